@@ -1,0 +1,95 @@
+// The main CPU's records: architectural registers, unpacked flags and the
+// execution state shared by the instruction core and the execution loop.
+#pragma once
+#include <cstdint>
+
+// A 16-bit register named W with byte halves L and H (little-endian host;
+// anonymous members, a GNU extension every supported compiler has).
+#define KVR_REGISTER_PAIR(W, L, H) \
+    union {                         \
+        uint16_t W;                 \
+        struct {                    \
+            uint8_t L, H;           \
+        };                          \
+    }
+
+struct SRegisters {
+    uint8_t PB;
+    uint8_t DB;
+    KVR_REGISTER_PAIR(PP, PL, PH);  // bit 8 of PP is the emulation flag
+    KVR_REGISTER_PAIR(AA, AL, AH);
+    KVR_REGISTER_PAIR(DD, DL, DH);
+    KVR_REGISTER_PAIR(SS, SL, SH);
+    KVR_REGISTER_PAIR(XX, XL, XH);
+    KVR_REGISTER_PAIR(YY, YL, YH);
+    uint16_t PCR;
+};
+
+struct SICPU {
+    void (*const* CPUOpcodes)();  // current handler table (256 entries)
+    uint8_t _Carry;
+    uint8_t _Zero;      // Z set exactly when this is 0
+    uint8_t _Negative;  // N is bit 7
+    uint8_t _Overflow;
+    uint8_t CPUExecuting;
+    uint32_t ShiftedPB;
+    uint32_t ShiftedDB;
+};
+
+constexpr uint32_t FLAG_FRAME_END = 0x10;
+constexpr uint32_t FLAG_NMI = 0x80;
+constexpr uint32_t FLAG_IRQ = 0x800;
+
+constexpr uint8_t IRQ_FROM_HTIMER = 1;
+constexpr uint8_t IRQ_FROM_VTIMER = 2;
+constexpr uint8_t IRQ_FROM_SUPERFX = 4;
+constexpr uint8_t IRQ_FROM_SA1_DMA = 0x20;
+constexpr uint8_t IRQ_FROM_SA1 = 0x80;
+
+constexpr uint8_t EVENT_HBLANK_BEGIN = 0;
+constexpr uint8_t EVENT_LINE_END = 1;
+constexpr uint8_t EVENT_HTIMER_IRQ = 2;
+
+struct SCPUState {
+    uint32_t Flags;
+    uint8_t BranchSkip;
+    uint8_t NMIActive;
+    uint8_t IRQActive;
+    uint8_t WaitingForInterrupt;
+    uint8_t InDMA;
+    uint8_t WhichEvent;
+    uint8_t* PCS;              // next instruction byte
+    uint8_t* PCBase;           // PCBase + PC is the byte at PB:PC
+    uint8_t* PCAtOpcodeStart;
+    uint8_t* WaitAddress;
+    uint32_t WaitCounter;
+    int32_t Cycles;
+    int32_t NextEvent;
+    int32_t V_Counter;
+    uint32_t MemSpeed;
+    uint32_t MemSpeedx2;
+    uint32_t FastROMSpeed;
+    uint32_t AutoSaveTimer;
+    uint8_t SRAMModified;
+};
+
+extern SRegisters Registers;
+extern SICPU ICPU;
+extern SCPUState CPU;
+extern uint32_t EffectiveAddress;
+
+// Flags and tables (instruction core).
+void KvrFoldFlags();
+void KvrSpreadFlags();
+void KvrSelectOpcodeTable();
+void KvrEnterIRQ();
+void KvrEnterNMI();
+
+// Execution loop, events, interrupts and reset.
+void KvrRunFrame();
+void KvrScanlineEvent();
+void KvrPlanNextEvent();
+void KvrSetIRQ(uint8_t source);
+void KvrClearIRQ(uint8_t source);
+void KvrInitCPUState();
+void KvrReset();

@@ -1,0 +1,28 @@
+// General DMA and HDMA between the A bus and the picture-processor ports.
+#pragma once
+#include <cstdint>
+
+struct SDMA {
+    uint8_t ToCPU;
+    uint8_t FixedSource;
+    uint8_t StepDown;
+    uint8_t Pattern;
+    uint8_t SourceBank;
+    uint16_t SourceAddress;
+    uint16_t TableCursor;
+    uint8_t PortIndex;
+    uint16_t ByteCount;
+    uint8_t Indirect;
+    uint16_t DataAddress;
+    uint8_t DataBank;
+    uint8_t OncePerEntry;
+    uint8_t LinesLeft;
+    uint8_t EntryStart;
+};
+
+extern SDMA DMAChannels[8];
+
+void KvrRunDMAChannel(int channel);
+void KvrStartHDMA();
+uint8_t KvrRunHDMALine(uint8_t mask);
+void KvrResetDMA();

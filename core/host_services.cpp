@@ -1,0 +1,97 @@
+#include "core/host_services.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "video/renderer.h"
+
+namespace {
+
+void NoMessage(int, int, const char*) {}
+// The host never vetoes a frame.
+bool BeginFrame() { return IPPU.RenderThisFrame != 0; }
+bool EndFrame(int, int, bool) { return IPPU.RenderThisFrame != 0; }
+void Nothing() {}
+void NoTrace(const char*) {}
+// Present, no buttons.
+uint32_t ReadJoypad(int) { return 0x80000000u; }
+bool NoMouse(int, int*, int*, uint32_t*) { return false; }
+bool NoScope(int*, int*, uint32_t*) { return false; }
+
+KvrFileHandle OpenFile(const char* path, const char*) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return std::fopen(path, "rb");
+}
+size_t ReadFile(void* dest, size_t count, KvrFileHandle file) {
+    return file ? std::fread(dest, 1, count, static_cast<FILE*>(file)) : 0;
+}
+void CloseFile(KvrFileHandle file) {
+    if (file) std::fclose(static_cast<FILE*>(file));
+}
+
+const KvrHostServices kDefaults = {
+    NoMessage, BeginFrame, EndFrame, Nothing, Nothing, Nothing, Nothing, Nothing,
+    ReadJoypad, NoMouse, NoScope, OpenFile, ReadFile, CloseFile,
+    KvrSplitPosixPath, KvrMakePosixPath, Nothing, NoTrace, Nothing,
+};
+
+void CopyBounded(char* out, const char* from, size_t n) {
+    if (n >= KVR_PATH_MAX) n = KVR_PATH_MAX - 1;
+    std::memcpy(out, from, n);
+    out[n] = 0;
+}
+
+}  // namespace
+
+KvrHostServices KvrHost = kDefaults;
+
+const KvrHostServices& KvrDefaultHostServices() { return kDefaults; }
+
+void KvrInstallHostServices(const KvrHostServices& s) {
+    KvrHostServices t = s;
+    auto fill = [](auto& field, auto fallback) { if (!field) field = fallback; };
+    fill(t.Message, kDefaults.Message);
+    fill(t.BeginFrame, kDefaults.BeginFrame);
+    fill(t.EndFrame, kDefaults.EndFrame);
+    fill(t.SetPalette, kDefaults.SetPalette);
+    fill(t.FrameTick, kDefaults.FrameTick);
+    fill(t.AutoSaveSRAM, kDefaults.AutoSaveSRAM);
+    fill(t.OnReset, kDefaults.OnReset);
+    fill(t.SoundLineSync, kDefaults.SoundLineSync);
+    fill(t.ReadJoypad, kDefaults.ReadJoypad);
+    fill(t.ReadMousePosition, kDefaults.ReadMousePosition);
+    fill(t.ReadSuperScope, kDefaults.ReadSuperScope);
+    fill(t.OpenFile, kDefaults.OpenFile);
+    fill(t.ReadFile, kDefaults.ReadFile);
+    fill(t.CloseFile, kDefaults.CloseFile);
+    fill(t.SplitPath, kDefaults.SplitPath);
+    fill(t.MakePath, kDefaults.MakePath);
+    fill(t.PollEvents, kDefaults.PollEvents);
+    fill(t.Trace, kDefaults.Trace);
+    fill(t.PostInit, kDefaults.PostInit);
+    KvrHost = t;
+}
+
+void KvrSplitPosixPath(const char* path, char* drive, char* dir, char* fname, char* ext) {
+    drive[0] = dir[0] = fname[0] = ext[0] = 0;
+    if (!path) return;
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    CopyBounded(dir, path, static_cast<size_t>(name - path));
+    const char* dot = std::strrchr(name, '.');
+    if (dot && dot != name) {
+        CopyBounded(fname, name, static_cast<size_t>(dot - name));
+        CopyBounded(ext, dot + 1, std::strlen(dot + 1));
+    } else {
+        CopyBounded(fname, name, std::strlen(name));
+    }
+}
+
+void KvrMakePosixPath(char* path, const char* drive, const char* dir, const char* fname,
+                      const char* ext) {
+    std::snprintf(path, KVR_PATH_MAX, "%s%s%s%s%s", drive ? drive : "", dir ? dir : "",
+                  fname ? fname : "", (ext && ext[0]) ? "." : "", ext ? ext : "");
+}
