@@ -149,6 +149,13 @@ inline void SetWindowTarget(int t, uint8_t bits) {
     PPU.ClipWindow2Inside[t] = !((bits >> 2) & 1);
 }
 
+// A new front sprite changes the picture: draw the passed lines first.
+inline void SetFirstSprite(uint32_t s) {
+    if (PPU.FirstSprite == s) return;
+    KvrFlushPendingLines();
+    PPU.FirstSprite = static_cast<uint8_t>(s);
+}
+
 void WriteSuperFX(uint8_t value, uint16_t address) {
     if (!Settings.SuperFXEnabled) return;
     uint8_t* m = Memory.FillRAM;
@@ -271,12 +278,12 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             PPU.OAMFlip = 0;
             PPU.OAMReadFlip = 0;
             PPU.SavedOAMAddr = PPU.OAMAddr;
-            if (PPU.OAMPriorityRotation) PPU.FirstSprite = PPU.OAMAddr & 0x7F;
+            if (PPU.OAMPriorityRotation) SetFirstSprite(PPU.OAMAddr & 0x7F);
             break;
         case 0x2103:
             PPU.OAMAddr = static_cast<uint16_t>((PPU.OAMAddr & 0xFF) | ((value & 1) << 8));
             PPU.OAMPriorityRotation = (value >> 7) & 1;
-            if (PPU.OAMPriorityRotation) PPU.FirstSprite = PPU.OAMAddr & 0x7F;
+            if (PPU.OAMPriorityRotation) SetFirstSprite(PPU.OAMAddr & 0x7F);
             PPU.OAMFlip = 0;
             PPU.OAMReadFlip = 0;
             PPU.SavedOAMAddr = PPU.OAMAddr;
@@ -644,5 +651,10 @@ void KvrResetVideoRegisters() {
         std::memset(Memory.FillRAM + 0x2100, 0, 0x100);
         std::memset(Memory.FillRAM + 0x4200, 0, 0x100);
         std::memset(Memory.FillRAM + 0x4000, 0, 0x100);
+        // Keep the mirror in step with the decoded reset state, so that the
+        // "if changed" comparisons see what is really in force.
+        Memory.FillRAM[0x2100] = 0x80;
+        Memory.FillRAM[0x2126] = PPU.Window1Left;
+        Memory.FillRAM[0x2128] = PPU.Window2Left;
     }
 }

@@ -99,23 +99,35 @@ void KvrDrawOffsetPerTileBackground(uint32_t mode, uint32_t layer, uint8_t depth
 void KvrDrawMode7(uint16_t* target, uint32_t layer);
 void KvrDrawMode7Math(uint16_t* target, uint32_t layer, KvrMathRule rule);
 void KvrPrepareSprites();
+// The list must be rebuilt: OAM, the first sprite or the screen height changed.
+bool KvrSpriteListStale();
 void KvrDrawSprites(bool mathAllowed, uint8_t depthBase);
 void KvrBuildClipBands();
 void KvrRenderLayers(uint16_t* target, bool sub, bool plainOnly, uint8_t depthBase);
 
-// Colour combination shared by plotters, Mode 7 and the backdrop.
-// withSub: B is a sub-screen pixel (halving applies); otherwise the fixed colour.
+// Colour combination shared by plotters, Mode 7 and the backdrop, on packed
+// 5-5-5 values, exact per component (sums saturate at 31, differences clamp
+// at 0).
 inline uint16_t KvrCombineAdd(uint32_t c, uint32_t b) {
-    return RenderContext.AddTable[((((c & 0xFBDE) + (b & 0xFBDE)) >> 1) + (c & b & 0x0421)) & 0x7FFF];
+    c &= 0x7FFF;
+    b &= 0x7FFF;
+    const uint32_t sum = c + b;
+    const uint32_t carry = (sum ^ c ^ b) & 0x8420;
+    return static_cast<uint16_t>((sum - carry) | (carry - (carry >> 5)));
 }
 inline uint16_t KvrCombineAddHalf(uint32_t c, uint32_t b) {
-    return static_cast<uint16_t>((((c & 0xFBDE) + (b & 0xFBDE)) >> 1) + (c & b & 0x0421));
+    return static_cast<uint16_t>((((c & 0x7BDE) + (b & 0x7BDE)) >> 1) + (c & b & 0x0421));
 }
 inline uint16_t KvrCombineSub(uint32_t c, uint32_t b) {
-    return RenderContext.SubTable[(((c | 0x8420) - (b & 0xFBDE)) >> 1) & 0x7FFF];
+    // Red and blue with guard bits 15 and 5, green with guard bit 10.
+    const uint32_t d1 = ((c & 0x7C1F) | 0x8020) - (b & 0x7C1F);
+    const uint32_t m1 = d1 & 0x8020;
+    const uint32_t d2 = ((c & 0x03E0) | 0x0400) - (b & 0x03E0);
+    const uint32_t m2 = d2 & 0x0400;
+    return static_cast<uint16_t>((d1 & (m1 - (m1 >> 5))) | (d2 & (m2 - (m2 >> 5))));
 }
 inline uint16_t KvrCombineSubHalf(uint32_t c, uint32_t b) {
-    return RenderContext.SubHalfTable[(((c | 0x8420) - (b & 0xFBDE)) >> 1) & 0x7FFF];
+    return static_cast<uint16_t>((KvrCombineSub(c, b) >> 1) & 0x3DEF);
 }
 // Combine main colour c at pixel i of the main buffer with what the
 // sub-screen depth byte says is behind it.

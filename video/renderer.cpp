@@ -432,7 +432,7 @@ void KvrRenderPendingLines() {
     rc.MathControl = m[0x2130];
     rc.PseudoHiRes = (m[0x2133] & 8) && ((m[0x212C] ^ m[0x212D]) & 0x0F);
 
-    if (IPPU.OBJChanged) KvrPrepareSprites();
+    if (KvrSpriteListStale()) KvrPrepareSprites();
     if (PPU.RecomputeClipWindows) {
         KvrBuildClipBands();
         PPU.RecomputeClipWindows = 0;

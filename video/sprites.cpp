@@ -6,6 +6,10 @@ namespace {
 
 constexpr uint8_t kSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {32, 64}, {32, 64}};
 
+// What the list was built for besides OAM: the first sprite and the height.
+int32_t gBuiltFirst = -1;
+int32_t gBuiltHeight = -1;
+
 }  // namespace
 
 void KvrPrepareSprites() {
@@ -28,6 +32,12 @@ void KvrPrepareSprites() {
     }
     rc.OBJOrder[n] = -1;
     IPPU.OBJChanged = 0;
+    gBuiltFirst = PPU.FirstSprite;
+    gBuiltHeight = height;
+}
+
+bool KvrSpriteListStale() {
+    return IPPU.OBJChanged || gBuiltFirst != PPU.FirstSprite || gBuiltHeight != PPU.ScreenHeight;
 }
 
 void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
