@@ -18,6 +18,7 @@ def main():
     ap.add_argument("--shared", required=True)
     ap.add_argument("--frames", default="300")
     args = ap.parse_args()
+    args.bin = os.path.abspath(args.bin)
     roms_root = os.path.join(args.shared, "roms")
     if not os.path.isdir(roms_root):
         print("sanitized_roms: skipped, no ROM corpus")
