@@ -19,7 +19,7 @@ def main():
     ap.add_argument("--frames", default="300")
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
-    roms_root = os.path.join(args.shared, "roms")
+    roms_root = os.path.abspath(os.path.join(args.shared, "roms"))
     if not os.path.isdir(roms_root):
         print("sanitized_roms: skipped, no ROM corpus")
         return 0
