@@ -55,6 +55,7 @@ struct SRenderContext {
     KvrPlotClippedFn PlotMosaicBlock;
     int32_t OBJOrder[129];
     int32_t OBJHeight[128];
+    int32_t OBJWidth[128];
     int32_t OBJTop[128];
     uint32_t Mode7PixelMask;
     uint32_t PixelStep;
