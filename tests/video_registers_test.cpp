@@ -132,9 +132,13 @@ TEST_F(Registers, PaletteWriteReadAndBrightness) {
     EXPECT_EQ(R(0x213B), 0x1F);
     EXPECT_EQ(R(0x213B), 0x7C);
     EXPECT_EQ(PPU.CGADD, 8);
-    // Half brightness: 31 * 7 / 15 rounds to 14.
+    // Brightness 7 of component 31: 255 * 8 / 16 = 127.5, rounded down, is 15 in 5 bits.
     W(0x2100, 0x07);
-    EXPECT_EQ(IPPU.ScreenColors[7], (14 << 10) | 14);
+    EXPECT_EQ(IPPU.ScreenColors[7], (15 << 10) | 15);
+    // Brightness 14 of component 30 keeps 29 (247 * 15 / 16 = 231.6).
+    Colour(7, 30);
+    W(0x2100, 0x0E);
+    EXPECT_EQ(IPPU.ScreenColors[7], 29 << 10);
     W(0x2100, 0x00);
     EXPECT_EQ(IPPU.ScreenColors[7], 0);
 }

@@ -19,12 +19,15 @@ SPPU PPU;
 
 namespace {
 
-// Component scaled by master brightness, rounded.
+// Component scaled by master brightness. The console scales the 8-bit
+// expansion of the component by (brightness + 1) / 16, rounding halves down;
+// brightness 0 is black.
 struct BrightnessRows {
     uint8_t row[16][32];
     constexpr BrightnessRows() : row{} {
-        for (int b = 0; b < 16; b++)
-            for (int c = 0; c < 32; c++) row[b][c] = static_cast<uint8_t>((c * b * 2 + 15) / 30);
+        for (int b = 1; b < 16; b++)
+            for (int c = 0; c < 32; c++)
+                row[b][c] = static_cast<uint8_t>(((((c << 3) | (c >> 2)) * (b + 1) * 2 + 15) / 32) >> 3);
     }
 };
 constexpr BrightnessRows kBrightness;
