@@ -501,6 +501,19 @@ TEST_F(Sprites, SixteenWideUsesTheNextTilesWithoutWrapping) {
     EXPECT_EQ(Pixel(8, 18), SpriteColour(0, 0x20));
 }
 
+TEST_F(Sprites, SizeCodesSixAndSevenHaveTallSmallSprites) {
+    for (uint8_t code : {0xC0, 0xE0}) {
+        SetUp();
+        W(0x2101, code);
+        Sprite(0, 0, 9, 0, 0, false);  // 16 wide, 32 tall
+        Frame();
+        EXPECT_EQ(Pixel(15, 10), SpriteColour(0, 1)) << int(code);
+        EXPECT_EQ(Pixel(16, 10), IPPU.ScreenColors[0]) << int(code);
+        EXPECT_EQ(Pixel(0, 9 + 31), SpriteColour(0, 0x30)) << int(code);
+        EXPECT_EQ(Pixel(0, 9 + 32), IPPU.ScreenColors[0]) << int(code);
+    }
+}
+
 TEST_F(Sprites, PriorityRotationPutsFirstSpriteInFront) {
     Sprite(10, 40, 40, 1, 0x00, false);
     Sprite(11, 40, 40, 2, 0x30, false);  // higher priority does not matter between sprites
