@@ -29,11 +29,11 @@ TEST_F(Registers, VRAMStepAndTranslation) {
         uint16_t expectedInc;
     };
     const Case cases[] = {
-        {0x80, 0x0000, 2, 1},          // step 1 after the high byte
-        {0x81, 0x0000, 64, 32},        // step 32
-        {0x82, 0x0000, 256, 128},      // step 128
-        {0x85, 0x0000, 2 * 8, 1},      // translation group 32 steps by 1, not 32: word 1 -> 8
-        {0x89, 0x0000, 2 * 8, 1},      // group 64: word 1 -> 8
+        {0x80, 0x0000, 2, 1},            // step 1 after the high byte
+        {0x81, 0x0000, 64, 32},          // step 32
+        {0x82, 0x0000, 256, 128},        // step 128
+        {0x85, 0x0000, 2 * 8, 1},        // translation group 32 steps by 1, not 32: word 1 -> 8
+        {0x89, 0x0000, 2 * 8, 1},        // group 64: word 1 -> 8
         {0x85, 0x001F, 2 * (1 + 0), 1},  // word 0x20 -> 1
     };
     for (const Case& c : cases) {

@@ -30,10 +30,18 @@ bool TargetMask(int t, PixelSet& mask) {
     }
     if (e1 && e2) {
         switch (PPU.ClipWindowOverlapLogic[t] & 3) {
-            case 0: mask = m1 | m2; break;
-            case 1: mask = m1 & m2; break;
-            case 2: mask = m1 ^ m2; break;
-            default: mask = ~(m1 ^ m2); break;
+            case 0:
+                mask = m1 | m2;
+                break;
+            case 1:
+                mask = m1 & m2;
+                break;
+            case 2:
+                mask = m1 ^ m2;
+                break;
+            default:
+                mask = ~(m1 ^ m2);
+                break;
         }
     } else {
         mask = e1 ? m1 : m2;
@@ -95,8 +103,10 @@ void BuildScreen(int screen) {
         if (!colourBands && !windowed) continue;
         PixelSet visible;
         PixelSet mask;
-        if (windowed && TargetMask(t, mask)) visible = ~mask;
-        else visible.set();
+        if (windowed && TargetMask(t, mask))
+            visible = ~mask;
+        else
+            visible.set();
         if (colourBands) visible &= colour;
         if (visible.all()) continue;  // whole line
         StoreBands(c, t, visible);

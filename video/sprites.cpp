@@ -112,9 +112,11 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
                     const int32_t to = xe < colLeft + 8 ? xe - colLeft : 8;
                     const uint32_t offset = offsetLine + static_cast<uint32_t>(colLeft);
                     if (from == 0 && to == 8)
-                        rc.PlotTile(entry, offset, static_cast<uint32_t>(inTile) * 8, static_cast<uint32_t>(lines));
+                        rc.PlotTile(entry, offset, static_cast<uint32_t>(inTile) * 8,
+                                    static_cast<uint32_t>(lines));
                     else
-                        rc.PlotClippedTile(entry, offset, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
+                        rc.PlotClippedTile(entry, offset, static_cast<uint32_t>(from),
+                                           static_cast<uint32_t>(to - from),
                                            static_cast<uint32_t>(inTile) * 8, static_cast<uint32_t>(lines));
                 }
             }

@@ -30,26 +30,35 @@ inline uint16_t Combine(const Pen& pen, uint16_t c, uint32_t i) {
     const uint8_t sd = pen.subDepth[i];
     if (sd == 0) return c;
     if (sd == 1) {
-        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF) return KvrCombineAdd(c, pen.fixed);
-        else return KvrCombineSub(c, pen.fixed);
+        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF)
+            return KvrCombineAdd(c, pen.fixed);
+        else
+            return KvrCombineSub(c, pen.fixed);
     }
     const uint32_t b = pen.sub[i];
-    if constexpr (R == KVR_MATH_ADD) return KvrCombineAdd(c, b);
-    else if constexpr (R == KVR_MATH_ADD_HALF) return KvrCombineAddHalf(c, b);
-    else if constexpr (R == KVR_MATH_SUB) return KvrCombineSub(c, b);
-    else return KvrCombineSubHalf(c, b);
+    if constexpr (R == KVR_MATH_ADD)
+        return KvrCombineAdd(c, b);
+    else if constexpr (R == KVR_MATH_ADD_HALF)
+        return KvrCombineAddHalf(c, b);
+    else if constexpr (R == KVR_MATH_SUB)
+        return KvrCombineSub(c, b);
+    else
+        return KvrCombineSubHalf(c, b);
 }
 
 template <int R>
 inline void Put(const Pen& pen, uint32_t p, uint16_t c) {
-    if constexpr (R == kPlain) pen.out[p] = c;
-    else pen.out[p] = Combine<static_cast<KvrMathRule>(R)>(pen, c, p);
+    if constexpr (R == kPlain)
+        pen.out[p] = c;
+    else
+        pen.out[p] = Combine<static_cast<KvrMathRule>(R)>(pen, c, p);
     pen.depth[p] = pen.write;
 }
 
 inline Pen MakePen() {
     const SRenderContext& rc = RenderContext;
-    return {rc.Out, rc.OutDepth, rc.Palette, rc.SubDepth, rc.SubBuffer, rc.FixedPixel, rc.TestDepth, rc.WriteDepth};
+    return {rc.Out,       rc.OutDepth,   rc.Palette,   rc.SubDepth,
+            rc.SubBuffer, rc.FixedPixel, rc.TestDepth, rc.WriteDepth};
 }
 
 // Finds (and converts when needed) the cached tile of an entry and selects
@@ -195,10 +204,17 @@ uint8_t KvrDecodeTile(uint8_t* cachedTile, uint32_t address) {
     const uint32_t bpp = LayerContext.BitsPerPixel;
     uint32_t pairs;
     switch (bpp) {
-        case 2: pairs = 1; break;
-        case 4: pairs = 2; break;
-        case 8: pairs = 4; break;
-        default: return 2;
+        case 2:
+            pairs = 1;
+            break;
+        case 4:
+            pairs = 2;
+            break;
+        case 8:
+            pairs = 4;
+            break;
+        default:
+            return 2;
     }
     const uint8_t* vram = Memory.VRAM;
     uint32_t any = 0;
