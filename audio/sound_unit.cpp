@@ -356,6 +356,8 @@ void KvrResetSoundUnit() {
     APU.APUDSP[APU_FLG] = 0x60;
     APU.APUKeyedChannels = 0;
     KvrResetVoices();
+    // FLG $60 has echo writes off; the decoded state follows it.
+    SoundData.EchoWriteEnabled = 0;
     SetEchoEnable(0);
 }
 
