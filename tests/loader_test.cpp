@@ -156,6 +156,20 @@ TEST_F(LoaderTest, CopierHeadersAreDetectedBySize) {
     }
 }
 
+TEST_F(LoaderTest, SuggestsACopierHeaderWhenOneWouldScoreBetter) {
+    // The header sits 512 bytes late, but the file size shows no copier header.
+    Image img(0x100000);
+    Header h;
+    h.base = 0x7FC0 + 0x200;
+    PutHeader(img, h);
+    const std::string hint = "Try specifying the -hd command line option if the game doesn't work\n";
+    ASSERT_TRUE(Memory.LoadROM(Write("late.smc", img).c_str()));
+    EXPECT_EQ(Count(hint), 1);
+    gMessages.clear();
+    ASSERT_TRUE(Memory.LoadROM(Write("late_hdr.smc", img, 512).c_str()));
+    EXPECT_EQ(Count(hint), 0);  // a header was found: no advice
+}
+
 TEST_F(LoaderTest, SplitImagesJoin) {
     Image img = BlockImage(0x100000);
     PutHeader(img, Header{});

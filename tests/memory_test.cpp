@@ -38,7 +38,7 @@ protected:
     void SetUp() override {
         KvrTestStartMachine();
         // A ROM whose every byte tells its offset apart from its neighbours'.
-        for (uint32_t i = 0; i < KVR_ROM_IMAGE_MAX; i++) Memory.ROM[i] = static_cast<uint8_t>(i * 7 + (i >> 16));
+        for (uint32_t i = 0; i < KVR_ROM_IMAGE_MAX; i++) Memory.ROM[i] = static_cast<uint8_t>(i * 7 + (i >> 16) + 1);
         for (uint32_t i = 0; i < KVR_RAM_SIZE; i++) Memory.RAM[i] = static_cast<uint8_t>(i * 3 + 1);
         std::memset(Memory.SRAM, 0, KVR_SRAM_STORAGE);
         Memory.SRAMMask = 0xFFFF;
@@ -204,7 +204,10 @@ TEST_F(MemoryTest, WordReadsAcrossBlockEdges) {
     EXPECT_EQ(KvrGetWord(0x00FFFF), Memory.ROM[0x7FFF] | (Memory.RAM[0] << 8));
     EXPECT_EQ(CPU.Cycles, 16);
     // $00:7FFF is unmapped and reads 0; $00:8000 is ROM[0].
+    ASSERT_NE(Memory.ROM[0], 0);
     EXPECT_EQ(KvrGetWord(0x007FFF), Memory.ROM[0] << 8);
+    // $00:1FFF is work RAM, $00:2000 a register (which reads 0 here).
+    EXPECT_EQ(KvrGetWord(0x001FFF), Memory.RAM[0x1FFF]);
     // 24-bit wrap: $FF:FFFF then $00:0000.
     EXPECT_EQ(KvrGetWord(0xFFFFFF), Memory.ROM[0x200000 + 0x3F * 0x8000 + 0x7FFF] | (Memory.RAM[0] << 8));
     // $7E:1FFF and $7E:2000 share a base: the split must not change the value.
