@@ -304,7 +304,8 @@ bool SMemory::LoadROM(const char* filename) {
         break;
     }
 
-    SuperFX.ROMBanks = ImageSize / kBlock32K;
+    // The SuperFX wraps bank numbers by this count: never hand it 0.
+    SuperFX.ROMBanks = ImageSize >= kBlock32K ? ImageSize / kBlock32K : 1;
     Settings.MultiTapEnabled = Settings.MultiTapRequested;
     Settings.MouseEnabled = Settings.MouseRequested;
     Settings.SuperScopeEnabled = Settings.SuperScopeRequested;

@@ -548,6 +548,7 @@ TEST_F(LoaderTest, TinyImagesLoadWithoutReachingPastTheBuffer) {
         Image img(size, 0xFF);
         ASSERT_TRUE(Memory.LoadROM(Write("tiny.smc", img).c_str()));
         EXPECT_EQ(Memory.ImageSize, size & ~size_t{8191});
+        EXPECT_GE(SuperFX.ROMBanks, 1u);
     }
 }
 
