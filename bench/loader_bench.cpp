@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/sound_unit.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
-#include "audio/sound_unit.h"
 #include "video/renderer.h"
 
 namespace {

@@ -46,9 +46,7 @@ int ScoreHeader(const uint8_t* rom, uint32_t base) {
 
 void Message(int type, int number, const char* text) { KvrHostMessage(type, number, text); }
 
-void CopyPath(char* out, const char* from) {
-    std::snprintf(out, KVR_PATH_MAX, "%s", from ? from : "");
-}
+void CopyPath(char* out, const char* from) { std::snprintf(out, KVR_PATH_MAX, "%s", from ? from : ""); }
 
 // The name of the next part of a split image, or false when the naming
 // scheme does not continue ("name.1" -> "name.2", "sf1234xa" -> "sf1234xb").
@@ -152,9 +150,8 @@ void KvrDeinterleave(uint8_t* rom, uint32_t imageSize, bool wide) {
 void KvrFormatROMInfo(char* out, size_t size) {
     static const char* const kKinds[3] = {"ROM", "ROM+RAM", "ROM+RAM+BAT"};
     static const char* const kChips[16] = {
-        "DSP1",     "SuperFX",  "OBC1",     "SA-1",     "S-DD1",    "CoPro#5",
-        "CoPro#6",  "CoPro#7",  "CoPro#8",  "CoPro#9",  "CoPro#10", "CoPro#11",
-        "CoPro#12", "CoPro#13", "CoPro#14", "CoPro-Custom"};
+        "DSP1",    "SuperFX", "OBC1",     "SA-1",     "S-DD1",    "CoPro#5",  "CoPro#6",  "CoPro#7",
+        "CoPro#8", "CoPro#9", "CoPro#10", "CoPro#11", "CoPro#12", "CoPro#13", "CoPro#14", "CoPro-Custom"};
 
     char sizeText[32];
     if (Memory.SizeCode < 7 || Memory.SizeCode > 30)
@@ -183,8 +180,8 @@ void KvrFormatROMInfo(char* out, size_t size) {
     const bool ok = static_cast<uint16_t>(Memory.HeaderChecksum + Memory.HeaderComplement) == 0xFFFF &&
                     Memory.HeaderChecksum == Memory.ImageChecksum;
     std::snprintf(out, size, "\"%s\" [%s] %s, %s, Type: %s, Mode: %s, TV: %s, S-RAM: %s", Memory.Title,
-                  ok ? "checksum ok" : "bad checksum", Memory.HiROM ? "HiROM" : "LoROM", sizeText,
-                  typeText, modeText, Settings.PAL ? "PAL" : "NTSC", sramText);
+                  ok ? "checksum ok" : "bad checksum", Memory.HiROM ? "HiROM" : "LoROM", sizeText, typeText,
+                  modeText, Settings.PAL ? "PAL" : "NTSC", sramText);
 }
 
 bool SMemory::LoadROM(const char* filename) {
@@ -257,7 +254,9 @@ bool SMemory::LoadROM(const char* filename) {
             const uint8_t map = ROM[0x7FD5];
             if ((map & 0xF0) == 0x20 || (map & 0xF0) == 0x30) {
                 switch (map & 0x0F) {
-                    case 1: interleaved = true; break;
+                    case 1:
+                        interleaved = true;
+                        break;
                     case 2:
                         if (std::memcmp(ROM + 0x7FC0, "SUPER FORMATION SOCCE", 21) != 0) {
                             LoROM = 0;
@@ -268,7 +267,8 @@ bool SMemory::LoadROM(const char* filename) {
                         interleaved = true;
                         wide = true;
                         break;
-                    default: break;
+                    default:
+                        break;
                 }
             }
         } else {

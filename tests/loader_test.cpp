@@ -144,7 +144,8 @@ TEST_F(LoaderTest, CopierHeadersAreDetectedBySize) {
         size_t header;
         const char* message;
     };
-    for (const Case& c : {Case{512, "Found ROM file header (and ignored it)."}, Case{0, "No ROM file header found."}}) {
+    for (const Case& c :
+         {Case{512, "Found ROM file header (and ignored it)."}, Case{0, "No ROM file header found."}}) {
         SCOPED_TRACE(c.header);
         gMessages.clear();
         ASSERT_TRUE(Memory.LoadROM(Write("hdr.smc", img, c.header).c_str()));
@@ -384,8 +385,9 @@ TEST_F(LoaderTest, InformationLine) {
     SealChecksum(img, 0xFFC0);
     ASSERT_TRUE(Memory.LoadROM(Write("info.smc", img).c_str()));
     // The stored title keeps the map byte ('1') as its 22nd character.
-    EXPECT_EQ(gMessages.back(), "\"INFO LINE" + std::string(12, ' ') +
-                                    "1\" [checksum ok] HiROM, 8Mbits, Type: ROM+RAM+BAT, Mode: 21, TV: PAL, S-RAM: 8Kb");
+    EXPECT_EQ(gMessages.back(),
+              "\"INFO LINE" + std::string(12, ' ') +
+                  "1\" [checksum ok] HiROM, 8Mbits, Type: ROM+RAM+BAT, Mode: 21, TV: PAL, S-RAM: 8Kb");
     EXPECT_EQ(Memory.FramesPerSecond, 50u);
     EXPECT_EQ(Memory.SRAMMask, 0x1FFF);
 
@@ -432,8 +434,8 @@ TEST_F(LoaderTest, CartridgeKindsChooseTheirLayouts) {
         uint32_t base;
         uint8_t map, type;
         std::string title;
-        uint32_t probe;        // an address whose entry tells the layout apart
-        uintptr_t entry;       // marker, or an offset into ROM when rom is set
+        uint32_t probe;   // an address whose entry tells the layout apart
+        uintptr_t entry;  // marker, or an offset into ROM when rom is set
         bool rom;
         uint8_t superFX, sa1, dsp1;
     };

@@ -38,7 +38,8 @@ protected:
     void SetUp() override {
         KvrTestStartMachine();
         // A ROM whose every byte tells its offset apart from its neighbours'.
-        for (uint32_t i = 0; i < KVR_ROM_IMAGE_MAX; i++) Memory.ROM[i] = static_cast<uint8_t>(i * 7 + (i >> 16) + 1);
+        for (uint32_t i = 0; i < KVR_ROM_IMAGE_MAX; i++)
+            Memory.ROM[i] = static_cast<uint8_t>(i * 7 + (i >> 16) + 1);
         for (uint32_t i = 0; i < KVR_RAM_SIZE; i++) Memory.RAM[i] = static_cast<uint8_t>(i * 3 + 1);
         std::memset(Memory.SRAM, 0, KVR_SRAM_STORAGE);
         Memory.SRAMMask = 0xFFFF;
@@ -82,33 +83,72 @@ TEST_F(MemoryTest, EachLayoutMapsItsAddresses) {
         std::initializer_list<Expect> expects;
     };
     const Case cases[] = {
-        {&SMemory::KvrLayoutLoROM, false,
-         {{0x008000, rom, 0}, {0x018000, rom, 0x8000}, {0x808000, rom, 0}, {0x400000, rom, 0x200000},
-          {0x408000, rom, 0x200000}, {0x3FFFFF, rom, 0x1FFFFF}, {0x006000, nullptr, MARK_NONE},
-          {0x700000, nullptr, MARK_LOROM_SRAM}, {0x001234, ram, 0x1234}, {0x7F0000, ram, 0x10000},
-          {0x002100, nullptr, MARK_PPU}, {0x004200, nullptr, MARK_CPU}}},
-        {&SMemory::KvrLayoutLoROM, true,
-         {{0x006000, nullptr, MARK_DSP}, {0x308000, nullptr, MARK_DSP}, {0xE00000, nullptr, MARK_DSP},
+        {&SMemory::KvrLayoutLoROM,
+         false,
+         {{0x008000, rom, 0},
+          {0x018000, rom, 0x8000},
+          {0x808000, rom, 0},
+          {0x400000, rom, 0x200000},
+          {0x408000, rom, 0x200000},
+          {0x3FFFFF, rom, 0x1FFFFF},
+          {0x006000, nullptr, MARK_NONE},
+          {0x700000, nullptr, MARK_LOROM_SRAM},
+          {0x001234, ram, 0x1234},
+          {0x7F0000, ram, 0x10000},
+          {0x002100, nullptr, MARK_PPU},
+          {0x004200, nullptr, MARK_CPU}}},
+        {&SMemory::KvrLayoutLoROM,
+         true,
+         {{0x006000, nullptr, MARK_DSP},
+          {0x308000, nullptr, MARK_DSP},
+          {0xE00000, nullptr, MARK_DSP},
           {0x208000, rom, 0x100000}}},
-        {&SMemory::KvrLayoutHiROM, false,
-         {{0xC00000, rom, 0}, {0x400000, rom, 0}, {0x008000, rom, 0x8000}, {0xC12345, rom, 0x12345},
-          {0x306000, nullptr, MARK_HIROM_SRAM}, {0x206000, nullptr, MARK_NONE},
+        {&SMemory::KvrLayoutHiROM,
+         false,
+         {{0xC00000, rom, 0},
+          {0x400000, rom, 0},
+          {0x008000, rom, 0x8000},
+          {0xC12345, rom, 0x12345},
+          {0x306000, nullptr, MARK_HIROM_SRAM},
+          {0x206000, nullptr, MARK_NONE},
           {0x7E0000, ram, 0}}},
-        {&SMemory::KvrLayoutHiROM, true, {{0x206000, nullptr, MARK_DSP}, {0x306000, nullptr, MARK_HIROM_SRAM}}},
-        {&SMemory::KvrLayoutExtendedHiROM, false,
+        {&SMemory::KvrLayoutHiROM,
+         true,
+         {{0x206000, nullptr, MARK_DSP}, {0x306000, nullptr, MARK_HIROM_SRAM}}},
+        {&SMemory::KvrLayoutExtendedHiROM,
+         false,
          {{0xC00000, rom, 0x200000}, {0x400000, rom, 0}, {0x008000, rom, 0x8000}, {0xFF0000, rom, 0x5F0000}}},
-        {&SMemory::KvrLayoutMap22, false,
-         {{0x008000, rom, 0}, {0x808000, rom, 0}, {0xC00000, rom, 0}, {0x006000, nullptr, MARK_DSP},
+        {&SMemory::KvrLayoutMap22,
+         false,
+         {{0x008000, rom, 0},
+          {0x808000, rom, 0},
+          {0xC00000, rom, 0},
+          {0x006000, nullptr, MARK_DSP},
           {0x400000, nullptr, MARK_BWRAM_READ}}},
-        {&SMemory::KvrLayoutSuperFX, false,
-         {{0x006000, sram, 0}, {0x700000, sram, 0}, {0x710000, sram, 0x10000}, {0x3F6000, sram, 0},
-          {0x008000, rom, 0}, {0x400000, rom, 0}, {0x720000, rom, 0x320000}}},
-        {&SMemory::KvrLayoutSA1, false,
-         {{0x401234, sram, 0x1234}, {0x411234, sram, 0x1234}, {0x003000, fill, 0x3000},
-          {0x002200, nullptr, MARK_PPU}, {0x006000, nullptr, MARK_BWRAM}, {0xC00000, rom, 0},
+        {&SMemory::KvrLayoutSuperFX,
+         false,
+         {{0x006000, sram, 0},
+          {0x700000, sram, 0},
+          {0x710000, sram, 0x10000},
+          {0x3F6000, sram, 0},
+          {0x008000, rom, 0},
+          {0x400000, rom, 0},
+          {0x720000, rom, 0x320000}}},
+        {&SMemory::KvrLayoutSA1,
+         false,
+         {{0x401234, sram, 0x1234},
+          {0x411234, sram, 0x1234},
+          {0x003000, fill, 0x3000},
+          {0x002200, nullptr, MARK_PPU},
+          {0x006000, nullptr, MARK_BWRAM},
+          {0xC00000, rom, 0},
           {0x018000, rom, 0x8000}}},
-        {&SMemory::KvrLayoutMirroredLoROM, false,
-         {{0x008000, rom, 0}, {0x808000, rom, 0x200000}, {0xA08000, rom, 0x100000}, {0x408000, rom, 0x200000}}},
+        {&SMemory::KvrLayoutMirroredLoROM,
+         false,
+         {{0x008000, rom, 0},
+          {0x808000, rom, 0x200000},
+          {0xA08000, rom, 0x100000},
+          {0x408000, rom, 0x200000}}},
     };
     for (const Case& c : cases) {
         Build(c.build, c.dsp1);
@@ -142,7 +182,8 @@ TEST_F(MemoryTest, EveryLayoutKeepsItsTablesInsideTheBuffers) {
             const uint32_t address = i << 12;
             for (uintptr_t entry : {Memory.Map[i], Memory.WriteMap[i]}) {
                 if (entry == 0xDEAD0000 ||
-                    (entry >= MARK_COUNT && !KvrInsideMemoryBuffers(reinterpret_cast<uint8_t*>(entry), 0x10003))) {
+                    (entry >= MARK_COUNT &&
+                     !KvrInsideMemoryBuffers(reinterpret_cast<uint8_t*>(entry), 0x10003))) {
                     ADD_FAILURE() << std::hex << "block $" << i << " entry " << entry;
                     bad++;
                 }
@@ -184,7 +225,8 @@ TEST_F(MemoryTest, SA1SeesItsOwnRAMInBothHalves) {
 
 TEST_F(MemoryTest, SuperFXLayoutDoublesEveryPieceOfTheFirstTwoMegabytes) {
     uint8_t first[64], last[64];
-    for (uint32_t i = 0; i < 64; i++) first[i] = Memory.ROM[i * 0x8000], last[i] = Memory.ROM[i * 0x8000 + 0x7FFF];
+    for (uint32_t i = 0; i < 64; i++)
+        first[i] = Memory.ROM[i * 0x8000], last[i] = Memory.ROM[i * 0x8000 + 0x7FFF];
     Build(&SMemory::KvrLayoutSuperFX);
     for (uint32_t i = 0; i < 64; i++) {
         SCOPED_TRACE(i);
