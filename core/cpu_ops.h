@@ -739,7 +739,8 @@ struct Ops {
         StepBack<P>(1);
         P::Stop();
     }
-    static void WDM() {}
+    // WDM is a two-byte instruction on the real processor.
+    static void WDM() { Fetch8(); }
     static void NOP() { Charge<P>(6); }
 };
 
