@@ -114,7 +114,8 @@ void RunAToB(SDMA& d, uint32_t count, int step) {
     }
 
     if (IAPU.APUExecuting) KvrAPURunTo(CPU.Cycles);
-    // A long transfer can cover several lines (a frame holds fewer than 1000 events).
+    // A long transfer covers several lines. The bound only guards against an
+    // event handler that never moves on: 65536 bytes span under 400 lines.
     for (int guard = 0; CPU.Cycles > CPU.NextEvent && guard < 4096; guard++) KvrScanlineEvent();
 }
 

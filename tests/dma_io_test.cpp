@@ -295,6 +295,25 @@ TEST_F(DmaIo, BBusToABusChargesTheDestinationAndMovesTheAddress) {
     EXPECT_EQ(0x50, Memory.FillRAM[0x4303]);
 }
 
+TEST_F(DmaIo, LongTransferRunsTheLineEventsItCovers) {
+    // Needs the execution loop's line events.
+    CPU.Cycles = CPU.NextEvent = Settings.H_Max;
+    CPU.WhichEvent = EVENT_LINE_END;
+    CPU.V_Counter = 5;
+    KvrScanlineEvent();
+    if (CPU.V_Counter != 6) GTEST_SKIP() << "line events not built yet";
+
+    CPU.V_Counter = 10;
+    CPU.Cycles = 0;
+    CPU.NextEvent = Settings.HBlankStart;
+    CPU.WhichEvent = EVENT_HBLANK_BEGIN;
+    Channel(0, 0, 0x04, 0x7E2000, 4096);  // 32768 cycles: 24 lines and 80 cycles
+    Io(0x420B, 0x01);
+    EXPECT_EQ(34, CPU.V_Counter);
+    EXPECT_EQ(32768 - 24 * Settings.H_Max, CPU.Cycles);
+    EXPECT_EQ(Settings.HBlankStart, CPU.NextEvent);
+}
+
 TEST_F(DmaIo, NestedAndOutOfRangeRequestsAreIgnored) {
     Channel(0, 0, 0x04, 0x7E2000, 10);
     CPU.InDMA = 1;
