@@ -96,7 +96,10 @@ void RunAToB(SDMA& d, uint32_t count, int step) {
 
     uintptr_t base = BlockBase((d.SourceBank << 16) | d.SourceAddress);
     uint16_t index = d.SourceAddress;
-    if (d.PortIndex == 0x18 && SA1.SA1CharRow && d.SourceBank >= 0x40 && d.SourceBank <= 0x4F) {
+    // The conversion state outlives the cartridge that set it: only an SA-1
+    // cartridge converts (others DMA plain graphics from banks $40-$4F).
+    if (d.PortIndex == 0x18 && Settings.SA1Enabled && SA1.SA1CharRow && d.SourceBank >= 0x40 &&
+        d.SourceBank <= 0x4F) {
         ConvertBitmapCharacters(d, count);
         base = reinterpret_cast<uintptr_t>(Memory.ROM + kConversionScratch);
         index = 0;

@@ -366,6 +366,7 @@ TEST_F(DmaIo, CharacterConversionBuildsBitPlanes) {
                     bitmap[at] |= static_cast<uint8_t>(pixel(n, x, y) << ((x * c.depth) % 8));
                 }
         Memory.FillRAM[0x2231] = c.format;
+        Settings.SA1Enabled = 1;
         SA1.SA1CharRow = 1;
         const int tileBytes = 8 * c.depth;
         // Start at the second character of the first row; convert to the end of row 1.
@@ -390,18 +391,31 @@ TEST_F(DmaIo, CharacterConversionStaysInsideItsBuffers) {
     // slack behind it) and a count that ends mid-character.
     MapBank(0x40, Memory.RAM + 0x10000, true);
     Memory.FillRAM[0x2231] = 0x1C;  // 8 bpp, 128 characters per line
+    Settings.SA1Enabled = 1;
     SA1.SA1CharRow = 1;
     uint8_t* scratch = Memory.ROM + 0x7F0000;
     scratch[0xFFFF] = 0x5C;
     Channel(0, 1, 0x18, 0x40FFC0, 0xFFFF);
     Io(0x420B, 0x01);
     EXPECT_EQ(0x5C, scratch[0xFFFF]);
-    // Without SA-1 conversion state the source is read directly.
-    SA1.SA1CharRow = 0;
-    std::memset(Memory.ROM + 0x7F0000, 0xEE, 16);
-    Channel(0, 1, 0x18, 0x400000, 16);
-    Io(0x420B, 0x01);
-    EXPECT_EQ(0xEE, Memory.ROM[0x7F0000]);
+}
+
+TEST_F(DmaIo, CharacterConversionNeedsAnSA1CartridgeAndItsState) {
+    MapBank(0x40, Memory.SRAM, true);
+    Memory.FillRAM[0x2231] = 0x03;
+    struct Case {
+        uint8_t sa1, row, bank;
+    };
+    const Case plain[] = {{1, 0, 0x40}, {0, 1, 0x40}, {1, 1, 0x50}};
+    for (const Case& c : plain) {
+        SCOPED_TRACE(testing::Message() << int(c.sa1) << int(c.row) << int(c.bank));
+        Settings.SA1Enabled = c.sa1;
+        SA1.SA1CharRow = c.row;
+        std::memset(Memory.ROM + 0x7F0000, 0xEE, 16);
+        Channel(0, 1, 0x18, static_cast<uint32_t>(c.bank) << 16, 16);
+        Io(0x420B, 0x01);
+        EXPECT_EQ(0xEE, Memory.ROM[0x7F0000]);
+    }
 }
 
 // ---------------------------------------------------------------- HDMA
