@@ -35,12 +35,8 @@ inline uint8_t SerialBit(uint32_t word, uint8_t& position) {
 
 inline void StepMouseSpeed(uint8_t& speed) { speed = speed >= 2 ? 0 : static_cast<uint8_t>(speed + 1); }
 
-bool MouseOnPort1() {
-    return IPPU.PortOption == (Settings.PortsSwapped ? PORTS_MOUSE_2 : PORTS_MOUSE_1);
-}
-bool MouseOnPort2() {
-    return IPPU.PortOption == (Settings.PortsSwapped ? PORTS_MOUSE_1 : PORTS_MOUSE_2);
-}
+bool MouseOnPort1() { return IPPU.PortOption == (Settings.PortsSwapped ? PORTS_MOUSE_2 : PORTS_MOUSE_1); }
+bool MouseOnPort2() { return IPPU.PortOption == (Settings.PortsSwapped ? PORTS_MOUSE_1 : PORTS_MOUSE_2); }
 
 void ComputeHTimerPosition() {
     int32_t position = PPU.IRQHBeamPos * Settings.H_Max / 341;
@@ -76,10 +72,18 @@ void WriteChannelRegister(uint8_t value, uint16_t address) {
             d.FixedSource = (value >> 3) & 1;
             d.Pattern = value & 7;
             break;
-        case 0x1: d.PortIndex = value; break;
-        case 0x2: d.SourceAddress = static_cast<uint16_t>((d.SourceAddress & 0xFF00) | value); break;
-        case 0x3: d.SourceAddress = static_cast<uint16_t>((d.SourceAddress & 0x00FF) | (value << 8)); break;
-        case 0x4: d.SourceBank = value; break;
+        case 0x1:
+            d.PortIndex = value;
+            break;
+        case 0x2:
+            d.SourceAddress = static_cast<uint16_t>((d.SourceAddress & 0xFF00) | value);
+            break;
+        case 0x3:
+            d.SourceAddress = static_cast<uint16_t>((d.SourceAddress & 0x00FF) | (value << 8));
+            break;
+        case 0x4:
+            d.SourceBank = value;
+            break;
         case 0x5:
             d.ByteCount = static_cast<uint16_t>((d.ByteCount & 0xFF00) | value);
             d.DataAddress = static_cast<uint16_t>((d.DataAddress & 0xFF00) | value);
@@ -88,14 +92,21 @@ void WriteChannelRegister(uint8_t value, uint16_t address) {
             d.ByteCount = static_cast<uint16_t>((d.ByteCount & 0x00FF) | (value << 8));
             d.DataAddress = static_cast<uint16_t>((d.DataAddress & 0x00FF) | (value << 8));
             break;
-        case 0x7: d.DataBank = value; break;
-        case 0x8: d.TableCursor = static_cast<uint16_t>((d.TableCursor & 0xFF00) | value); break;
-        case 0x9: d.TableCursor = static_cast<uint16_t>((d.TableCursor & 0x00FF) | (value << 8)); break;
+        case 0x7:
+            d.DataBank = value;
+            break;
+        case 0x8:
+            d.TableCursor = static_cast<uint16_t>((d.TableCursor & 0xFF00) | value);
+            break;
+        case 0x9:
+            d.TableCursor = static_cast<uint16_t>((d.TableCursor & 0x00FF) | (value << 8));
+            break;
         case 0xA:
             d.LinesLeft = value & 0x7F;
             d.OncePerEntry = !(value & 0x80);
             break;
-        default: break;
+        default:
+            break;
     }
     Mirror()[address] = value;
 }
@@ -169,7 +180,9 @@ void WriteSystemRegister(uint8_t value, uint16_t address) {
             m[0x4210] = 0;
             CPU.NMIActive = 0;
             return;
-        case 0x4211: KvrClearIRQ(kTimerIRQs); break;
+        case 0x4211:
+            KvrClearIRQ(kTimerIRQs);
+            break;
         default:
             if (address >= 0x4212 && address <= 0x421F) return;  // read-only
             break;
@@ -209,12 +222,18 @@ uint8_t ReadSystemRegister(uint16_t address) {
         case 0x4212:
             CPU.WaitAddress = CPU.PCAtOpcodeStart;
             return KvrPPUStatusByte();
-        case 0x4207: return static_cast<uint8_t>(PPU.IRQHBeamPos);
-        case 0x4208: return static_cast<uint8_t>(PPU.IRQHBeamPos >> 8);
-        case 0x4209: return static_cast<uint8_t>(PPU.IRQVBeamPos);
-        case 0x420A: return static_cast<uint8_t>(PPU.IRQVBeamPos >> 8);
-        case 0x420B: return 0;
-        case 0x420C: return IPPU.HDMA;
+        case 0x4207:
+            return static_cast<uint8_t>(PPU.IRQHBeamPos);
+        case 0x4208:
+            return static_cast<uint8_t>(PPU.IRQHBeamPos >> 8);
+        case 0x4209:
+            return static_cast<uint8_t>(PPU.IRQVBeamPos);
+        case 0x420A:
+            return static_cast<uint8_t>(PPU.IRQVBeamPos >> 8);
+        case 0x420B:
+            return 0;
+        case 0x420C:
+            return IPPU.HDMA;
         case 0x4210: {
             CPU.WaitAddress = CPU.PCAtOpcodeStart;
             const uint8_t result = m[0x4210];
@@ -228,7 +247,8 @@ uint8_t ReadSystemRegister(uint16_t address) {
             if (CPU.V_Counter == PPU.IRQVBeamPos) result |= 0x40;
             return result;
         }
-        default: break;
+        default:
+            break;
     }
     if (address >= 0x4300 && address < 0x4380) {
         const int c = (address >> 4) & 7;
@@ -298,8 +318,8 @@ void KvrUpdateMouse(int port) {
         }
         return static_cast<uint32_t>(d < 0 ? (-d | 0x80) : d);
     };
-    uint32_t word = (static_cast<uint32_t>(PPU.MouseSpeed[port]) << 4) | 1 | ((buttons & 1) << 6) |
-                    ((buttons & 2) << 6);
+    uint32_t word =
+        (static_cast<uint32_t>(PPU.MouseSpeed[port]) << 4) | 1 | ((buttons & 1) << 6) | ((buttons & 2) << 6);
     word |= delta(x, IPPU.PrevMouseX[port]) << 16;
     word |= delta(y, IPPU.PrevMouseY[port]) << 24;
     IPPU.Mouse[port] = word;
@@ -313,8 +333,8 @@ void UpdateSuperScope() {
     int x = 0, y = 0;
     uint32_t buttons = 0;
     if (!KvrHostReadSuperScope(&x, &y, &buttons)) return;
-    const uint32_t word = 0xFF | ((buttons & 1) << 15) | ((buttons & 2) << 13) | ((buttons & 4) << 11) |
-                          ((buttons & 8) << 9);
+    const uint32_t word =
+        0xFF | ((buttons & 1) << 15) | ((buttons & 2) << 13) | ((buttons & 4) << 11) | ((buttons & 8) << 9);
     const int maxY = PPU.ScreenHeight > 0 ? PPU.ScreenHeight - 1 : 0;
     x = x < 0 ? 0 : x > 255 ? 255 : x;
     y = y < 0 ? 0 : y > maxY ? maxY : y;
@@ -376,6 +396,8 @@ void KvrNextPortOption() {
         case PORTS_SUPERSCOPE:
             IPPU.PortOption = Settings.MultiTapEnabled ? PORTS_MULTITAP : PORTS_JOYPADS;
             return;
-        default: IPPU.PortOption = PORTS_JOYPADS; return;
+        default:
+            IPPU.PortOption = PORTS_JOYPADS;
+            return;
     }
 }

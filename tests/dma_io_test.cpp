@@ -212,7 +212,11 @@ TEST_F(DmaIo, PatternsVisitTheirPortsInOrder) {
         {"1 stops in mid-unit", 1, 0x18, 0x80, {1, 2, 3}, {1, 2, 3, 0}},
         {"2 into $2119 writes only high bytes", 2, 0x19, 0x80, {1, 2, 3}, {0, 1, 0, 2, 0, 3}},
         {"3 writes p, p, p + 1, p + 1", 3, 0x18, 0x80, {1, 2, 3, 4}, {2, 3, 0, 4}},
-        {"4 writes p to p + 3", 4, 0x16, 0x80, {2, 0, 0xAA, 0xBB, 0, 0, 0xCC, 0xDD},
+        {"4 writes p to p + 3",
+         4,
+         0x16,
+         0x80,
+         {2, 0, 0xAA, 0xBB, 0, 0, 0xCC, 0xDD},
          {0xCC, 0xDD, 0, 0, 0xAA, 0xBB}},
         {"5 moves nothing", 5, 0x18, 0x80, {1, 2, 3, 4}, {0, 0, 0, 0}},
         {"6 moves nothing", 6, 0x18, 0x80, {1, 2, 3, 4}, {0, 0, 0, 0}},
@@ -354,7 +358,9 @@ TEST_F(DmaIo, CharacterConversionBuildsBitPlanes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Pixel (x, y) of character n on bitmap row 0 and 1.
-        auto pixel = [&](int n, int x, int y) { return static_cast<uint8_t>((x * 3 + y * 5 + n * 7) & ((1 << c.depth) - 1)); };
+        auto pixel = [&](int n, int x, int y) {
+            return static_cast<uint8_t>((x * 3 + y * 5 + n * 7) & ((1 << c.depth) - 1));
+        };
         const int lineBytes = c.perLine * c.depth;
         const int chars = c.perLine * 2;
         std::memset(bitmap, 0, 0x10000);
@@ -479,8 +485,8 @@ TEST_F(Hdma, ZeroFirstCountDropsTheChannelAtOnce) {
 TEST_F(Hdma, IndirectTables) {
     REQUIRE_PORTS();
     WorkRamAddress(0x10000);
-    Memory.RAM[0x10000 + 0x4000] = 0xD1;                    // $7F:4000
-    Memory.RAM[0x10000 + 0x5000] = 0xE1;                    // $7F:5000
+    Memory.RAM[0x10000 + 0x4000] = 0xD1;  // $7F:4000
+    Memory.RAM[0x10000 + 0x5000] = 0xE1;  // $7F:5000
     Memory.RAM[0x10000 + 0x5001] = 0xE2;
     Io(0x4327, 0x7F);  // indirect data bank
     StartChannel(2, 0x40, 0x1000, {0x03, 0x00, 0x40, 0x82, 0x00, 0x50, 0x00});
@@ -742,13 +748,12 @@ TEST_F(DmaIo, PortOptionStep) {
         int32_t to;
     };
     const Case cases[] = {
-        {1, 0, 0, 0, 1}, {1, 1, 0, 0, 2}, {2, 1, 0, 0, 3}, {2, 0, 1, 0, 4}, {3, 1, 1, 0, 4},
-        {3, 0, 0, 1, 0}, {4, 1, 1, 0, 1}, {4, 0, 0, 1, 0}, {0, 1, 1, 1, 1}, {9, 0, 0, 0, 1},
-        {1, 0, 0, 1, 0},
+        {1, 0, 0, 0, 1}, {1, 1, 0, 0, 2}, {2, 1, 0, 0, 3}, {2, 0, 1, 0, 4}, {3, 1, 1, 0, 4}, {3, 0, 0, 1, 0},
+        {4, 1, 1, 0, 1}, {4, 0, 0, 1, 0}, {0, 1, 1, 1, 1}, {9, 0, 0, 0, 1}, {1, 0, 0, 1, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.from << " m" << int(c.mouse) << " s" << int(c.scope)
-                                        << " t" << int(c.multitap));
+        SCOPED_TRACE(testing::Message()
+                     << c.from << " m" << int(c.mouse) << " s" << int(c.scope) << " t" << int(c.multitap));
         Settings.MouseEnabled = c.mouse;
         Settings.SuperScopeEnabled = c.scope;
         Settings.MultiTapEnabled = c.multitap;
@@ -766,9 +771,8 @@ TEST_F(DmaIo, StatusByte) {
         uint8_t want;
     };
     const Case cases[] = {
-        {0, 0, 0x80},   {1, 0, 0x00},      {100, 1021, 0x00}, {100, 1022, 0x40},
-        {224, 0, 0x00}, {225, 0, 0x81},    {227, 1300, 0xC1}, {228, 0, 0x80},
-        {262, 0, 0x80},
+        {0, 0, 0x80},   {1, 0, 0x00},      {100, 1021, 0x00}, {100, 1022, 0x40}, {224, 0, 0x00},
+        {225, 0, 0x81}, {227, 1300, 0xC1}, {228, 0, 0x80},    {262, 0, 0x80},
     };
     uint8_t opcode = 0;
     CPU.PCAtOpcodeStart = &opcode;
@@ -832,7 +836,8 @@ TEST_F(DmaIo, MultiplierAndDivider) {
         uint8_t divisor;
         uint16_t quotient, remainder;
     };
-    const Case cases[] = {{0x1234, 0, 0xFFFF, 0x1234}, {0x1234, 0x10, 0x0123, 0x0004}, {0xFFFF, 0xFF, 0x0101, 0}};
+    const Case cases[] = {
+        {0x1234, 0, 0xFFFF, 0x1234}, {0x1234, 0x10, 0x0123, 0x0004}, {0xFFFF, 0xFF, 0x0101, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dividend << " / " << int(c.divisor));
         Io(0x4204, static_cast<uint8_t>(c.dividend));
@@ -880,7 +885,8 @@ TEST_F(DmaIo, HTimerPositionInCycles) {
         int16_t cycle;
     };
     // 256 lands on H-blank start and 341 on the line end: both move one earlier.
-    const Case cases[] = {{0, 0}, {255, 1018}, {256, 1021}, {257, 1026}, {340, 1358}, {341, 1361}, {511, 2041}};
+    const Case cases[] = {{0, 0},      {255, 1018}, {256, 1021}, {257, 1026},
+                          {340, 1358}, {341, 1361}, {511, 2041}};
     Io(0x4200, 0x10);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dot);
