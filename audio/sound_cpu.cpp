@@ -55,22 +55,22 @@ const uint8_t APUBootROM[64] = {
 
 // Sound-CPU cycles per opcode, not counting a taken branch.
 const int32_t APURawCycles[256] = {
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6, 8,  // 0x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 4, 6,  // 1x
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 5, 4,  // 2x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 3, 8,  // 3x
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 6, 6,  // 4x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 4, 5, 2, 2, 4, 3,  // 5x
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 5, 5,  // 6x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3, 6,  // 7x
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 2, 4, 5,  // 8x
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 12, 5, // 9x
-    3, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 2, 4, 4,  // Ax
-    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3, 4,  // Bx
-    3, 8, 4, 5, 4, 5, 4, 7, 2, 5, 6, 4, 5, 2, 4, 9,  // Cx
-    2, 8, 4, 5, 5, 6, 6, 7, 4, 5, 4, 5, 2, 2, 6, 3,  // Dx
-    2, 8, 4, 5, 3, 4, 3, 6, 2, 4, 5, 3, 4, 3, 4, 3,  // Ex
-    2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,  // Fx
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6,  8,  // 0x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 4,  6,  // 1x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 5,  4,  // 2x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 3,  8,  // 3x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 6,  6,  // 4x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 4, 5, 2, 2, 4,  3,  // 5x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 5,  5,  // 6x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3,  6,  // 7x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 2, 4,  5,  // 8x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 12, 5,  // 9x
+    3, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 2, 4,  4,  // Ax
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3,  4,  // Bx
+    3, 8, 4, 5, 4, 5, 4, 7, 2, 5, 6, 4, 5, 2, 4,  9,  // Cx
+    2, 8, 4, 5, 5, 6, 6, 7, 4, 5, 4, 5, 2, 2, 6,  3,  // Dx
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 4, 5, 3, 4, 3, 4,  3,  // Ex
+    2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4,  3,  // Fx
 };
 
 int32_t APUScaledCycles[256];
@@ -121,55 +121,55 @@ inline void MarkWaitAddress() {
 uint8_t ReadIOPage(uint8_t reg) {
     uint8_t* ram = IAPU.APURAM;
     switch (reg) {
-    case 0xF3:
-        return KvrReadDSPRegister();
-    case 0xF4:
-    case 0xF5:
-    case 0xF6:
-    case 0xF7:
-        MarkWaitAddress();
-        return ram[reg];
-    case 0xFD:
-    case 0xFE:
-    case 0xFF: {
-        const uint8_t value = ram[reg];
-        ram[reg] = 0;
-        MarkWaitAddress();
-        return value;
-    }
-    default:
-        return ram[reg];
+        case 0xF3:
+            return KvrReadDSPRegister();
+        case 0xF4:
+        case 0xF5:
+        case 0xF6:
+        case 0xF7:
+            MarkWaitAddress();
+            return ram[reg];
+        case 0xFD:
+        case 0xFE:
+        case 0xFF: {
+            const uint8_t value = ram[reg];
+            ram[reg] = 0;
+            MarkWaitAddress();
+            return value;
+        }
+        default:
+            return ram[reg];
     }
 }
 
 void WriteIOPage(uint8_t value, uint8_t reg) {
     uint8_t* ram = IAPU.APURAM;
     switch (reg) {
-    case 0xF1:
-        KvrWriteAPUControl(value);
-        break;
-    case 0xF3:
-        KvrWriteDSPRegister(value);
-        break;
-    case 0xF4:
-    case 0xF5:
-    case 0xF6:
-    case 0xF7:
-        APU.APUOutPorts[reg - 0xF4] = value;
-        break;
-    case 0xFA:
-    case 0xFB:
-    case 0xFC:
-        ram[reg] = value;
-        APU.APUTimerTarget[reg - 0xFA] = value ? value : 256;
-        break;
-    case 0xFD:
-    case 0xFE:
-    case 0xFF:
-        break;
-    default:
-        ram[reg] = value;
-        break;
+        case 0xF1:
+            KvrWriteAPUControl(value);
+            break;
+        case 0xF3:
+            KvrWriteDSPRegister(value);
+            break;
+        case 0xF4:
+        case 0xF5:
+        case 0xF6:
+        case 0xF7:
+            APU.APUOutPorts[reg - 0xF4] = value;
+            break;
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+            ram[reg] = value;
+            APU.APUTimerTarget[reg - 0xFA] = value ? value : 256;
+            break;
+        case 0xFD:
+        case 0xFE:
+        case 0xFF:
+            break;
+        default:
+            ram[reg] = value;
+            break;
     }
 }
 
@@ -226,8 +226,8 @@ inline void SetNZWord(uint16_t value) {
     IAPU.APU_Zero = static_cast<uint8_t>((value >> 8) | (value != 0 ? 1 : 0));
 }
 inline void SetHalfCarry(bool set) {
-    APURegisters.ApuP = static_cast<uint8_t>((APURegisters.ApuP & ~APU_FLAG_HALF_CARRY) |
-                                             (set ? APU_FLAG_HALF_CARRY : 0));
+    APURegisters.ApuP =
+        static_cast<uint8_t>((APURegisters.ApuP & ~APU_FLAG_HALF_CARRY) | (set ? APU_FLAG_HALF_CARRY : 0));
 }
 inline bool Negative() { return (IAPU.APU_Zero & 0x80) != 0; }
 inline bool Zero() { return IAPU.APU_Zero == 0; }
@@ -514,14 +514,22 @@ void Op() {
     } else if constexpr (hi <= 0xB && (lo == 0xB || lo == 0xC)) {
         RmwForm<static_cast<Rmw>(hi >> 1), odd, lo>();
     } else if constexpr (lo == 0 && odd) {  // conditional branches
-        if constexpr (hi == 1) Branch<true>(!Negative(), 2);           // BPL
-        else if constexpr (hi == 3) Branch<true>(Negative(), 2);       // BMI
-        else if constexpr (hi == 5) Branch<false>(!IAPU.APU_Overflow, 2);  // BVC
-        else if constexpr (hi == 7) Branch<false>(IAPU.APU_Overflow, 2);   // BVS
-        else if constexpr (hi == 9) Branch<true>(!IAPU.APU_Carry, 2);  // BCC
-        else if constexpr (hi == 0xB) Branch<true>(IAPU.APU_Carry, 2); // BCS
-        else if constexpr (hi == 0xD) Branch<true>(!Zero(), 2);        // BNE
-        else Branch<true>(Zero(), 2);                                  // BEQ
+        if constexpr (hi == 1)
+            Branch<true>(!Negative(), 2);  // BPL
+        else if constexpr (hi == 3)
+            Branch<true>(Negative(), 2);  // BMI
+        else if constexpr (hi == 5)
+            Branch<false>(!IAPU.APU_Overflow, 2);  // BVC
+        else if constexpr (hi == 7)
+            Branch<false>(IAPU.APU_Overflow, 2);  // BVS
+        else if constexpr (hi == 9)
+            Branch<true>(!IAPU.APU_Carry, 2);  // BCC
+        else if constexpr (hi == 0xB)
+            Branch<true>(IAPU.APU_Carry, 2);  // BCS
+        else if constexpr (hi == 0xD)
+            Branch<true>(!Zero(), 2);  // BNE
+        else
+            Branch<true>(Zero(), 2);    // BEQ
     } else if constexpr (OP == 0x00) {  // NOP
         Advance(1);
     } else if constexpr (OP == 0x20 || OP == 0x40) {  // CLRP, SETP
@@ -707,11 +715,16 @@ void Op() {
     } else if constexpr (OP == 0x5D || OP == 0x7D || OP == 0xDD || OP == 0xFD || OP == 0x9D) {
         // MOV X,A / MOV A,X / MOV A,Y / MOV Y,A / MOV X,SP
         uint8_t v;
-        if constexpr (OP == 0x5D) v = X() = A();
-        else if constexpr (OP == 0x7D) v = A() = X();
-        else if constexpr (OP == 0xDD) v = A() = Y();
-        else if constexpr (OP == 0xFD) v = Y() = A();
-        else v = X() = APURegisters.ApuS;
+        if constexpr (OP == 0x5D)
+            v = X() = A();
+        else if constexpr (OP == 0x7D)
+            v = A() = X();
+        else if constexpr (OP == 0xDD)
+            v = A() = Y();
+        else if constexpr (OP == 0xFD)
+            v = Y() = A();
+        else
+            v = X() = APURegisters.ApuS;
         SetNZ(v);
         Advance(1);
     } else if constexpr (OP == 0xBD) {  // MOV SP,X
@@ -738,7 +751,7 @@ void Op() {
     } else if constexpr (OP == 0x1D || OP == 0x3D || OP == 0xDC || OP == 0xFC) {
         // DEC X / INC X / DEC Y / INC Y
         uint8_t& r = (OP == 0x1D || OP == 0x3D) ? X() : Y();
-        r = Modify<(OP == 0x3D || OP == 0xFC) ? Rmw::Inc : Rmw::Dec>(r);
+        r = Modify < (OP == 0x3D || OP == 0xFC) ? Rmw::Inc : Rmw::Dec > (r);
         Advance(1);
     } else if constexpr (OP == 0x0E || OP == 0x4E) {  // TSET1 / TCLR1 !abs
         const uint16_t a = OperandWord();

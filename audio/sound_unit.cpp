@@ -17,20 +17,17 @@ int16_t MixBuffer[APU_MIX_BUFFER_SAMPLES];
 int16_t EchoMixBuffer[APU_MIX_BUFFER_SAMPLES];
 
 // Envelope and noise timings, in milliseconds (-1: never) and Hz.
-const int32_t AttackTimes[16] = {4100, 2600, 1500, 1000, 640, 380, 260, 160,
-                                 96,   64,   40,   24,   16,  10,  6,   1};
+const int32_t AttackTimes[16] = {4100, 2600, 1500, 1000, 640, 380, 260, 160, 96, 64, 40, 24, 16, 10, 6, 1};
 const int32_t DecayTimes[8] = {1200, 740, 440, 290, 180, 110, 74, 37};
-const int32_t SustainReleaseTimes[32] = {-1,   38000, 28000, 24000, 19000, 14000, 12000, 9400,
-                                         7100, 5900,  4700,  3500,  2900,  2400,  1800,  1500,
-                                         1200, 880,   740,   590,   440,   370,   290,   220,
-                                         180,  150,   110,   92,    74,    55,    37,    18};
+const int32_t SustainReleaseTimes[32] = {
+    -1,   38000, 28000, 24000, 19000, 14000, 12000, 9400, 7100, 5900, 4700, 3500, 2900, 2400, 1800, 1500,
+    1200, 880,   740,   590,   440,   370,   290,   220,  180,  150,  110,  92,   74,   55,   37,   18};
 const int32_t GainLinearTimes[32] = {-1,  4100, 3100, 2600, 2000, 1500, 1300, 1000, 770, 640, 510,
                                      380, 320,  260,  190,  160,  130,  96,   80,   64,  48,  40,
                                      32,  24,   20,   16,   12,   10,   8,    6,    4,   2};
-const int32_t NoiseFrequencies[32] = {0,    16,   21,   25,   31,   42,    50,    63,
-                                      84,   100,  125,  167,  200,  250,   333,   400,
-                                      500,  667,  800,  1000, 1300, 1600,  2000,  2700,
-                                      3200, 4000, 5300, 6400, 8000, 10700, 16000, 32000};
+const int32_t NoiseFrequencies[32] = {0,    16,   21,   25,   31,   42,   50,   63,    84,    100,  125,
+                                      167,  200,  250,  333,  400,  500,  667,  800,   1000,  1300, 1600,
+                                      2000, 2700, 3200, 4000, 5300, 6400, 8000, 10700, 16000, 32000};
 const int32_t EnvelopeRanges[10] = {0, 64, 619, 619, 128, 1, 64, 55, 64, 619};
 
 bool KvrInitAPU() {
@@ -159,25 +156,25 @@ void KvrSetVoiceFrequency(int voice, int32_t frequency) {
 bool KvrRequestEnvelopeMode(int voice, int32_t mode) {
     SSoundVoice& v = SoundData.Voice[voice & 7];
     switch (mode) {
-    case APU_ENV_ATTACK:
-        if (v.EnvelopeMode != 0 && v.EnvelopeMode != APU_ENV_ATTACK) return false;
-        v.EnvelopeMode = APU_ENV_ATTACK;
-        return true;
-    case APU_ENV_RELEASE:
-        if (v.EnvelopeMode == 0) return false;
-        v.EnvelopeMode = APU_ENV_RELEASE;
-        return true;
-    case APU_ENV_DIRECT:
-    case APU_ENV_INCREASE:
-    case APU_ENV_BENT_INCREASE:
-    case APU_ENV_DECREASE:
-    case APU_ENV_EXP_DECREASE:
-        if (v.EnvelopeMode == APU_ENV_RELEASE) return false;
-        v.EnvelopeMode = mode;
-        if (v.EnvelopeState != 0) v.EnvelopeState = mode;
-        return true;
-    default:
-        return false;
+        case APU_ENV_ATTACK:
+            if (v.EnvelopeMode != 0 && v.EnvelopeMode != APU_ENV_ATTACK) return false;
+            v.EnvelopeMode = APU_ENV_ATTACK;
+            return true;
+        case APU_ENV_RELEASE:
+            if (v.EnvelopeMode == 0) return false;
+            v.EnvelopeMode = APU_ENV_RELEASE;
+            return true;
+        case APU_ENV_DIRECT:
+        case APU_ENV_INCREASE:
+        case APU_ENV_BENT_INCREASE:
+        case APU_ENV_DECREASE:
+        case APU_ENV_EXP_DECREASE:
+            if (v.EnvelopeMode == APU_ENV_RELEASE) return false;
+            v.EnvelopeMode = mode;
+            if (v.EnvelopeState != 0) v.EnvelopeState = mode;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -191,9 +188,10 @@ void KvrProgramEnvelopeRate(int voice, int32_t time, int32_t direction, int32_t 
         v.EnvelopeDirection = direction;
     }
     if (time != 0 && SoundOutput.PlaybackRate != 0) {
-        const int64_t range = EnvelopeRanges[v.EnvelopeState >= 0 && v.EnvelopeState < 10 ? v.EnvelopeState : 0];
-        v.EnvelopeStep = static_cast<int32_t>(range * 65536000 /
-                                              (static_cast<int64_t>(time) * SoundOutput.PlaybackRate));
+        const int64_t range =
+            EnvelopeRanges[v.EnvelopeState >= 0 && v.EnvelopeState < 10 ? v.EnvelopeState : 0];
+        v.EnvelopeStep =
+            static_cast<int32_t>(range * 65536000 / (static_cast<int64_t>(time) * SoundOutput.PlaybackRate));
     } else {
         v.EnvelopeStep = 0;
     }
@@ -212,17 +210,17 @@ void KvrSetEnvelope(int voice, uint8_t gain, uint8_t adsr1, uint8_t adsr2) {
         v.SustainRange = 8;
         v.SustainLevel = ((adsr2 >> 5) & 7) + 1;
         switch (v.EnvelopeState) {
-        case APU_ENV_ATTACK:
-            KvrProgramEnvelopeRate(voice, v.AttackTime, 1, 127);
-            break;
-        case APU_ENV_DECAY:
-            KvrProgramEnvelopeRate(voice, v.DecayTime, -1, (v.SustainLevel * 127) >> 3);
-            break;
-        case APU_ENV_SUSTAIN:
-            KvrProgramEnvelopeRate(voice, v.SustainReleaseTime, -1, 0);
-            break;
-        default:
-            break;
+            case APU_ENV_ATTACK:
+                KvrProgramEnvelopeRate(voice, v.AttackTime, 1, 127);
+                break;
+            case APU_ENV_DECAY:
+                KvrProgramEnvelopeRate(voice, v.DecayTime, -1, (v.SustainLevel * 127) >> 3);
+                break;
+            case APU_ENV_SUSTAIN:
+                KvrProgramEnvelopeRate(voice, v.SustainReleaseTime, -1, 0);
+                break;
+            default:
+                break;
         }
     } else if (gain & 0x80) {
         const int32_t linear = GainLinearTimes[gain & 31];
@@ -435,106 +433,108 @@ void KvrWriteDSPRegister(uint8_t value) {
     uint8_t* dsp = APU.APUDSP;
 
     switch (reg & 0x0F) {
-    case 0x0:
-        if (changed) SetVoiceVolume(voice, static_cast<int8_t>(value), static_cast<int8_t>(dsp[base | 1]));
-        break;
-    case 0x1:
-        if (changed) SetVoiceVolume(voice, static_cast<int8_t>(dsp[base]), static_cast<int8_t>(value));
-        break;
-    case 0x2:
-        ApplyPitch(voice, value, dsp[base | 3]);
-        break;
-    case 0x3:
-        ApplyPitch(voice, dsp[base | 2], value);
-        break;
-    case 0x5:
-        if (changed) KvrSetEnvelope(voice, dsp[base | 7], value, dsp[base | 6]);
-        break;
-    case 0x6:
-        if (changed) KvrSetEnvelope(voice, dsp[base | 7], dsp[base | 5], value);
-        break;
-    case 0x7:
-        if (changed) KvrSetEnvelope(voice, value, dsp[base | 5], dsp[base | 6]);
-        break;
-    case 0xF:
-        SetFIRTap(voice, value);
-        break;
-    default:
-        break;
+        case 0x0:
+            if (changed)
+                SetVoiceVolume(voice, static_cast<int8_t>(value), static_cast<int8_t>(dsp[base | 1]));
+            break;
+        case 0x1:
+            if (changed) SetVoiceVolume(voice, static_cast<int8_t>(dsp[base]), static_cast<int8_t>(value));
+            break;
+        case 0x2:
+            ApplyPitch(voice, value, dsp[base | 3]);
+            break;
+        case 0x3:
+            ApplyPitch(voice, dsp[base | 2], value);
+            break;
+        case 0x5:
+            if (changed) KvrSetEnvelope(voice, dsp[base | 7], value, dsp[base | 6]);
+            break;
+        case 0x6:
+            if (changed) KvrSetEnvelope(voice, dsp[base | 7], dsp[base | 5], value);
+            break;
+        case 0x7:
+            if (changed) KvrSetEnvelope(voice, value, dsp[base | 5], dsp[base | 6]);
+            break;
+        case 0xF:
+            SetFIRTap(voice, value);
+            break;
+        default:
+            break;
     }
 
     switch (reg) {
-    case APU_MVOL_LEFT:
-        if (changed) SetMasterVolume(static_cast<int8_t>(value), static_cast<int8_t>(dsp[APU_MVOL_RIGHT]));
-        break;
-    case APU_MVOL_RIGHT:
-        if (changed) SetMasterVolume(static_cast<int8_t>(dsp[APU_MVOL_LEFT]), static_cast<int8_t>(value));
-        break;
-    case APU_EVOL_LEFT:
-        if (changed) SetEchoVolume(static_cast<int8_t>(value), static_cast<int8_t>(dsp[APU_EVOL_RIGHT]));
-        break;
-    case APU_EVOL_RIGHT:
-        if (changed) SetEchoVolume(static_cast<int8_t>(dsp[APU_EVOL_LEFT]), static_cast<int8_t>(value));
-        break;
-    case APU_EFB:
-        SoundData.EchoFeedback = static_cast<int8_t>(value);
-        break;
-    case APU_PMON:
-        if (changed) SoundData.PitchModulation = value & 0xFE;
-        break;
-    case APU_NON:
-        if (changed)
-            for (int i = 0; i < APU_NUM_VOICES; i++) SoundData.Voice[i].NoiseOn = (value >> i) & 1;
-        break;
-    case APU_KON:
-        // KON keeps the voices keyed so far; the written byte itself is not stored.
-        if (value) {
+        case APU_MVOL_LEFT:
+            if (changed)
+                SetMasterVolume(static_cast<int8_t>(value), static_cast<int8_t>(dsp[APU_MVOL_RIGHT]));
+            break;
+        case APU_MVOL_RIGHT:
+            if (changed) SetMasterVolume(static_cast<int8_t>(dsp[APU_MVOL_LEFT]), static_cast<int8_t>(value));
+            break;
+        case APU_EVOL_LEFT:
+            if (changed) SetEchoVolume(static_cast<int8_t>(value), static_cast<int8_t>(dsp[APU_EVOL_RIGHT]));
+            break;
+        case APU_EVOL_RIGHT:
+            if (changed) SetEchoVolume(static_cast<int8_t>(dsp[APU_EVOL_LEFT]), static_cast<int8_t>(value));
+            break;
+        case APU_EFB:
+            SoundData.EchoFeedback = static_cast<int8_t>(value);
+            break;
+        case APU_PMON:
+            if (changed) SoundData.PitchModulation = value & 0xFE;
+            break;
+        case APU_NON:
+            if (changed)
+                for (int i = 0; i < APU_NUM_VOICES; i++) SoundData.Voice[i].NoiseOn = (value >> i) & 1;
+            break;
+        case APU_KON:
+            // KON keeps the voices keyed so far; the written byte itself is not stored.
+            if (value) {
+                for (int i = 0; i < APU_NUM_VOICES; i++) {
+                    const uint8_t bit = static_cast<uint8_t>(1 << i);
+                    if (!(value & bit)) continue;
+                    APU.APUKeyedChannels |= bit;
+                    dsp[APU_KON] |= bit;
+                    dsp[APU_KOF] &= static_cast<uint8_t>(~bit);
+                    dsp[APU_ENDX] &= static_cast<uint8_t>(~bit);
+                    KvrKeyOnVoice(i);
+                }
+            }
+            return;
+        case APU_KOF:
             for (int i = 0; i < APU_NUM_VOICES; i++) {
                 const uint8_t bit = static_cast<uint8_t>(1 << i);
-                if (!(value & bit)) continue;
-                APU.APUKeyedChannels |= bit;
-                dsp[APU_KON] |= bit;
-                dsp[APU_KOF] &= static_cast<uint8_t>(~bit);
-                dsp[APU_ENDX] &= static_cast<uint8_t>(~bit);
-                KvrKeyOnVoice(i);
+                if (!(value & bit) || !(APU.APUKeyedChannels & bit)) continue;
+                APU.APUKeyedChannels &= static_cast<uint8_t>(~bit);
+                dsp[APU_KON] &= static_cast<uint8_t>(~bit);
+                KvrKeyOffVoice(i);
             }
-        }
-        return;
-    case APU_KOF:
-        for (int i = 0; i < APU_NUM_VOICES; i++) {
-            const uint8_t bit = static_cast<uint8_t>(1 << i);
-            if (!(value & bit) || !(APU.APUKeyedChannels & bit)) continue;
-            APU.APUKeyedChannels &= static_cast<uint8_t>(~bit);
-            dsp[APU_KON] &= static_cast<uint8_t>(~bit);
-            KvrKeyOffVoice(i);
-        }
-        break;
-    case APU_EON:
-        if (changed) SetEchoEnable(value);
-        break;
-    case APU_FLG:
-        dsp[APU_FLG] = value;
-        if (value & 0x80) {
-            dsp[APU_ENDX] = dsp[APU_KOF] = dsp[APU_KON] = 0;
-            SetEchoWriteEnable(false);
-            KvrResetVoices();
-        } else {
-            SetEchoWriteEnable(!(value & 0x20));
-            SoundOutput.Mute = (value >> 6) & 1;
-            SoundData.Levels[4] = NoiseFrequencies[value & 31];
-            for (int i = 0; i < APU_NUM_VOICES; i++)
-                if (SoundData.Voice[i].NoiseOn) KvrSetVoiceFrequency(i, SoundData.Levels[4]);
-        }
-        break;
-    case APU_ENDX:
-        dsp[APU_ENDX] = 0;
-        return;
-    case APU_EDL:
-        dsp[APU_EDL] = value;
-        SetEchoDelay(value & 15);
-        break;
-    default:
-        break;
+            break;
+        case APU_EON:
+            if (changed) SetEchoEnable(value);
+            break;
+        case APU_FLG:
+            dsp[APU_FLG] = value;
+            if (value & 0x80) {
+                dsp[APU_ENDX] = dsp[APU_KOF] = dsp[APU_KON] = 0;
+                SetEchoWriteEnable(false);
+                KvrResetVoices();
+            } else {
+                SetEchoWriteEnable(!(value & 0x20));
+                SoundOutput.Mute = (value >> 6) & 1;
+                SoundData.Levels[4] = NoiseFrequencies[value & 31];
+                for (int i = 0; i < APU_NUM_VOICES; i++)
+                    if (SoundData.Voice[i].NoiseOn) KvrSetVoiceFrequency(i, SoundData.Levels[4]);
+            }
+            break;
+        case APU_ENDX:
+            dsp[APU_ENDX] = 0;
+            return;
+        case APU_EDL:
+            dsp[APU_EDL] = value;
+            SetEchoDelay(value & 15);
+            break;
+        default:
+            break;
     }
     dsp[reg] = value;
 }

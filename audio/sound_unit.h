@@ -65,18 +65,18 @@ struct SSoundVoice {
     int16_t VolumeLeft, VolumeRight;
     int32_t VoicePitch;
     int32_t Step;
-    int32_t SampleCursor;      // mixer: position within the block, 16.16
-    uint8_t SampleFlag;        // mixer
+    int32_t SampleCursor;  // mixer: position within the block, 16.16
+    uint8_t SampleFlag;    // mixer
     int32_t EnvelopeLevel;
     int16_t ScaledLeft, ScaledRight;
     uint16_t EnvelopeTarget;
-    int32_t EnvelopeCounter;   // mixer
+    int32_t EnvelopeCounter;  // mixer
     int32_t EnvelopeStep;
     int32_t EnvelopeDirection;
     int32_t AttackTime, DecayTime, SustainReleaseTime;
     int32_t SustainRange;
     int32_t SustainLevel;
-    uint16_t BlockHeader;      // decoded block and the two previous samples
+    uint16_t BlockHeader;  // decoded block and the two previous samples
     int16_t Block[16];
     int16_t Previous[2];
     uint16_t SampleNumber;
@@ -86,9 +86,9 @@ struct SSoundVoice {
     int16_t* OutputBuffer;
     int32_t EnvelopeMode;
     int32_t EnvelopeFraction;
-    int16_t MixSample;         // mixer
-    int32_t MixPosition;       // mixer
-    uint8_t MixFlag;           // mixer
+    int16_t MixSample;    // mixer
+    int32_t MixPosition;  // mixer
+    uint8_t MixFlag;      // mixer
 };
 
 struct SSoundState {
