@@ -428,6 +428,32 @@ TEST(AddressSpaceTest, InstructionAtTopOfMemoryFetchesFromPageZero) {
     EXPECT_EQ(KvrAPUGetPC(), 0x0003);
 }
 
+// Arbitrary programs, stack pointers and direct pages: every access stays in
+// the sound RAM (the sanitizer build checks it) and the PC stays 16-bit.
+TEST(AddressSpaceTest, ArbitraryCodeStaysInsideSoundRam) {
+    FreshSoundUnit();
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    for (int round = 0; round < 64; round++) {
+        for (uint32_t i = 0; i < APU_RAM_SIZE; i++) IAPU.APURAM[i] = next();
+        KvrAPUWriteByte(next() & 0x80, 0x00F1);
+        APURegisters.ApuYA = static_cast<uint16_t>(next() << 8 | next());
+        APURegisters.ApuX = next();
+        APURegisters.ApuS = next();
+        SetP(next());
+        KvrAPUSetPC(round < 8 ? static_cast<uint16_t>(0xFFFD + round) : static_cast<uint16_t>(next() << 8));
+        for (int step = 0; step < 20000; step++) {
+            KvrAPUStep();
+            ASSERT_LT(static_cast<uintptr_t>(IAPU.APUPCS - IAPU.APURAM), APU_RAM_SIZE + 3u);
+        }
+        KvrAPUPackState();
+        EXPECT_EQ(APURegisters.ApuPC, KvrAPUGetPC());
+    }
+}
+
 TEST(AddressSpaceTest, BranchBackwardFromPageZeroWraps) {
     FreshSoundUnit();
     Load(0x0000, {0x2F, 0x80});  // BRA -128 from $0002
