@@ -2,6 +2,7 @@
 // points the main CPU's loop uses.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 struct SAPURegisters {
@@ -108,3 +109,6 @@ void KvrAPUSplitP();
 void KvrResetSoundCPU();
 // Rebuild APUScaledCycles and APUTakenBranchCycles from APUCycleUnit.
 void KvrAPURebuildCycleTable();
+
+// The instruction at `address` as text ("MOV A,[$12]+Y"); returns its length.
+int KvrAPUDisassemble(uint16_t address, char* out, size_t size);

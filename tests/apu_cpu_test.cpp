@@ -462,6 +462,59 @@ TEST(AddressSpaceTest, BranchBackwardFromPageZeroWraps) {
 }
 
 // ---------------------------------------------------------------------------
+// Disassembler
+
+TEST(DisassemblerTest, OperandFormats) {
+    FreshSoundUnit();
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* text;
+    } cases[] = {
+        {{0xF7, 0x12}, "MOV A,[$12]+Y"},
+        {{0x89, 0x10, 0x20}, "ADC $20,$10"},
+        {{0x78, 0xCC, 0xF4}, "CMP $F4,#$CC"},
+        {{0xD0, 0xFE}, "BNE $0200"},
+        {{0x13, 0xFD, 0xFD}, "BBC $FD.0,$0200"},
+        {{0x6A, 0x34, 0xF2}, "AND1 C,/$1234.7"},
+        {{0x1F, 0x00, 0x03}, "JMP [!$0300+X]"},
+        {{0x4F, 0xA0}, "PCALL $A0"},
+        {{0xA1}, "TCALL 10"},
+        {{0xE2, 0x44}, "SET1 $44.7"},
+        {{0xDB, 0x9A}, "MOV $9A+X,Y"},
+        {{0x8F, 0x01, 0xF1}, "MOV $F1,#$01"},
+    };
+    for (const auto& c : cases) {
+        Load(kOrigin, c.bytes);
+        char text[32];
+        EXPECT_EQ(KvrAPUDisassemble(kOrigin, text, sizeof text), static_cast<int>(c.bytes.size()));
+        EXPECT_STREQ(text, c.text);
+    }
+    char tiny[4];
+    KvrAPUDisassemble(kOrigin, tiny, sizeof tiny);
+    EXPECT_STREQ(tiny, "MOV");
+}
+
+// The disassembler's lengths and the core's agree for every instruction that
+// runs straight on.
+TEST(DisassemblerTest, LengthsMatchTheCore) {
+    for (int op = 0; op < 256; op++) {
+        const int hi = op >> 4, lo = op & 15;
+        const bool flow = lo == 1 || lo == 3 || (lo == 0 && (hi & 1)) || op == 0x2E || op == 0xDE ||
+                          op == 0x6E || op == 0xFE || (lo == 0xF && hi <= 7);
+        FreshSoundUnit();
+        Load(kOrigin, {static_cast<uint8_t>(op), 0x10, 0x30});
+        char text[32];
+        const int length = KvrAPUDisassemble(kOrigin, text, sizeof text);
+        EXPECT_GE(length, 1);
+        EXPECT_LE(length, 3);
+        EXPECT_GT(std::strlen(text), 1u) << std::hex << op;
+        if (flow) continue;
+        KvrAPUStep();
+        EXPECT_EQ(KvrAPUGetPC(), kOrigin + length) << std::hex << op << " " << text;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Stack, calls and returns
 
 TEST(StackTest, WordPushAtZeroWrapsInPageOne) {
