@@ -11,7 +11,11 @@ using PixelSet = std::bitset<256>;
 
 PixelSet WindowRegion(uint32_t left, uint32_t right) {
     PixelSet s;
-    for (uint32_t x = left; x <= right && x < 256; x++) s.set(x);
+    if (left > right || left > 255) return s;
+    if (right > 255) right = 255;
+    s.set();
+    s >>= 255 - (right - left);
+    s <<= left;
     return s;
 }
 
