@@ -208,6 +208,8 @@ TEST_F(Render, WindowBands) {
     const Case cases[] = {
         {"window 1 not inverted", 10, 20, 1, 0, 0x02, 0, {{0, 10}, {21, 256}}},
         {"window 1 inverted", 10, 20, 1, 0, 0x03, 0, {{10, 21}}},
+        {"across 64-pixel words", 63, 192, 1, 0, 0x03, 0, {{63, 193}}},
+        {"right edge 255", 200, 255, 1, 0, 0x02, 0, {{0, 200}}},
         {"window 2 like window 1", 1, 0, 10, 20, 0x08, 0, {{0, 10}, {21, 256}}},
         {"full window hides all", 0, 255, 1, 0, 0x02, 0, {{1, 0}}},
         {"empty window hides nothing", 5, 4, 1, 0, 0x02, 0, {}},
