@@ -1,0 +1,264 @@
+#include "core/dma_engine.h"
+
+#include <cstring>
+
+#include "audio/sound_cpu.h"
+#include "chips/sa1.h"
+#include "core/cpu65c816.h"
+#include "core/memory_map.h"
+#include "core/settings.h"
+#include "video/ppu_registers.h"
+#include "video/renderer.h"
+
+SDMA DMAChannels[8];
+
+namespace {
+
+// B-bus port offsets of one transfer unit, per pattern, and the unit size.
+constexpr uint8_t kPortOffset[8][4] = {
+    {0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+    {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+};
+constexpr uint8_t kUnitSize[8] = {1, 2, 2, 4, 4, 2, 2, 4};
+
+// Type-1 character conversion writes its tiles here and the transfer reads them back.
+constexpr uint32_t kConversionScratch = 0x7F0000;
+constexpr uint32_t kConversionSpace = KVR_ROM_SIZE - kConversionScratch;
+
+// Where a channel's HDMA data currently is: a block base and a 16-bit cursor,
+// so the data never runs past its bank however long the table is.
+struct HDMAData {
+    uintptr_t base;
+    uint16_t cursor;
+    uint16_t entryStart;  // cursor at the start of the current entry
+};
+HDMAData gHDMA[8];
+
+// The B-bus address is 8 bits: units that start near $21FF wrap to $2100.
+inline uint16_t PortAddress(uint8_t port, uint8_t offset) {
+    return static_cast<uint16_t>(0x2100 | static_cast<uint8_t>(port + offset));
+}
+
+inline uint8_t ByteAt(uintptr_t base, uint32_t offset) {
+    return reinterpret_cast<const uint8_t*>(base + (offset & 0xFFFF))[0];
+}
+
+inline uintptr_t BlockBase(uint32_t address) {
+    return reinterpret_cast<uintptr_t>(KvrBlockBasePointer(address & 0xFFFFFF));
+}
+
+// Bitmap to bit-plane tiles for an SA-1 transfer into VRAM; fills the scratch
+// area with up to count bytes.
+void ConvertBitmapCharacters(const SDMA& d, uint32_t count) {
+    const uint8_t format = Memory.FillRAM[0x2231];
+    const uint32_t depth = (format & 3) == 0 ? 8 : (format & 3) == 1 ? 4 : 2;
+    const uint32_t perLine = 1u << ((format >> 2) & 7);  // characters per bitmap line
+    const uint32_t lineBytes = perLine * depth;
+    const uint32_t rowBytes = lineBytes * 8;
+    const uint32_t tileBytes = depth * 8;
+    const uint32_t rowStart = d.SourceAddress / rowBytes * rowBytes;
+    uintptr_t base = BlockBase((d.SourceBank << 16) | rowStart);
+    if (!base) base = reinterpret_cast<uintptr_t>(Memory.ROM);
+
+    uint8_t* out = Memory.ROM + kConversionScratch;
+    const uint32_t limit = count < kConversionSpace ? count : kConversionSpace;
+    uint32_t character = (d.SourceAddress % rowBytes) / tileBytes;
+    uint32_t row = rowStart;
+    const uint8_t pixelMask = static_cast<uint8_t>((1u << depth) - 1);
+
+    for (uint32_t produced = 0; produced < limit;) {
+        uint8_t tile[64] = {};
+        for (uint32_t y = 0; y < 8; y++) {
+            uint8_t plane[8] = {};
+            const uint32_t line = row + y * lineBytes + character * depth;
+            for (uint32_t b = 0; b < depth; b++) {
+                const uint8_t byte = ByteAt(base, line + b);
+                for (uint32_t shift = 0; shift < 8; shift += depth) {
+                    const uint8_t pixel = static_cast<uint8_t>((byte >> shift) & pixelMask);
+                    for (uint32_t k = 0; k < depth; k++)
+                        plane[k] = static_cast<uint8_t>((plane[k] << 1) | ((pixel >> k) & 1));
+                }
+            }
+            for (uint32_t k = 0; k < depth; k++) tile[(k >> 1) * 16 + 2 * y + (k & 1)] = plane[k];
+        }
+        const uint32_t n = limit - produced < tileBytes ? limit - produced : tileBytes;
+        std::memcpy(out + produced, tile, n);
+        produced += n;
+        if (++character == perLine) {
+            character = 0;
+            row += rowBytes;
+        }
+    }
+}
+
+void RunAToB(SDMA& d, uint32_t count, int step) {
+    CPU.Cycles += static_cast<int32_t>(count * 8);
+
+    uintptr_t base = BlockBase((d.SourceBank << 16) | d.SourceAddress);
+    uint16_t index = d.SourceAddress;
+    // The conversion state outlives the cartridge that set it: only an SA-1
+    // cartridge converts (others DMA plain graphics from banks $40-$4F).
+    if (d.PortIndex == 0x18 && Settings.SA1Enabled && SA1.SA1CharRow && d.SourceBank >= 0x40 &&
+        d.SourceBank <= 0x4F) {
+        ConvertBitmapCharacters(d, count);
+        base = reinterpret_cast<uintptr_t>(Memory.ROM + kConversionScratch);
+        index = 0;
+    }
+    if (!base) base = reinterpret_cast<uintptr_t>(Memory.ROM);
+    d.SourceAddress = static_cast<uint16_t>(d.SourceAddress + step * static_cast<int32_t>(count));
+
+    if (d.Pattern <= 4) {
+        const uint8_t* offsets = kPortOffset[d.Pattern];
+        const uint32_t unitMask = kUnitSize[d.Pattern] - 1u;
+        for (uint32_t n = 0; n < count; n++) {
+            KvrWritePPURegister(ByteAt(base, index), PortAddress(d.PortIndex, offsets[n & unitMask]));
+            index = static_cast<uint16_t>(index + step);
+        }
+    }
+
+    if (IAPU.APUExecuting) KvrAPURunTo(CPU.Cycles);
+    // A long transfer covers several lines. The bound only guards against an
+    // event handler that never moves on: 65536 bytes span under 400 lines.
+    for (int guard = 0; CPU.Cycles > CPU.NextEvent && guard < 4096; guard++) KvrScanlineEvent();
+}
+
+void RunBToA(SDMA& d, uint32_t count, int step) {
+    if (d.Pattern > 4) return;
+    const uint8_t* offsets = kPortOffset[d.Pattern];
+    const uint32_t unit = kUnitSize[d.Pattern];
+    const uint32_t bank = static_cast<uint32_t>(d.SourceBank) << 16;
+    for (uint32_t n = 0; n < count;) {
+        for (uint32_t k = 0; k < unit && n < count; k++, n++) {
+            const uint8_t value = KvrReadPPURegister(PortAddress(d.PortIndex, offsets[k]));
+            KvrSetByte(value, bank | d.SourceAddress);
+            d.SourceAddress = static_cast<uint16_t>(d.SourceAddress + step);
+        }
+        if (CPU.Cycles >= CPU.NextEvent) KvrScanlineEvent();
+    }
+}
+
+// The channel's data location from DataBank:DataAddress; false when the
+// block cannot be read directly.
+bool DeriveHDMAData(int channel) {
+    const SDMA& d = DMAChannels[channel];
+    HDMAData& h = gHDMA[channel];
+    h.base = BlockBase((d.DataBank << 16) | d.DataAddress);
+    h.cursor = h.entryStart = d.DataAddress;
+    return h.base != 0;
+}
+
+}  // namespace
+
+void KvrRunDMAChannel(int channel) {
+    if (channel < 0 || channel > 7 || CPU.InDMA) return;
+    CPU.InDMA = 1;
+    SDMA& d = DMAChannels[channel];
+    const uint32_t count = d.ByteCount ? d.ByteCount : 0x10000;
+    const int step = d.FixedSource ? 0 : d.StepDown ? -1 : 1;
+
+    if ((d.PortIndex == 0x18 || d.PortIndex == 0x19) && IPPU.RenderThisFrame) KvrFlushPendingLines();
+
+    if (d.ToCPU)
+        RunBToA(d, count, step);
+    else
+        RunAToB(d, count, step);
+
+    uint8_t* regs = Memory.FillRAM + 0x4300 + 16 * channel;
+    regs[2] = static_cast<uint8_t>(d.SourceAddress);
+    regs[3] = static_cast<uint8_t>(d.SourceAddress >> 8);
+    regs[5] = regs[6] = 0;
+    d.ByteCount = 0;
+    d.DataAddress = 0;
+    CPU.InDMA = 0;
+}
+
+void KvrStartHDMA() {
+    IPPU.HDMA = Settings.HDMADisabled ? 0 : Memory.FillRAM[0x420C];
+    IPPU.HDMAStarted = 1;
+    for (int c = 0; c < 8; c++) {
+        if (IPPU.HDMA & (1 << c)) {
+            DMAChannels[c].LinesLeft = 0;
+            DMAChannels[c].EntryStart = 1;
+            DMAChannels[c].TableCursor = DMAChannels[c].SourceAddress;
+        }
+        gHDMA[c].base = 0;
+    }
+}
+
+uint8_t KvrRunHDMALine(uint8_t mask) {
+    for (int c = 0; c < 8; c++) {
+        const uint8_t bit = static_cast<uint8_t>(1 << c);
+        if (!(mask & bit)) continue;
+        SDMA& d = DMAChannels[c];
+        HDMAData& h = gHDMA[c];
+        const uint32_t tableBank = static_cast<uint32_t>(d.SourceBank) << 16;
+
+        if (d.LinesLeft == 0) {
+            const uint8_t n = KvrGetByte(tableBank | d.TableCursor);
+            if (n == 0x80) {
+                d.OncePerEntry = 1;
+                d.LinesLeft = 128;
+            } else {
+                d.OncePerEntry = !(n & 0x80);
+                d.LinesLeft = n & 0x7F;
+            }
+            if (d.LinesLeft == 0) {
+                if (h.base) d.DataAddress = static_cast<uint16_t>(d.DataAddress + (h.cursor - h.entryStart));
+                Memory.FillRAM[0x4305 + 16 * c] = static_cast<uint8_t>(d.DataAddress);
+                Memory.FillRAM[0x4306 + 16 * c] = static_cast<uint8_t>(d.DataAddress >> 8);
+                mask &= static_cast<uint8_t>(~bit);
+                continue;
+            }
+            d.TableCursor++;
+            d.EntryStart = 1;
+            if (d.Indirect) {
+                d.DataBank = Memory.FillRAM[0x4307 + 16 * c];
+                d.DataAddress = KvrGetWord(tableBank | d.TableCursor);
+                d.TableCursor += 2;
+            } else {
+                d.DataBank = d.SourceBank;
+                d.DataAddress = d.TableCursor;
+            }
+            DeriveHDMAData(c);
+        }
+
+        if (!h.base && !DeriveHDMAData(c)) {
+            mask &= static_cast<uint8_t>(~bit);
+            continue;
+        }
+
+        if (!d.OncePerEntry || d.EntryStart) {
+            const uint8_t pattern = d.Pattern & 7;
+            const uint8_t unit = kUnitSize[pattern];
+            for (uint8_t k = 0; k < unit; k++)
+                KvrWritePPURegister(ByteAt(h.base, static_cast<uint16_t>(h.cursor + k)),
+                                    PortAddress(d.PortIndex, kPortOffset[pattern][k]));
+            h.cursor = static_cast<uint16_t>(h.cursor + unit);
+            CPU.Cycles += 8 * unit;
+            if (!d.Indirect) d.TableCursor = static_cast<uint16_t>(d.TableCursor + unit);
+            d.EntryStart = 0;
+        }
+        d.LinesLeft--;
+    }
+    return mask;
+}
+
+void KvrResetDMA() {
+    for (int c = 0; c < 8; c++) {
+        SDMA& d = DMAChannels[c];
+        d.ToCPU = 0;
+        d.Indirect = 0;
+        d.FixedSource = 1;
+        d.StepDown = 0;
+        d.Pattern = 0xFF;
+        d.SourceBank = 0xFF;
+        d.SourceAddress = 0xFFFF;
+        d.TableCursor = 0xFFFF;
+        d.PortIndex = 0xFF;
+        d.ByteCount = 0xFFFF;
+        gHDMA[c].base = 0;
+        uint8_t* regs = Memory.FillRAM + 0x4300 + 16 * c;
+        std::memset(regs, 0xFF, 12);
+        regs[15] = 0xFF;
+    }
+}

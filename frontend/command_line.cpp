@@ -1,0 +1,82 @@
+#include "frontend/command_line.h"
+
+#include <cstdlib>
+
+const char* const KvrUsageText =
+    "usage: lumivane [OPTIONS] [ROM]\n"
+    "  (no ROM)            interactive start-up: splash, ROM browser on the ROM folder\n"
+    "  ROM                 interactive, loading ROM instead of opening the browser\n"
+    "  --rom-dir DIR       the folder the ROM browser opens (default: \"SNES\" beside the program)\n"
+    "  --fullscreen        full screen instead of a window\n"
+    "  --headless          no window, sound device or menus: load ROM, run, exit\n"
+    "  --frames N          headless: frames to run (default 600)\n"
+    "  --screenshot FILE   headless: write the last presented picture (PNG, or PPM for .ppm)\n"
+    "  --dump-frames DIR   headless: write presented pictures as DIR/NNNNNN.ppm\n"
+    "  --dump-every K      headless: with --dump-frames, only every K-th frame (default 1)\n"
+    "  --report            headless: print frames, cpu_pc, apu_pc, seconds, fps at exit\n"
+    "  --input FILE        headless: scripted joypads, lines 'FROM[-TO] [PAD:]BUTTONS'\n"
+    "                      (PAD 1-5; BUTTONS among B Y Select Start Up Down Left Right A X L R\n"
+    "                      joined by '+', e.g. '300-305 A', '2:600 Start+Select'; '#' comments)\n"
+    "  --help, --version\n"
+    "exit status: 0 done; 1 the ROM could not be loaded or the run failed; 2 usage error\n";
+
+namespace {
+
+bool ParseCount(const std::string& s, uint32_t& out, bool allowZero) {
+    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10));
+    return allowZero || out > 0;
+}
+
+}  // namespace
+
+bool KvrParseCommandLine(int argc, const char* const* argv, KvrCommandLine& out, std::string& error) {
+    std::string inputFile;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            v = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--help" || arg == "-h") out.Help = true;
+        else if (arg == "--version") out.Version = true;
+        else if (arg == "--headless") out.Headless = true;
+        else if (arg == "--fullscreen") out.Fullscreen = true;
+        else if (arg == "--report") out.Run.Report = true;
+        else if (arg == "--rom-dir") { if (!value(out.RomDir)) return false; }
+        else if (arg == "--screenshot") { if (!value(out.Run.Screenshot)) return false; }
+        else if (arg == "--dump-frames") { if (!value(out.Run.DumpDir)) return false; }
+        else if (arg == "--input") { if (!value(inputFile)) return false; }
+        else if (arg == "--frames" || arg == "--dump-every") {
+            if (!value(v)) return false;
+            uint32_t& target = arg == "--frames" ? out.Run.Frames : out.Run.DumpEvery;
+            if (!ParseCount(v, target, arg == "--frames")) {
+                error = arg + " needs a number" + (arg == "--frames" ? "" : " above 0") + ", not '" + v + "'";
+                return false;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return false;
+        } else if (out.Run.Rom.empty()) {
+            out.Run.Rom = arg;
+        } else {
+            error = "more than one ROM given";
+            return false;
+        }
+    }
+    if (out.Help || out.Version) return true;
+    if (out.Headless && out.Run.Rom.empty()) {
+        error = "--headless needs a ROM";
+        return false;
+    }
+    if (!inputFile.empty() && !out.Run.Input.Load(inputFile, error)) {
+        error = "--input " + inputFile + ": " + error;
+        return false;
+    }
+    return true;
+}

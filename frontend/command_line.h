@@ -1,0 +1,19 @@
+// The program's command line.
+#pragma once
+#include <string>
+
+#include "frontend/headless_runner.h"
+
+struct KvrCommandLine {
+    bool Help = false;
+    bool Version = false;
+    bool Headless = false;
+    bool Fullscreen = false;
+    std::string RomDir;       // empty: "SNES" beside the program
+    KvrHeadlessOptions Run;   // Run.Rom is the ROM for both modes
+};
+
+// Returns false on a usage error and describes it in error.
+bool KvrParseCommandLine(int argc, const char* const* argv, KvrCommandLine& out, std::string& error);
+
+extern const char* const KvrUsageText;

@@ -1,0 +1,19 @@
+// The headless runner: core start-up, load a ROM, run frames, write pictures.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "frontend/joypad_script.h"
+
+struct KvrHeadlessOptions {
+    std::string Rom;
+    uint32_t Frames = 600;
+    std::string Screenshot;     // PNG, or PPM for ".ppm"
+    std::string DumpDir;        // DIR/NNNNNN.ppm
+    uint32_t DumpEvery = 1;
+    bool Report = false;
+    KvrJoypadScript Input;
+};
+
+// Returns the process exit status: 0 done, 1 load or run failure.
+int KvrRunHeadless(const KvrHeadlessOptions& options);

@@ -1,0 +1,92 @@
+#include "frontend/joypad_script.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+bool ParseNumber(const std::string& s, uint32_t& out) {
+    if (s.empty() || s.size() > 9) return false;
+    out = 0;
+    for (char c : s) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        out = out * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t KvrButtonBit(const std::string& name) {
+    static const char* const kNames[] = {"R", "L", "X", "A", "Right", "Left",
+                                         "Down", "Up", "Start", "Select", "Y", "B"};
+    for (int i = 0; i < 12; i++)
+        if (name == kNames[i]) return 1u << (i + 4);
+    return 0;
+}
+
+bool KvrJoypadScript::Parse(const std::string& text, std::string& error) {
+    holds_.clear();
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); number++) {
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string range, buttons, extra;
+        if (!(words >> range)) continue;  // blank or comment only
+        const auto bad = [&] {
+            error = "line " + std::to_string(number) + ": expected FROM[-TO] [PAD:]BUTTONS";
+            return false;
+        };
+        if (!(words >> buttons) || (words >> extra)) return bad();
+
+        Hold h{};
+        // The pad may stand before the frames ("2:600 Start") or the buttons ("600 2:Start").
+        auto takePad = [&](std::string& word) {
+            const size_t colon = word.find(':');
+            if (colon == std::string::npos) return true;
+            uint32_t pad;
+            if (!ParseNumber(word.substr(0, colon), pad) || pad < 1 || pad > 5) return false;
+            h.Pad = static_cast<int>(pad) - 1;
+            word.erase(0, colon + 1);
+            return true;
+        };
+        if (!takePad(range) || !takePad(buttons)) return bad();
+        const size_t dash = range.find('-');
+        if (!ParseNumber(range.substr(0, dash), h.From)) return bad();
+        h.To = h.From;
+        if (dash != std::string::npos && !ParseNumber(range.substr(dash + 1), h.To)) return bad();
+        if (h.From == 0 || h.To < h.From) return bad();
+
+        for (size_t start = 0;;) {
+            const size_t plus = buttons.find('+', start);
+            const uint32_t bit = KvrButtonBit(buttons.substr(start, plus - start));
+            if (!bit) return bad();
+            h.Buttons |= bit;
+            if (plus == std::string::npos) break;
+            start = plus + 1;
+        }
+        holds_.push_back(h);
+    }
+    return true;
+}
+
+bool KvrJoypadScript::Load(const std::string& path, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read input script '" + path + "'";
+        return false;
+    }
+    std::stringstream all;
+    all << in.rdbuf();
+    return Parse(all.str(), error);
+}
+
+uint32_t KvrJoypadScript::Buttons(int pad, uint32_t frame) const {
+    uint32_t held = 0;
+    for (const Hold& h : holds_)
+        if (h.Pad == pad && frame >= h.From && frame <= h.To) held |= h.Buttons;
+    return held;
+}
