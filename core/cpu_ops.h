@@ -27,8 +27,9 @@ using KvrOpcodeTableSet = std::array<std::array<KvrOpcodeHandler, 256>, 4>;
 
 namespace kvr65 {
 
-// PLP in emulation mode leaves M and X as pulled.
-constexpr bool kvr65PlpForcesWidths = false;
+// PLP in emulation mode leaves M and X as pulled (emulation runs table 0
+// whatever they say).
+constexpr bool kPlpForcesWidths = false;
 
 enum class AM {
     Imm, Dir, DirX, DirY, Stk, DirInd, DirXInd, DirIndY, DirIndL, DirIndLY, StkIndY,
@@ -537,7 +538,7 @@ struct Ops {
         Charge<P>(12);
         R().PL = Pull8<P>();
         Spread<P>();
-        FixWidths<P, kvr65PlpForcesWidths>();
+        FixWidths<P, kPlpForcesWidths>();
         P::TakePendingIRQ();
     }
     static void PEA() { Push16<P>(Fetch16()); }

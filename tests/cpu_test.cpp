@@ -188,7 +188,9 @@ TEST_F(CpuTest, BreakAndCoprocessorPushTheirReturnAddressAndStatus) {
         EXPECT_EQ(Registers.SS, 0x01FF - depth);
         const int pc = c.emulation ? 0xFE : 0xFD;
         EXPECT_EQ(stack[pc] | (stack[pc + 1] << 8), c.pushedPC);
-        if (!c.emulation) EXPECT_EQ(stack[0xFF], 0x01);  // the program bank
+        if (!c.emulation) {
+            EXPECT_EQ(stack[0xFF], 0x01);  // the program bank
+        }
         const uint8_t pushedP = stack[0xFF - depth + 1];
         EXPECT_EQ(pushedP & 0x09, 0x09);  // C and D as they were
         // Opcode fetch, then the entry (12 native, 6 emulation) and its bus traffic.
