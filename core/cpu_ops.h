@@ -15,7 +15,9 @@
 //   TakePendingIRQ()                 after CLI, REP, PLP and RTI may have unmasked an IRQ
 //   Tables()                         its four handler tables (KvrOpcodeTables<P> below)
 // Opcode bytes are fetched through PCS(); the caller has fetched the opcode and
-// charged it before calling a handler.
+// charged it before calling a handler. Besides the tables, a processor uses
+// kvr65::Fold, Spread and SelectTable for its status byte, and
+// kvr65::Interrupt(vector) for its interrupt entries.
 #pragma once
 #include <array>
 #include <cstdint>
