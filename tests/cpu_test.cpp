@@ -216,6 +216,19 @@ TEST_F(CpuTest, ReturnFromInterruptRestoresBankStatusAndWidths) {
     EXPECT_EQ(ICPU.CPUOpcodes, KvrMainCPU::Tables()[0].data());
 }
 
+TEST_F(CpuTest, EveryOpcodeHasAHandlerInEveryMode) {
+    const auto& tables = KvrMainCPU::Tables();
+    for (int t = 0; t < 4; t++)
+        for (int op = 0; op < 256; op++) EXPECT_NE(tables[t][op], nullptr) << "table " << t << " op " << op;
+    // Accumulator operations follow M, index operations follow X, the rest
+    // is shared.
+    EXPECT_EQ(tables[0][0xA9], tables[1][0xA9]);
+    EXPECT_EQ(tables[0][0x4C], tables[2][0x4C]);
+    EXPECT_NE(tables[0][0xA9], tables[3][0xA9]);
+    EXPECT_EQ(tables[0][0xA2], tables[3][0xA2]);
+    EXPECT_NE(tables[0][0xA2], tables[1][0xA2]);
+}
+
 TEST_F(CpuTest, WidthChangesSwitchTheHandlerTable) {
     const auto& tables = KvrMainCPU::Tables();
     KvrTestNative(false, false);
