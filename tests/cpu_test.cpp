@@ -369,6 +369,37 @@ TEST_F(CpuTest, JumpsCallsAndReturns) {
     EXPECT_EQ(KvrTestPC(), 0x8004);
 }
 
+// Arbitrary bytes as a program: whatever it does, every fetch and access
+// stays inside the buffers (checked by the sanitizer build) and frames end.
+TEST_F(CpuTest, ArbitraryCodeRunsWholeFrames) {
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    for (int round = 0; round < 24; round++) {
+        SCOPED_TRACE(round);
+        KvrTestFixtureReset();
+        // The register blocks answer nothing, so only the core is exercised.
+        for (uint32_t i = 0; i < KVR_NUM_BLOCKS; i++)
+            if (Memory.Map[i] < MARK_COUNT) Memory.Map[i] = Memory.WriteMap[i] = MARK_NONE;
+        for (uint32_t i = 0; i < 0x8000; i++) Memory.ROM[i] = next();
+        for (uint32_t i = 0; i < KVR_RAM_SIZE; i++) Memory.RAM[i] = next();
+        // Start near the end of the bank now and then.
+        const uint16_t start = (round % 3 == 0) ? static_cast<uint16_t>(0xFFF0 + (round & 15)) : 0x8000;
+        KvrTestSetVector(0xFFFC, start);
+        KvrInitCPUState();
+        Registers.AA = static_cast<uint16_t>(next() << 8 | next());
+        Settings.Shutdown = round & 1;
+        for (int frame = 0; frame < 2; frame++) {
+            KvrRunFrame();
+            EXPECT_EQ(CPU.V_Counter, 0);
+            const uintptr_t offset = static_cast<uintptr_t>(CPU.PCS - CPU.PCBase);
+            EXPECT_LT(offset, 0x10000u);
+        }
+    }
+}
+
 // ---- the templates on an unrelated processor ----
 
 SRegisters gFakeRegs;
