@@ -65,6 +65,7 @@ struct SMemory {
     uint16_t HeaderChecksum;
     uint16_t HeaderComplement;
     char ROMFilename[KVR_PATH_MAX];
+    uint16_t ImageChecksum;  // sum over the bytes read, for the information line
 
     bool Init();
 
@@ -85,6 +86,16 @@ struct SMemory {
 };
 
 extern SMemory Memory;
+
+// Loader helpers, exposed for tests and benchmarks.
+// 16-bit sum of total bytes; a tail beyond the largest power of two counts
+// as often as it fits into that power.
+uint16_t KvrImageChecksum(const uint8_t* image, uint32_t total);
+// Reorder the 32 KiB blocks of an interleaved image in place (rom is the
+// whole ROM buffer; only its first 6 MiB are touched).
+void KvrDeinterleave(uint8_t* rom, uint32_t imageSize, bool wide);
+// The information line of the loaded cartridge.
+void KvrFormatROMInfo(char* out, size_t size);
 
 // True when [p, p + n) lies inside one of the buffers Memory.Init made,
 // padding included (for tests of the base invariant).

@@ -1,0 +1,78 @@
+// The main CPU's instantiation of the 65c816 templates: its records, its
+// processor policy, the four handler tables, flag packing and the interrupt
+// entries.
+#include "core/cpu_main.h"
+
+#include "audio/sound_cpu.h"
+#include "core/settings.h"
+
+SRegisters Registers;
+SICPU ICPU;
+SCPUState CPU;
+uint32_t EffectiveAddress;
+
+void KvrMainCPU::BackBranch(uint16_t target) {
+    if (!Settings.Shutdown) return;
+    if (CPU.PCBase + target != CPU.WaitAddress) return;
+    if (CPU.WaitCounter) {
+        CPU.WaitCounter = CPU.WaitCounter >= 2 ? 1 : 0;
+        return;
+    }
+    CPU.WaitAddress = nullptr;
+    KvrSkipToNextEvent();
+}
+
+void KvrSkipToNextEvent() {
+    if (CPU.Cycles < CPU.NextEvent) CPU.Cycles = CPU.NextEvent;
+    if (IAPU.APUExecuting) {
+        ICPU.CPUExecuting = 0;
+        KvrAPURunAhead(CPU.NextEvent);
+        ICPU.CPUExecuting = 1;
+    }
+}
+
+void KvrMainCPU::Wait() {
+    if (CPU.IRQActive) {
+        // Step past the WAI again: an IRQ is already asserted.
+        CPU.PCS++;
+        CPU.Cycles += 12;
+        return;
+    }
+    CPU.WaitingForInterrupt = 1;
+    if (Settings.Shutdown) KvrSkipToNextEvent();
+}
+
+void KvrMainCPU::TakePendingIRQ() {
+    if (CPU.IRQActive && !(Registers.PL & 0x04) && !Settings.DisableIRQ) KvrEnterIRQ();
+}
+
+const KvrOpcodeTableSet& KvrMainCPU::Tables() { return KvrOpcodeTables<KvrMainCPU>; }
+
+void KvrFoldFlags() { kvr65::Fold<KvrMainCPU>(); }
+void KvrSpreadFlags() { kvr65::Spread<KvrMainCPU>(); }
+void KvrSelectOpcodeTable() { kvr65::SelectTable<KvrMainCPU>(); }
+
+namespace {
+
+// An SA-1 cartridge may replace the IRQ and NMI vectors ($2209 bits 6 and 5).
+uint16_t ReplacedVector(uint8_t bit, uint16_t low) {
+    const uint8_t* f = Memory.FillRAM;
+    if (Settings.SA1Enabled && (f[0x2209] & bit)) return static_cast<uint16_t>(f[low] | (f[low + 1] << 8));
+    return 0;
+}
+
+}  // namespace
+
+void KvrEnterIRQ() {
+    uint16_t vector;
+    if (Settings.SA1Enabled && (Memory.FillRAM[0x2209] & 0x40)) vector = ReplacedVector(0x40, 0x220E);
+    else vector = KvrGetWord((Registers.PH & 1) ? 0xFFFE : 0xFFEE);
+    kvr65::Interrupt<KvrMainCPU>(vector);
+}
+
+void KvrEnterNMI() {
+    uint16_t vector;
+    if (Settings.SA1Enabled && (Memory.FillRAM[0x2209] & 0x20)) vector = ReplacedVector(0x20, 0x220C);
+    else vector = KvrGetWord((Registers.PH & 1) ? 0xFFFA : 0xFFEA);
+    kvr65::Interrupt<KvrMainCPU>(vector);
+}

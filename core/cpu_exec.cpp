@@ -1,0 +1,220 @@
+// The execution loop: one frame of interleaved main CPU, sound CPU and SA-1,
+// the scanline events, IRQ bookkeeping and reset.
+#include <cstring>
+
+#include "audio/sound_cpu.h"
+#include "audio/sound_unit.h"
+#include "chips/dsp1.h"
+#include "chips/sa1.h"
+#include "chips/superfx.h"
+#include "core/cpu65c816.h"
+#include "core/cpu_io.h"
+#include "core/dma_engine.h"
+#include "core/frame_skip.h"
+#include "core/host_services.h"
+#include "core/memory_map.h"
+#include "core/settings.h"
+#include "video/ppu_registers.h"
+#include "video/renderer.h"
+
+namespace {
+
+// An NMI raised at V-blank is held back until this far into the line.
+constexpr int32_t kNMIEarliestCycle = 570;
+
+inline void WakeFromWAI() {
+    if (CPU.WaitingForInterrupt) {
+        CPU.WaitingForInterrupt = 0;
+        CPU.PCS++;
+    }
+}
+
+inline bool IRQMasked() { return (Registers.PL & 0x04) || Settings.DisableIRQ; }
+
+}  // namespace
+
+void KvrRunFrame() {
+    for (;;) {
+        if (IAPU.APUExecuting && APU.APUCycles <= CPU.Cycles) KvrAPURunTo(CPU.Cycles);
+
+        if (CPU.Flags) [[unlikely]] {
+            if ((CPU.Flags & FLAG_NMI) && CPU.Cycles >= kNMIEarliestCycle) {
+                CPU.Flags &= ~FLAG_NMI;
+                WakeFromWAI();
+                KvrEnterNMI();
+            }
+            if (CPU.Flags & FLAG_IRQ) {
+                if (!CPU.IRQActive || Settings.DisableIRQ) CPU.Flags &= ~FLAG_IRQ;
+                else if (!(Registers.PL & 0x04)) KvrEnterIRQ();
+            }
+            if (CPU.Flags & FLAG_FRAME_END) break;
+        }
+
+        // Linear execution past $FFFF wraps within the program bank.
+        if (static_cast<uintptr_t>(CPU.PCS - CPU.PCBase) >= 0x10000) [[unlikely]]
+            KvrSetPCBase(ICPU.ShiftedPB + static_cast<uint16_t>(CPU.PCS - CPU.PCBase));
+
+        CPU.PCAtOpcodeStart = CPU.PCS;
+        CPU.Cycles += CPU.MemSpeed;
+        ICPU.CPUOpcodes[*CPU.PCS++]();
+
+        if (SA1.SA1Executing) [[unlikely]] KvrSA1RunSlice();
+        if (CPU.Cycles >= CPU.NextEvent) KvrScanlineEvent();
+    }
+
+    Registers.PCR = static_cast<uint16_t>(CPU.PCS - CPU.PCBase);
+    KvrFoldFlags();
+    KvrAPUPackState();
+    KvrFrameSkipDecision();
+    CPU.Flags &= ~FLAG_FRAME_END;
+}
+
+void KvrSetIRQ(uint8_t source) {
+    CPU.IRQActive |= source;
+    WakeFromWAI();
+    if (!IRQMasked()) KvrEnterIRQ();
+}
+
+void KvrClearIRQ(uint8_t source) {
+    CPU.IRQActive &= static_cast<uint8_t>(~source);
+    if (!CPU.IRQActive) CPU.Flags &= ~FLAG_IRQ;
+}
+
+namespace {
+
+void LineEnd() {
+    KvrSuperFXStartCheck();
+    if (Settings.SoundSync) KvrHostSoundLineSync();
+
+    CPU.Cycles -= Settings.H_Max;
+    if (IAPU.APUExecuting) APU.APUCycles -= Settings.H_Max;
+    else APU.APUCycles = 0;
+    CPU.NextEvent = -1;
+
+    CPU.V_Counter++;
+    if (CPU.V_Counter > (Settings.PAL ? 312 : 262)) {
+        PPU.OAMAddr = PPU.SavedOAMAddr;
+        PPU.OAMFlip = 0;
+        CPU.V_Counter = 0;
+        PPU.HVBeamCounterLatched = 0;
+        CPU.Flags |= FLAG_FRAME_END;
+        KvrStartHDMA();
+    }
+
+    if (PPU.VTimerEnabled && !PPU.HTimerEnabled && CPU.V_Counter == PPU.IRQVBeamPos)
+        KvrSetIRQ(IRQ_FROM_VTIMER);
+
+    const int32_t height = PPU.ScreenHeight;
+    if (CPU.V_Counter == height + 1) {
+        KvrFinishScreenRefresh();
+        PPU.FirstSprite = 0;
+        IPPU.HDMA = 0;
+        IPPU.MaxBrightness = PPU.Brightness;
+        PPU.ForcedBlanking = (Memory.FillRAM[0x2100] >> 7) & 1;
+        Memory.FillRAM[0x4210] = 0x80;
+        if (Memory.FillRAM[0x4200] & 0x80) {
+            CPU.NMIActive = 1;
+            CPU.Flags |= FLAG_NMI;
+            WakeFromWAI();
+        }
+    }
+    if (CPU.V_Counter == height + 3) KvrLatchJoypads();
+    if (CPU.V_Counter == 1) {
+        Memory.FillRAM[0x4210] = 0;
+        KvrBeginScreenRefresh();
+    }
+    if (CPU.V_Counter >= 1 && CPU.V_Counter <= height)
+        KvrRecordLineState(static_cast<uint8_t>(CPU.V_Counter - 1));
+
+    KvrAPULineEndTimers();
+}
+
+}  // namespace
+
+void KvrScanlineEvent() {
+    CPU.WaitCounter++;
+    switch (CPU.WhichEvent) {
+        case EVENT_HBLANK_BEGIN:
+            if (IPPU.HDMA && CPU.V_Counter <= PPU.ScreenHeight) IPPU.HDMA = KvrRunHDMALine(IPPU.HDMA);
+            break;
+        case EVENT_LINE_END:
+            LineEnd();
+            break;
+        case EVENT_HTIMER_IRQ:
+            if (!PPU.VTimerEnabled || CPU.V_Counter == PPU.IRQVBeamPos) KvrSetIRQ(IRQ_FROM_HTIMER);
+            break;
+        default:
+            break;
+    }
+    KvrPlanNextEvent();
+}
+
+void KvrPlanNextEvent() {
+    int32_t candidate;
+    uint8_t kind;
+    if (CPU.NextEvent >= Settings.HBlankStart) {
+        candidate = Settings.H_Max;
+        kind = EVENT_LINE_END;
+    } else {
+        candidate = Settings.HBlankStart;
+        kind = EVENT_HBLANK_BEGIN;
+    }
+    const int32_t htimer = PPU.HTimerPosition;
+    if (htimer < candidate && htimer > CPU.NextEvent &&
+        (!PPU.VTimerEnabled || CPU.V_Counter == PPU.IRQVBeamPos)) {
+        candidate = htimer;
+        kind = EVENT_HTIMER_IRQ;
+    }
+    CPU.NextEvent = candidate;
+    CPU.WhichEvent = kind;
+}
+
+void KvrInitCPUState() {
+    Registers.PB = 0;
+    const uint16_t vector = KvrGetWord(0xFFFC);
+    Registers.DD = 0;
+    Registers.DB = 0;
+    Registers.SS = 0x01FF;
+    Registers.XH = 0;
+    Registers.YH = 0;
+    Registers.PP = 0x0134;
+    ICPU.ShiftedPB = 0;
+    ICPU.ShiftedDB = 0;
+    CPU.Flags = 0;
+    CPU.Cycles = 0;
+    CPU.NextEvent = Settings.HBlankStart;
+    CPU.V_Counter = 0;
+    CPU.BranchSkip = 0;
+    CPU.NMIActive = 0;
+    CPU.IRQActive = 0;
+    CPU.WaitingForInterrupt = 0;
+    CPU.InDMA = 0;
+    CPU.WhichEvent = EVENT_HBLANK_BEGIN;
+    CPU.PCS = nullptr;
+    CPU.PCBase = nullptr;
+    CPU.MemSpeed = 8;
+    CPU.MemSpeedx2 = 16;
+    CPU.FastROMSpeed = 8;
+    CPU.PCAtOpcodeStart = nullptr;
+    CPU.WaitAddress = nullptr;
+    CPU.WaitCounter = 0;
+    KvrSetPCBase(vector);
+    Registers.PCR = vector;
+    KvrSelectOpcodeTable();
+    ICPU.CPUExecuting = 1;
+    KvrSpreadFlags();
+}
+
+void KvrReset() {
+    if (Settings.SuperFXEnabled) KvrSuperFXReset();
+    std::memset(Memory.FillRAM, 0, KVR_FILLRAM_SIZE);
+    std::memset(Memory.VRAM, 0, KVR_VRAM_SIZE);
+    std::memset(Memory.RAM, 0x55, KVR_RAM_SIZE);
+    KvrInitCPUState();
+    KvrResetVideoRegisters();
+    KvrResetDMA();
+    KvrResetSoundUnit();
+    KvrDSP1Reset();
+    KvrSA1Reset();
+    KvrHostOnReset();
+}

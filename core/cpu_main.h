@@ -1,0 +1,36 @@
+// The main CPU as a processor for the 65c816 templates (core/cpu_ops.h).
+#pragma once
+#include "core/cpu65c816.h"
+#include "core/cpu_ops.h"
+#include "core/memory_map.h"
+
+struct KvrMainCPU {
+    static constexpr bool kChargeCycles = true;
+    static constexpr bool kIdleLoops = true;
+
+    static SRegisters& Reg() { return Registers; }
+    static SICPU& Ind() { return ICPU; }
+    static uint8_t*& PCS() { return CPU.PCS; }
+    static uint8_t*& PCBase() { return CPU.PCBase; }
+
+    static uint8_t Read8(uint32_t a) { return KvrGetByte(a); }
+    static uint16_t Read16(uint32_t a) { return KvrGetWord(a); }
+    static void Write8(uint8_t v, uint32_t a) { KvrSetByte(v, a); }
+    static void Write16(uint16_t v, uint32_t a) { KvrSetWord(v, a); }
+    static void SetPCBase(uint32_t a) { KvrSetPCBase(a); }
+
+    static void Charge(int32_t n) { CPU.Cycles += n; }
+    static int32_t FetchCost() { return static_cast<int32_t>(CPU.MemSpeed); }
+    static int32_t FetchCost2() { return static_cast<int32_t>(CPU.MemSpeedx2); }
+
+    static void RegisterTouched() { CPU.WaitAddress = nullptr; }
+    static void BackBranch(uint16_t target);
+    static void Wait();
+    static void Stop() {}
+    static void TakePendingIRQ();
+    static const KvrOpcodeTableSet& Tables();
+};
+
+// Jump the cycle counter to the next event and let the sound CPU catch up
+// (idle loops and WAI).
+void KvrSkipToNextEvent();

@@ -1,0 +1,960 @@
+// The 65c816 instruction set, written once as templates over the register
+// widths and over the processor that runs it.
+//
+// A processor is a policy struct P with static members:
+//   kChargeCycles, kIdleLoops        compile-time switches
+//   Reg()                            registers record (fields as SRegisters)
+//   Ind()                            unpacked flags, shifted banks, table pointer (as SICPU)
+//   PCS(), PCBase()                  fetch pointer and its block base, by reference
+//   Read8/Read16/Write8/Write16      the processor's bus (24-bit addresses)
+//   SetPCBase(address)               re-point the fetch pointer
+//   Charge(n), FetchCost(), FetchCost2()   time; only called when kChargeCycles
+//   RegisterTouched()                INC A, DEC A, INX ... ran (idle-loop bookkeeping)
+//   BackBranch(target)               a BPL/BMI/BVC/BVS/BNE/BEQ is about to be taken
+//   Wait(), Stop()                   WAI and STP (the fetch pointer is already back on the opcode)
+//   TakePendingIRQ()                 after CLI, REP, PLP and RTI may have unmasked an IRQ
+//   Tables()                         its four handler tables (KvrOpcodeTables<P> below)
+// Opcode bytes are fetched through PCS(); the caller has fetched the opcode and
+// charged it before calling a handler.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "core/cpu65c816.h"
+
+using KvrOpcodeHandler = void (*)();
+using KvrOpcodeTableSet = std::array<std::array<KvrOpcodeHandler, 256>, 4>;
+
+namespace kvr65 {
+
+// PLP in emulation mode leaves M and X as pulled.
+constexpr bool kvr65PlpForcesWidths = false;
+
+enum class AM {
+    Imm, Dir, DirX, DirY, Stk, DirInd, DirXInd, DirIndY, DirIndL, DirIndLY, StkIndY,
+    Abs, AbsX, AbsY, Long, LongX
+};
+enum class Alu { ORA, AND, EOR, ADC, SBC, CMP, LDA, BIT };
+enum class Rmw { ASL, LSR, ROL, ROR, INC, DEC, TSB, TRB };
+enum class Reg8 { A, X, Y };
+enum class Cond { PL, MI, VC, VS, CC, CS, NE, EQ, RA };
+
+// Table index from the status byte and the emulation flag.
+inline unsigned TableIndex(uint8_t pl, uint8_t ph) {
+    if (ph & 1) return 0;
+    if (pl & 0x20) return (pl & 0x10) ? 0 : 1;
+    return (pl & 0x10) ? 3 : 2;
+}
+
+template <class P>
+inline void SelectTable() {
+    P::Ind().CPUOpcodes = P::Tables()[TableIndex(P::Reg().PL, P::Reg().PH)].data();
+}
+
+template <class P>
+inline void Fold() {
+    auto& r = P::Reg();
+    auto& f = P::Ind();
+    r.PL = static_cast<uint8_t>((r.PL & 0x3C) | (f._Carry & 1) | (f._Zero == 0 ? 2 : 0) |
+                                (f._Negative & 0x80) | ((f._Overflow & 1) << 6));
+}
+
+template <class P>
+inline void Spread() {
+    auto& r = P::Reg();
+    auto& f = P::Ind();
+    f._Zero = (r.PL & 2) ? 0 : 1;
+    f._Negative = r.PL & 0x80;
+    f._Carry = r.PL & 1;
+    f._Overflow = (r.PL >> 6) & 1;
+}
+
+// After anything that may have changed E, M or X: emulation forces M and X,
+// 8-bit indexes drop their high bytes, and the table follows.
+template <class P, bool forceInEmulation = true>
+inline void FixWidths() {
+    auto& r = P::Reg();
+    if (forceInEmulation && (r.PH & 1)) r.PL |= 0x30;
+    if (r.PL & 0x10) {
+        r.XH = 0;
+        r.YH = 0;
+    }
+    SelectTable<P>();
+}
+
+template <class P>
+inline void Charge(int32_t n) {
+    if constexpr (P::kChargeCycles) P::Charge(n);
+}
+
+template <class P>
+inline uint16_t PC() {
+    return static_cast<uint16_t>(P::PCS() - P::PCBase());
+}
+
+template <class P>
+inline void Push8(uint8_t v) {
+    auto& r = P::Reg();
+    P::Write8(v, r.SS);
+    r.SS--;
+}
+template <class P>
+inline void Push16(uint16_t v) {
+    auto& r = P::Reg();
+    P::Write16(v, static_cast<uint16_t>(r.SS - 1));
+    r.SS -= 2;
+}
+template <class P>
+inline uint8_t Pull8() {
+    auto& r = P::Reg();
+    r.SS++;
+    return P::Read8(r.SS);
+}
+template <class P>
+inline uint16_t Pull16() {
+    auto& r = P::Reg();
+    const uint16_t v = P::Read16(static_cast<uint16_t>(r.SS + 1));
+    r.SS += 2;
+    return v;
+}
+
+// Interrupt entry: the pushed return address is the current PC.
+template <class P>
+inline void Interrupt(uint16_t vector) {
+    auto& r = P::Reg();
+    auto& f = P::Ind();
+    const bool emulation = r.PH & 1;
+    if (!emulation) Push8<P>(r.PB);
+    Push16<P>(PC<P>());
+    Fold<P>();
+    Push8<P>(r.PL);
+    r.PL = static_cast<uint8_t>((r.PL & ~0x08) | 0x04);
+    r.PB = 0;
+    f.ShiftedPB = 0;
+    P::SetPCBase(vector);
+    Charge<P>(emulation ? 6 : 12);
+}
+
+// Move the fetch pointer back by n bytes, wrapping inside the bank, never
+// below its base.
+template <class P>
+inline void StepBack(unsigned n) {
+    const uint32_t pc = static_cast<uint32_t>(P::PCS() - P::PCBase());
+    P::PCS() = P::PCBase() + ((pc - n) & 0xFFFF);
+}
+
+template <class P, bool M8, bool X8>
+struct Ops {
+    static SRegisters& R() { return P::Reg(); }
+
+    // ---- operand fetch ----
+    static uint8_t Fetch8() {
+        const uint8_t v = *P::PCS();
+        P::PCS()++;
+        if constexpr (P::kChargeCycles) P::Charge(P::FetchCost());
+        return v;
+    }
+    static uint16_t Fetch16() {
+        const uint8_t* p = P::PCS();
+        const uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+        P::PCS() += 2;
+        if constexpr (P::kChargeCycles) P::Charge(P::FetchCost2());
+        return v;
+    }
+    static uint32_t Fetch24() {
+        const uint8_t* p = P::PCS();
+        const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
+        P::PCS() += 3;
+        if constexpr (P::kChargeCycles) P::Charge(P::FetchCost2() + P::FetchCost());
+        return v;
+    }
+
+    // ---- addressing ----
+    template <AM mode>
+    static uint32_t Addr() {
+        auto& r = R();
+        const uint32_t db = P::Ind().ShiftedDB;
+        if constexpr (mode == AM::Dir) {
+            return (r.DD + Fetch8()) & 0xFFFF;
+        } else if constexpr (mode == AM::DirX) {
+            const uint32_t a = (r.DD + r.XX + Fetch8()) & 0xFFFF;
+            Charge<P>(6);
+            return a;
+        } else if constexpr (mode == AM::DirY) {
+            const uint32_t a = (r.DD + r.YY + Fetch8()) & 0xFFFF;
+            Charge<P>(6);
+            return a;
+        } else if constexpr (mode == AM::Stk) {
+            const uint32_t a = (r.SS + Fetch8()) & 0xFFFF;
+            Charge<P>(6);
+            return a;
+        } else if constexpr (mode == AM::DirInd) {
+            const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
+            return (P::Read16(p) + db) & 0xFFFFFF;
+        } else if constexpr (mode == AM::DirXInd) {
+            const uint32_t p = (r.DD + r.XX + Fetch8()) & 0xFFFF;
+            Charge<P>(6);
+            return (P::Read16(p) + db) & 0xFFFFFF;
+        } else if constexpr (mode == AM::DirIndY) {
+            const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
+            return (P::Read16(p) + db + r.YY) & 0xFFFFFF;
+        } else if constexpr (mode == AM::DirIndL || mode == AM::DirIndLY) {
+            const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
+            const uint32_t lo = P::Read16(p);
+            const uint32_t a = lo | (P::Read8((p + 2) & 0xFFFF) << 16);
+            if constexpr (mode == AM::DirIndLY) return (a + r.YY) & 0xFFFFFF;
+            return a;
+        } else if constexpr (mode == AM::StkIndY) {
+            const uint32_t p = (r.SS + Fetch8()) & 0xFFFF;
+            Charge<P>(12);
+            return (P::Read16(p) + db + r.YY) & 0xFFFFFF;
+        } else if constexpr (mode == AM::Abs) {
+            return Fetch16() + db;
+        } else if constexpr (mode == AM::AbsX) {
+            return (Fetch16() + db + r.XX) & 0xFFFFFF;
+        } else if constexpr (mode == AM::AbsY) {
+            return (Fetch16() + db + r.YY) & 0xFFFFFF;
+        } else if constexpr (mode == AM::Long) {
+            return Fetch24();
+        } else if constexpr (mode == AM::LongX) {
+            return (Fetch24() + r.XX) & 0xFFFFFF;
+        } else {
+            static_assert(mode == AM::Long, "no address for this mode");
+            return 0;
+        }
+    }
+
+    // Operand at width W8 (true: 8 bits).
+    template <bool W8, AM mode>
+    static uint16_t Operand() {
+        if constexpr (mode == AM::Imm) {
+            if constexpr (W8) return Fetch8();
+            else return Fetch16();
+        } else {
+            const uint32_t a = Addr<mode>();
+            if constexpr (W8) return P::Read8(a);
+            else return P::Read16(a);
+        }
+    }
+
+    // ---- flags ----
+    static void ZN8(uint8_t v) {
+        P::Ind()._Zero = v;
+        P::Ind()._Negative = v;
+    }
+    static void ZN16(uint16_t v) {
+        P::Ind()._Zero = v != 0;
+        P::Ind()._Negative = static_cast<uint8_t>(v >> 8);
+    }
+    template <bool W8>
+    static void ZN(uint16_t v) {
+        if constexpr (W8) ZN8(static_cast<uint8_t>(v));
+        else ZN16(v);
+    }
+
+    // ---- arithmetic ----
+    // a + b + C at width; b is already inverted for SBC. Decimal mode adjusts
+    // each nibble: up by 6 on a decimal carry (ADC), down by 6 without a
+    // carry (SBC); V comes from the sum before the top digit is adjusted.
+    template <bool W8, bool subtract>
+    static uint16_t AddWithCarry(uint32_t a, uint32_t b) {
+        auto& f = P::Ind();
+        constexpr uint32_t mask = W8 ? 0xFF : 0xFFFF;
+        constexpr uint32_t sign = W8 ? 0x80 : 0x8000;
+        constexpr int digits = W8 ? 2 : 4;
+        uint32_t carry = f._Carry & 1;
+        uint32_t result;
+        if (!(R().PL & 0x08)) [[likely]] {
+            const uint32_t sum = a + b + carry;
+            f._Carry = sum > mask;
+            f._Overflow = ((~(a ^ b) & (a ^ sum) & sign) != 0);
+            result = sum & mask;
+        } else {
+            result = 0;
+            uint32_t unadjusted = 0;
+            for (int i = 0; i < digits; i++) {
+                const int shift = 4 * i;
+                uint32_t d = ((a >> shift) & 0xF) + ((b >> shift) & 0xF) + carry;
+                unadjusted = result | (d << shift);
+                if constexpr (subtract) {
+                    if (d <= 0xF) d = (d - 6) & 0xF;
+                    carry = d > 0xF;
+                } else {
+                    if (d > 9) d += 6;
+                    carry = d > 0xF;
+                }
+                result |= (d & 0xF) << shift;
+            }
+            f._Carry = static_cast<uint8_t>(carry);
+            f._Overflow = ((~(a ^ b) & (a ^ unadjusted) & sign) != 0);
+        }
+        return static_cast<uint16_t>(result);
+    }
+
+    template <Alu op, bool W8>
+    static void ApplyAlu(uint16_t v) {
+        auto& r = R();
+        auto& f = P::Ind();
+        if constexpr (op == Alu::ORA) {
+            if constexpr (W8) ZN8(r.AL |= static_cast<uint8_t>(v));
+            else ZN16(r.AA |= v);
+        } else if constexpr (op == Alu::AND) {
+            if constexpr (W8) ZN8(r.AL &= static_cast<uint8_t>(v));
+            else ZN16(r.AA &= v);
+        } else if constexpr (op == Alu::EOR) {
+            if constexpr (W8) ZN8(r.AL ^= static_cast<uint8_t>(v));
+            else ZN16(r.AA ^= v);
+        } else if constexpr (op == Alu::LDA) {
+            if constexpr (W8) ZN8(r.AL = static_cast<uint8_t>(v));
+            else ZN16(r.AA = v);
+        } else if constexpr (op == Alu::ADC) {
+            if constexpr (W8) ZN8(r.AL = static_cast<uint8_t>(AddWithCarry<true, false>(r.AL, v & 0xFF)));
+            else ZN16(r.AA = AddWithCarry<false, false>(r.AA, v));
+        } else if constexpr (op == Alu::SBC) {
+            if constexpr (W8) ZN8(r.AL = static_cast<uint8_t>(AddWithCarry<true, true>(r.AL, ~v & 0xFF)));
+            else ZN16(r.AA = AddWithCarry<false, true>(r.AA, static_cast<uint16_t>(~v)));
+        } else if constexpr (op == Alu::CMP) {
+            Compare<W8>(W8 ? r.AL : r.AA, v);
+        } else if constexpr (op == Alu::BIT) {
+            if constexpr (W8) {
+                f._Zero = r.AL & v;
+                f._Negative = static_cast<uint8_t>(v);
+                f._Overflow = (v >> 6) & 1;
+            } else {
+                f._Zero = (r.AA & v) != 0;
+                f._Negative = static_cast<uint8_t>(v >> 8);
+                f._Overflow = (v >> 14) & 1;
+            }
+        }
+    }
+
+    template <bool W8>
+    static void Compare(uint16_t reg, uint16_t v) {
+        P::Ind()._Carry = reg >= v;
+        ZN<W8>(static_cast<uint16_t>(reg - v));
+    }
+
+    // ---- handlers: accumulator group ----
+    template <Alu op, AM mode>
+    static void AluOp() {
+        ApplyAlu<op, M8>(Operand<M8, mode>());
+    }
+    static void BitImm() {
+        const uint16_t v = Operand<M8, AM::Imm>();
+        P::Ind()._Zero = M8 ? (R().AL & v) : ((R().AA & v) != 0);
+    }
+
+    template <AM mode>
+    static void STA() {
+        const uint32_t a = Addr<mode>();
+        if constexpr (M8) P::Write8(R().AL, a);
+        else P::Write16(R().AA, a);
+    }
+    template <AM mode>
+    static void STZ() {
+        const uint32_t a = Addr<mode>();
+        if constexpr (M8) P::Write8(0, a);
+        else P::Write16(0, a);
+    }
+
+    // ---- index loads, stores, compares ----
+    static uint16_t& IndexReg(Reg8 which) { return which == Reg8::X ? R().XX : R().YY; }
+
+    template <Reg8 which, AM mode>
+    static void LoadIndex() {
+        const uint16_t v = Operand<X8, mode>();
+        if constexpr (X8) {
+            if constexpr (which == Reg8::X) R().XL = static_cast<uint8_t>(v);
+            else R().YL = static_cast<uint8_t>(v);
+            ZN8(static_cast<uint8_t>(v));
+        } else {
+            IndexReg(which) = v;
+            ZN16(v);
+        }
+    }
+    template <Reg8 which, AM mode>
+    static void StoreIndex() {
+        const uint32_t a = Addr<mode>();
+        const uint16_t v = IndexReg(which);
+        if constexpr (X8) P::Write8(static_cast<uint8_t>(v), a);
+        else P::Write16(v, a);
+    }
+    template <Reg8 which, AM mode>
+    static void CompareIndex() {
+        const uint16_t v = Operand<X8, mode>();
+        Compare<X8>(IndexReg(which), v);
+    }
+
+    // ---- read-modify-write ----
+    template <Rmw op, bool W8>
+    static uint16_t Modify(uint16_t v) {
+        auto& f = P::Ind();
+        constexpr uint16_t top = W8 ? 0x80 : 0x8000;
+        constexpr uint16_t mask = W8 ? 0xFF : 0xFFFF;
+        uint16_t r;
+        if constexpr (op == Rmw::ASL) {
+            f._Carry = (v & top) != 0;
+            r = (v << 1) & mask;
+        } else if constexpr (op == Rmw::LSR) {
+            f._Carry = v & 1;
+            r = v >> 1;
+        } else if constexpr (op == Rmw::ROL) {
+            r = ((v << 1) | (f._Carry & 1)) & mask;
+            f._Carry = (v & top) != 0;
+        } else if constexpr (op == Rmw::ROR) {
+            r = (v >> 1) | ((f._Carry & 1) ? top : 0);
+            f._Carry = v & 1;
+        } else if constexpr (op == Rmw::INC) {
+            r = (v + 1) & mask;
+        } else if constexpr (op == Rmw::DEC) {
+            r = (v - 1) & mask;
+        } else if constexpr (op == Rmw::TSB || op == Rmw::TRB) {
+            const uint16_t a = W8 ? R().AL : R().AA;
+            if constexpr (W8) f._Zero = static_cast<uint8_t>(a & v);
+            else f._Zero = (a & v) != 0;
+            return op == Rmw::TSB ? (v | a) : (v & ~a & mask);
+        }
+        ZN<W8>(r);
+        return r;
+    }
+
+    template <Rmw op, AM mode>
+    static void RmwMem() {
+        const uint32_t a = Addr<mode>();
+        Charge<P>(6);
+        if constexpr (M8) P::Write8(static_cast<uint8_t>(Modify<op, true>(P::Read8(a))), a);
+        else P::Write16(Modify<op, false>(P::Read16(a)), a);
+    }
+    template <Rmw op>
+    static void RmwAcc() {
+        Charge<P>(6);
+        if constexpr (op == Rmw::INC || op == Rmw::DEC) P::RegisterTouched();
+        if constexpr (M8) R().AL = static_cast<uint8_t>(Modify<op, true>(R().AL));
+        else R().AA = Modify<op, false>(R().AA);
+    }
+    template <Reg8 which, bool up>
+    static void StepIndex() {
+        Charge<P>(6);
+        P::RegisterTouched();
+        uint16_t& reg = IndexReg(which);
+        if constexpr (X8) {
+            const uint8_t v = static_cast<uint8_t>(reg + (up ? 1 : -1));
+            reg = v;
+            ZN8(v);
+        } else {
+            reg = static_cast<uint16_t>(reg + (up ? 1 : -1));
+            ZN16(reg);
+        }
+    }
+
+    // ---- transfers ----
+    template <Reg8 from, Reg8 to>
+    static void Transfer() {
+        Charge<P>(6);
+        auto& r = R();
+        constexpr bool W8 = (to == Reg8::A) ? M8 : X8;
+        const uint16_t v = from == Reg8::A ? r.AA : (from == Reg8::X ? r.XX : r.YY);
+        uint16_t& dst = to == Reg8::A ? r.AA : (to == Reg8::X ? r.XX : r.YY);
+        if constexpr (W8) {
+            dst = static_cast<uint16_t>((dst & 0xFF00) | (v & 0xFF));
+            ZN8(static_cast<uint8_t>(v));
+        } else {
+            dst = v;
+            ZN16(v);
+        }
+    }
+    static void TSX() {
+        Charge<P>(6);
+        if constexpr (X8) ZN8(R().XL = R().SL);
+        else ZN16(R().XX = R().SS);
+    }
+    static void TXS() {
+        Charge<P>(6);
+        R().SS = R().XX;
+        if (R().PH & 1) R().SH = 1;
+    }
+    static void TCS() {
+        Charge<P>(6);
+        R().SS = R().AA;
+        if (R().PH & 1) R().SH = 1;
+    }
+    static void TCD() { Charge<P>(6); ZN16(R().DD = R().AA); }
+    static void TDC() { Charge<P>(6); ZN16(R().AA = R().DD); }
+    static void TSC() { Charge<P>(6); ZN16(R().AA = R().SS); }
+    static void XBA() {
+        Charge<P>(12);
+        auto& r = R();
+        const uint8_t t = r.AL;
+        r.AL = r.AH;
+        r.AH = t;
+        ZN8(r.AL);
+    }
+
+    // ---- stack ----
+    static void PHA() {
+        Charge<P>(6);
+        if constexpr (M8) Push8<P>(R().AL);
+        else Push16<P>(R().AA);
+    }
+    template <Reg8 which>
+    static void PushIndex() {
+        Charge<P>(6);
+        if constexpr (X8) Push8<P>(static_cast<uint8_t>(IndexReg(which)));
+        else Push16<P>(IndexReg(which));
+    }
+    static void PHB() { Charge<P>(6); Push8<P>(R().DB); }
+    static void PHK() { Charge<P>(6); Push8<P>(R().PB); }
+    static void PHD() { Charge<P>(6); Push16<P>(R().DD); }
+    static void PHP() {
+        Charge<P>(6);
+        Fold<P>();
+        Push8<P>(R().PL);
+    }
+    static void PLA() {
+        Charge<P>(12);
+        if constexpr (M8) ZN8(R().AL = Pull8<P>());
+        else ZN16(R().AA = Pull16<P>());
+    }
+    template <Reg8 which>
+    static void PullIndex() {
+        Charge<P>(12);
+        if constexpr (X8) {
+            const uint8_t v = Pull8<P>();
+            IndexReg(which) = v;
+            ZN8(v);
+        } else {
+            ZN16(IndexReg(which) = Pull16<P>());
+        }
+    }
+    static void PLB() {
+        Charge<P>(12);
+        R().DB = Pull8<P>();
+        P::Ind().ShiftedDB = static_cast<uint32_t>(R().DB) << 16;
+        ZN8(R().DB);
+    }
+    static void PLD() { Charge<P>(12); ZN16(R().DD = Pull16<P>()); }
+    static void PLP() {
+        Charge<P>(12);
+        R().PL = Pull8<P>();
+        Spread<P>();
+        FixWidths<P, kvr65PlpForcesWidths>();
+        P::TakePendingIRQ();
+    }
+    static void PEA() { Push16<P>(Fetch16()); }
+    static void PEI() {
+        const uint32_t p = (R().DD + Fetch8()) & 0xFFFF;
+        Push16<P>(P::Read16(p));
+    }
+    static void PER() {
+        const uint16_t off = Fetch16();
+        Charge<P>(6);
+        Push16<P>(static_cast<uint16_t>(PC<P>() + off));
+    }
+
+    // ---- flags ----
+    static void CLC() { Charge<P>(6); P::Ind()._Carry = 0; }
+    static void SEC() { Charge<P>(6); P::Ind()._Carry = 1; }
+    static void CLV() { Charge<P>(6); P::Ind()._Overflow = 0; }
+    static void CLD() { Charge<P>(6); R().PL &= ~0x08; }
+    static void SED() { Charge<P>(6); R().PL |= 0x08; }
+    static void SEI() { Charge<P>(6); R().PL |= 0x04; }
+    static void CLI() {
+        Charge<P>(6);
+        R().PL &= ~0x04;
+        P::TakePendingIRQ();
+    }
+    static void REP() {
+        const uint8_t v = Fetch8();
+        Charge<P>(6);
+        auto& f = P::Ind();
+        R().PL &= static_cast<uint8_t>(~v);
+        if (v & 0x01) f._Carry = 0;
+        if (v & 0x02) f._Zero = 1;
+        if (v & 0x40) f._Overflow = 0;
+        if (v & 0x80) f._Negative = 0;
+        FixWidths<P>();
+        P::TakePendingIRQ();
+    }
+    static void SEP() {
+        const uint8_t v = Fetch8();
+        Charge<P>(6);
+        auto& f = P::Ind();
+        R().PL |= v;
+        if (v & 0x01) f._Carry = 1;
+        if (v & 0x02) f._Zero = 0;
+        if (v & 0x40) f._Overflow = 1;
+        if (v & 0x80) f._Negative = 0x80;
+        FixWidths<P>();
+    }
+    static void XCE() {
+        Charge<P>(6);
+        auto& r = R();
+        auto& f = P::Ind();
+        const uint8_t e = r.PH & 1;
+        r.PH = static_cast<uint8_t>((r.PH & ~1) | (f._Carry & 1));
+        f._Carry = e;
+        if (r.PH & 1) {
+            r.PL |= 0x30;
+            r.SH = 1;
+        }
+        FixWidths<P>();
+    }
+
+    // ---- branches and jumps ----
+    template <Cond c>
+    static bool Taken() {
+        const auto& f = P::Ind();
+        if constexpr (c == Cond::PL) return !(f._Negative & 0x80);
+        else if constexpr (c == Cond::MI) return f._Negative & 0x80;
+        else if constexpr (c == Cond::VC) return !f._Overflow;
+        else if constexpr (c == Cond::VS) return f._Overflow;
+        else if constexpr (c == Cond::CC) return !f._Carry;
+        else if constexpr (c == Cond::CS) return f._Carry;
+        else if constexpr (c == Cond::NE) return f._Zero != 0;
+        else if constexpr (c == Cond::EQ) return f._Zero == 0;
+        else return true;
+    }
+    template <Cond c>
+    static void Branch() {
+        const int8_t off = static_cast<int8_t>(Fetch8());
+        if (!Taken<c>()) return;
+        Charge<P>(6);
+        const uint16_t target = static_cast<uint16_t>(PC<P>() + off);
+        if constexpr (P::kIdleLoops && c != Cond::CC && c != Cond::CS && c != Cond::RA)
+            P::BackBranch(target);
+        P::PCS() = P::PCBase() + target;
+    }
+    static void BRL() {
+        const uint16_t off = Fetch16();
+        Charge<P>(6);
+        P::SetPCBase(P::Ind().ShiftedPB + static_cast<uint16_t>(PC<P>() + off));
+    }
+    static void JMPAbs() { P::SetPCBase(P::Ind().ShiftedPB + Fetch16()); }
+    static void JMPInd() {
+        const uint16_t p = Fetch16();
+        P::SetPCBase(P::Ind().ShiftedPB + P::Read16(p));
+    }
+    static void JMPIndX() {
+        const uint16_t p = Fetch16();
+        Charge<P>(6);
+        const uint32_t pb = P::Ind().ShiftedPB;
+        P::SetPCBase(pb + P::Read16(pb + static_cast<uint16_t>(p + R().XX)));
+    }
+    static void JumpLong(uint32_t a) {
+        R().PB = static_cast<uint8_t>(a >> 16);
+        P::Ind().ShiftedPB = a & 0xFF0000;
+        P::SetPCBase(a);
+    }
+    static void JML() { JumpLong(Fetch24()); }
+    static void JMLInd() {
+        const uint16_t p = Fetch16();
+        Charge<P>(12);
+        const uint32_t lo = P::Read16(p);
+        JumpLong(lo | (P::Read8(static_cast<uint16_t>(p + 2)) << 16));
+    }
+    static void JSR() {
+        const uint16_t t = Fetch16();
+        Charge<P>(6);
+        Push16<P>(static_cast<uint16_t>(PC<P>() - 1));
+        P::SetPCBase(P::Ind().ShiftedPB + t);
+    }
+    static void JSRIndX() {
+        const uint16_t p = Fetch16();
+        Charge<P>(6);
+        Push16<P>(static_cast<uint16_t>(PC<P>() - 1));
+        const uint32_t pb = P::Ind().ShiftedPB;
+        P::SetPCBase(pb + P::Read16(pb + static_cast<uint16_t>(p + R().XX)));
+    }
+    static void JSL() {
+        const uint32_t a = Fetch24();
+        Push8<P>(R().PB);
+        Push16<P>(static_cast<uint16_t>(PC<P>() - 1));
+        JumpLong(a);
+    }
+    static void RTS() {
+        const uint16_t t = Pull16<P>();
+        Charge<P>(18);
+        P::SetPCBase(P::Ind().ShiftedPB + static_cast<uint16_t>(t + 1));
+    }
+    static void RTL() {
+        const uint16_t t = Pull16<P>();
+        const uint8_t pb = Pull8<P>();
+        Charge<P>(12);
+        JumpLong((static_cast<uint32_t>(pb) << 16) | static_cast<uint16_t>(t + 1));
+    }
+    static void RTI() {
+        auto& r = R();
+        r.PL = Pull8<P>();
+        Spread<P>();
+        const uint16_t pc = Pull16<P>();
+        if (!(r.PH & 1)) {
+            r.PB = Pull8<P>();
+            P::Ind().ShiftedPB = static_cast<uint32_t>(r.PB) << 16;
+        }
+        if (r.PH & 1) r.PL |= 0x30;
+        P::SetPCBase(P::Ind().ShiftedPB + pc);
+        Charge<P>(12);
+        FixWidths<P>();
+        P::TakePendingIRQ();
+    }
+
+    // ---- software interrupts ----
+    template <uint16_t nativeVector, uint16_t emulationVector>
+    static void SoftwareInterrupt() {
+        // The signature byte after the opcode is skipped in native mode
+        // only, so emulation mode returns onto it.
+        const bool emulation = R().PH & 1;
+        if (!emulation) P::PCS()++;
+        Interrupt<P>(P::Read16(emulation ? emulationVector : nativeVector));
+    }
+
+    // ---- block moves ----
+    template <bool next>
+    static void BlockMove() {
+        auto& r = R();
+        const uint8_t dst = Fetch8();
+        const uint8_t src = Fetch8();
+        r.DB = dst;
+        P::Ind().ShiftedDB = static_cast<uint32_t>(dst) << 16;
+        P::Write8(P::Read8((static_cast<uint32_t>(src) << 16) + r.XX), P::Ind().ShiftedDB + r.YY);
+        Charge<P>(12);
+        const int step = next ? 1 : -1;
+        if constexpr (X8) {
+            r.XL = static_cast<uint8_t>(r.XL + step);
+            r.YL = static_cast<uint8_t>(r.YL + step);
+        } else {
+            r.XX = static_cast<uint16_t>(r.XX + step);
+            r.YY = static_cast<uint16_t>(r.YY + step);
+        }
+        r.AA--;
+        if (r.AA != 0xFFFF) StepBack<P>(3);
+    }
+
+    // ---- the rest ----
+    static void WAI() {
+        StepBack<P>(1);
+        P::Wait();
+    }
+    static void STP() {
+        StepBack<P>(1);
+        P::Stop();
+    }
+    // WDM is a two-byte instruction on the real processor.
+    static void WDM() { Fetch8(); }
+    static void NOP() { Charge<P>(6); }
+};
+
+// The four tables: 0 M=1 X=1 (and emulation), 1 M=1 X=0, 2 M=0 X=0, 3 M=0 X=1.
+template <class P, bool M8, bool X8>
+constexpr std::array<KvrOpcodeHandler, 256> BuildTable() {
+    using O = Ops<P, M8, X8>;
+    std::array<KvrOpcodeHandler, 256> t{};
+
+    // The eight accumulator groups share one column layout.
+    struct Group {
+        uint8_t base;
+        Alu op;
+        bool store;
+    };
+    constexpr Group groups[] = {{0x00, Alu::ORA, false}, {0x20, Alu::AND, false},
+                                {0x40, Alu::EOR, false}, {0x60, Alu::ADC, false},
+                                {0x80, Alu::ORA, true},  {0xA0, Alu::LDA, false},
+                                {0xC0, Alu::CMP, false}, {0xE0, Alu::SBC, false}};
+#define KVR_GROUP(OP)                                                            \
+    t[g + 0x01] = &O::template AluOp<OP, AM::DirXInd>;                           \
+    t[g + 0x03] = &O::template AluOp<OP, AM::Stk>;                               \
+    t[g + 0x05] = &O::template AluOp<OP, AM::Dir>;                               \
+    t[g + 0x07] = &O::template AluOp<OP, AM::DirIndL>;                           \
+    t[g + 0x09] = &O::template AluOp<OP, AM::Imm>;                               \
+    t[g + 0x0D] = &O::template AluOp<OP, AM::Abs>;                               \
+    t[g + 0x0F] = &O::template AluOp<OP, AM::Long>;                              \
+    t[g + 0x11] = &O::template AluOp<OP, AM::DirIndY>;                           \
+    t[g + 0x12] = &O::template AluOp<OP, AM::DirInd>;                            \
+    t[g + 0x13] = &O::template AluOp<OP, AM::StkIndY>;                           \
+    t[g + 0x15] = &O::template AluOp<OP, AM::DirX>;                              \
+    t[g + 0x17] = &O::template AluOp<OP, AM::DirIndLY>;                          \
+    t[g + 0x19] = &O::template AluOp<OP, AM::AbsY>;                              \
+    t[g + 0x1D] = &O::template AluOp<OP, AM::AbsX>;                              \
+    t[g + 0x1F] = &O::template AluOp<OP, AM::LongX>;
+    for (const Group& grp : groups) {
+        const unsigned g = grp.base;
+        if (grp.store) {
+            t[g + 0x01] = &O::template STA<AM::DirXInd>;
+            t[g + 0x03] = &O::template STA<AM::Stk>;
+            t[g + 0x05] = &O::template STA<AM::Dir>;
+            t[g + 0x07] = &O::template STA<AM::DirIndL>;
+            t[g + 0x0D] = &O::template STA<AM::Abs>;
+            t[g + 0x0F] = &O::template STA<AM::Long>;
+            t[g + 0x11] = &O::template STA<AM::DirIndY>;
+            t[g + 0x12] = &O::template STA<AM::DirInd>;
+            t[g + 0x13] = &O::template STA<AM::StkIndY>;
+            t[g + 0x15] = &O::template STA<AM::DirX>;
+            t[g + 0x17] = &O::template STA<AM::DirIndLY>;
+            t[g + 0x19] = &O::template STA<AM::AbsY>;
+            t[g + 0x1D] = &O::template STA<AM::AbsX>;
+            t[g + 0x1F] = &O::template STA<AM::LongX>;
+            continue;
+        }
+        switch (grp.op) {
+            case Alu::ORA: { KVR_GROUP(Alu::ORA) break; }
+            case Alu::AND: { KVR_GROUP(Alu::AND) break; }
+            case Alu::EOR: { KVR_GROUP(Alu::EOR) break; }
+            case Alu::ADC: { KVR_GROUP(Alu::ADC) break; }
+            case Alu::LDA: { KVR_GROUP(Alu::LDA) break; }
+            case Alu::CMP: { KVR_GROUP(Alu::CMP) break; }
+            case Alu::SBC: { KVR_GROUP(Alu::SBC) break; }
+            default: break;
+        }
+    }
+#undef KVR_GROUP
+
+    // Shifts and rotates: ASL $0x, ROL $2x, LSR $4x, ROR $6x.
+    constexpr Rmw shifts[] = {Rmw::ASL, Rmw::ROL, Rmw::LSR, Rmw::ROR};
+    for (int i = 0; i < 4; i++) {
+        const unsigned g = i * 0x20;
+        switch (shifts[i]) {
+#define KVR_SHIFT(OP)                                      \
+    t[g + 0x06] = &O::template RmwMem<OP, AM::Dir>;        \
+    t[g + 0x0A] = &O::template RmwAcc<OP>;                 \
+    t[g + 0x0E] = &O::template RmwMem<OP, AM::Abs>;        \
+    t[g + 0x16] = &O::template RmwMem<OP, AM::DirX>;       \
+    t[g + 0x1E] = &O::template RmwMem<OP, AM::AbsX>;
+            case Rmw::ASL: { KVR_SHIFT(Rmw::ASL) break; }
+            case Rmw::ROL: { KVR_SHIFT(Rmw::ROL) break; }
+            case Rmw::LSR: { KVR_SHIFT(Rmw::LSR) break; }
+            default: { KVR_SHIFT(Rmw::ROR) break; }
+#undef KVR_SHIFT
+        }
+    }
+
+    t[0x00] = &O::template SoftwareInterrupt<0xFFE6, 0xFFFE>;  // BRK
+    t[0x02] = &O::template SoftwareInterrupt<0xFFE4, 0xFFF4>;  // COP
+    t[0x04] = &O::template RmwMem<Rmw::TSB, AM::Dir>;
+    t[0x08] = &O::PHP;
+    t[0x0B] = &O::PHD;
+    t[0x0C] = &O::template RmwMem<Rmw::TSB, AM::Abs>;
+    t[0x10] = &O::template Branch<Cond::PL>;
+    t[0x14] = &O::template RmwMem<Rmw::TRB, AM::Dir>;
+    t[0x18] = &O::CLC;
+    t[0x1A] = &O::template RmwAcc<Rmw::INC>;
+    t[0x1B] = &O::TCS;
+    t[0x1C] = &O::template RmwMem<Rmw::TRB, AM::Abs>;
+    t[0x20] = &O::JSR;
+    t[0x22] = &O::JSL;
+    t[0x24] = &O::template AluOp<Alu::BIT, AM::Dir>;
+    t[0x28] = &O::PLP;
+    t[0x2B] = &O::PLD;
+    t[0x2C] = &O::template AluOp<Alu::BIT, AM::Abs>;
+    t[0x30] = &O::template Branch<Cond::MI>;
+    t[0x34] = &O::template AluOp<Alu::BIT, AM::DirX>;
+    t[0x38] = &O::SEC;
+    t[0x3A] = &O::template RmwAcc<Rmw::DEC>;
+    t[0x3B] = &O::TSC;
+    t[0x3C] = &O::template AluOp<Alu::BIT, AM::AbsX>;
+    t[0x40] = &O::RTI;
+    t[0x42] = &O::WDM;
+    t[0x44] = &O::template BlockMove<false>;  // MVP
+    t[0x48] = &O::PHA;
+    t[0x4B] = &O::PHK;
+    t[0x4C] = &O::JMPAbs;
+    t[0x50] = &O::template Branch<Cond::VC>;
+    t[0x54] = &O::template BlockMove<true>;  // MVN
+    t[0x58] = &O::CLI;
+    t[0x5A] = &O::template PushIndex<Reg8::Y>;
+    t[0x5B] = &O::TCD;
+    t[0x5C] = &O::JML;
+    t[0x60] = &O::RTS;
+    t[0x62] = &O::PER;
+    t[0x64] = &O::template STZ<AM::Dir>;
+    t[0x68] = &O::PLA;
+    t[0x6B] = &O::RTL;
+    t[0x6C] = &O::JMPInd;
+    t[0x70] = &O::template Branch<Cond::VS>;
+    t[0x74] = &O::template STZ<AM::DirX>;
+    t[0x78] = &O::SEI;
+    t[0x7A] = &O::template PullIndex<Reg8::Y>;
+    t[0x7B] = &O::TDC;
+    t[0x7C] = &O::JMPIndX;
+    t[0x80] = &O::template Branch<Cond::RA>;
+    t[0x82] = &O::BRL;
+    t[0x84] = &O::template StoreIndex<Reg8::Y, AM::Dir>;
+    t[0x86] = &O::template StoreIndex<Reg8::X, AM::Dir>;
+    t[0x88] = &O::template StepIndex<Reg8::Y, false>;
+    t[0x89] = &O::BitImm;
+    t[0x8A] = &O::template Transfer<Reg8::X, Reg8::A>;
+    t[0x8B] = &O::PHB;
+    t[0x8C] = &O::template StoreIndex<Reg8::Y, AM::Abs>;
+    t[0x8E] = &O::template StoreIndex<Reg8::X, AM::Abs>;
+    t[0x90] = &O::template Branch<Cond::CC>;
+    t[0x94] = &O::template StoreIndex<Reg8::Y, AM::DirX>;
+    t[0x96] = &O::template StoreIndex<Reg8::X, AM::DirY>;
+    t[0x98] = &O::template Transfer<Reg8::Y, Reg8::A>;
+    t[0x9A] = &O::TXS;
+    t[0x9B] = &O::template Transfer<Reg8::X, Reg8::Y>;
+    t[0x9C] = &O::template STZ<AM::Abs>;
+    t[0x9E] = &O::template STZ<AM::AbsX>;
+    t[0xA0] = &O::template LoadIndex<Reg8::Y, AM::Imm>;
+    t[0xA2] = &O::template LoadIndex<Reg8::X, AM::Imm>;
+    t[0xA4] = &O::template LoadIndex<Reg8::Y, AM::Dir>;
+    t[0xA6] = &O::template LoadIndex<Reg8::X, AM::Dir>;
+    t[0xA8] = &O::template Transfer<Reg8::A, Reg8::Y>;
+    t[0xAA] = &O::template Transfer<Reg8::A, Reg8::X>;
+    t[0xAB] = &O::PLB;
+    t[0xAC] = &O::template LoadIndex<Reg8::Y, AM::Abs>;
+    t[0xAE] = &O::template LoadIndex<Reg8::X, AM::Abs>;
+    t[0xB0] = &O::template Branch<Cond::CS>;
+    t[0xB4] = &O::template LoadIndex<Reg8::Y, AM::DirX>;
+    t[0xB6] = &O::template LoadIndex<Reg8::X, AM::DirY>;
+    t[0xB8] = &O::CLV;
+    t[0xBA] = &O::TSX;
+    t[0xBB] = &O::template Transfer<Reg8::Y, Reg8::X>;
+    t[0xBC] = &O::template LoadIndex<Reg8::Y, AM::AbsX>;
+    t[0xBE] = &O::template LoadIndex<Reg8::X, AM::AbsY>;
+    t[0xC0] = &O::template CompareIndex<Reg8::Y, AM::Imm>;
+    t[0xC2] = &O::REP;
+    t[0xC4] = &O::template CompareIndex<Reg8::Y, AM::Dir>;
+    t[0xC6] = &O::template RmwMem<Rmw::DEC, AM::Dir>;
+    t[0xC8] = &O::template StepIndex<Reg8::Y, true>;
+    t[0xCA] = &O::template StepIndex<Reg8::X, false>;
+    t[0xCB] = &O::WAI;
+    t[0xCC] = &O::template CompareIndex<Reg8::Y, AM::Abs>;
+    t[0xCE] = &O::template RmwMem<Rmw::DEC, AM::Abs>;
+    t[0xD0] = &O::template Branch<Cond::NE>;
+    t[0xD4] = &O::PEI;
+    t[0xD6] = &O::template RmwMem<Rmw::DEC, AM::DirX>;
+    t[0xD8] = &O::CLD;
+    t[0xDA] = &O::template PushIndex<Reg8::X>;
+    t[0xDB] = &O::STP;
+    t[0xDC] = &O::JMLInd;
+    t[0xDE] = &O::template RmwMem<Rmw::DEC, AM::AbsX>;
+    t[0xE0] = &O::template CompareIndex<Reg8::X, AM::Imm>;
+    t[0xE2] = &O::SEP;
+    t[0xE4] = &O::template CompareIndex<Reg8::X, AM::Dir>;
+    t[0xE6] = &O::template RmwMem<Rmw::INC, AM::Dir>;
+    t[0xE8] = &O::template StepIndex<Reg8::X, true>;
+    t[0xEA] = &O::NOP;
+    t[0xEB] = &O::XBA;
+    t[0xEC] = &O::template CompareIndex<Reg8::X, AM::Abs>;
+    t[0xEE] = &O::template RmwMem<Rmw::INC, AM::Abs>;
+    t[0xF0] = &O::template Branch<Cond::EQ>;
+    t[0xF4] = &O::PEA;
+    t[0xF6] = &O::template RmwMem<Rmw::INC, AM::DirX>;
+    t[0xF8] = &O::SED;
+    t[0xFA] = &O::template PullIndex<Reg8::X>;
+    t[0xFB] = &O::XCE;
+    t[0xFC] = &O::JSRIndX;
+    t[0xFE] = &O::template RmwMem<Rmw::INC, AM::AbsX>;
+    return t;
+}
+
+template <class P>
+constexpr KvrOpcodeTableSet BuildTables() {
+    return {BuildTable<P, true, true>(), BuildTable<P, true, false>(),
+            BuildTable<P, false, false>(), BuildTable<P, false, true>()};
+}
+
+}  // namespace kvr65
+
+// The handler tables of processor P.
+template <class P>
+inline constexpr KvrOpcodeTableSet KvrOpcodeTables = kvr65::BuildTables<P>();

@@ -1,0 +1,239 @@
+// The execution loop: frame length, scanline events, V-blank NMI and WAI,
+// the H-timer, the fetch pointer at the end of a bank, and the CPU test ROMs
+// of the corpus read back as text from the tilemap.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cpu_fixture.h"
+
+namespace {
+
+class CpuLoopTest : public ::testing::Test {
+  protected:
+    void SetUp() override { KvrTestFixtureReset(); }
+};
+
+// Drive the events of one frame without running instructions: each event
+// happens exactly at its cycle. Returns the kinds in order.
+std::vector<uint8_t> DriveOneFrame() {
+    std::vector<uint8_t> kinds;
+    for (int guard = 0; guard < 4000 && !(CPU.Flags & FLAG_FRAME_END); guard++) {
+        CPU.Cycles = CPU.NextEvent < 0 ? 0 : CPU.NextEvent;
+        kinds.push_back(CPU.WhichEvent);
+        KvrScanlineEvent();
+    }
+    CPU.Flags &= ~FLAG_FRAME_END;
+    return kinds;
+}
+
+int Count(const std::vector<uint8_t>& kinds, uint8_t kind) {
+    int n = 0;
+    for (uint8_t k : kinds) n += k == kind;
+    return n;
+}
+
+TEST_F(CpuLoopTest, AFrameHas263LinesOnNtscAnd313OnPal) {
+    for (const bool pal : {false, true}) {
+        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+        KvrTestFixtureReset();
+        Settings.PAL = pal;
+        const auto kinds = DriveOneFrame();
+        EXPECT_EQ(Count(kinds, EVENT_LINE_END), pal ? 313 : 263);
+        EXPECT_EQ(Count(kinds, EVENT_HBLANK_BEGIN), pal ? 313 : 263);
+        EXPECT_EQ(Count(kinds, EVENT_HTIMER_IRQ), 0);
+        EXPECT_EQ(CPU.V_Counter, 0);
+        Settings.PAL = 0;
+    }
+}
+
+TEST_F(CpuLoopTest, RunFrameReturnsAfterExactlyOneFrameOfLines) {
+    KvrTestPoke(0x8000, {0x80, 0xFE});  // BRA to itself
+    KvrInitCPUState();
+    // A sound CPU that is far ahead is moved back by one line at every line end.
+    IAPU.APUExecuting = 1;
+    const int32_t start = 1 << 28;
+    APU.APUCycles = start;
+    KvrRunFrame();
+    EXPECT_EQ(start - APU.APUCycles, 263 * Settings.H_Max);
+    EXPECT_EQ(CPU.V_Counter, 0);
+    EXPECT_EQ(CPU.Flags & FLAG_FRAME_END, 0u);
+    EXPECT_EQ(Registers.PCR, 0x8000);
+    KvrRunFrame();
+    EXPECT_EQ(start - APU.APUCycles, 2 * 263 * Settings.H_Max);
+    IAPU.APUExecuting = 0;
+}
+
+TEST_F(CpuLoopTest, VBlankMarksTheStatusAndRaisesTheEnabledNMI) {
+    // Line 225 starts V-blank: $4210 bit 7 and the NMI request.
+    Memory.FillRAM[0x4200] = 0x80;
+    while (CPU.V_Counter != 225) {
+        CPU.Cycles = CPU.NextEvent < 0 ? 0 : CPU.NextEvent;
+        KvrScanlineEvent();
+    }
+    EXPECT_EQ(Memory.FillRAM[0x4210], 0x80);
+    EXPECT_TRUE(CPU.Flags & FLAG_NMI);
+    EXPECT_EQ(CPU.NMIActive, 1);
+    DriveOneFrame();
+    CPU.Flags &= ~FLAG_NMI;
+    while (CPU.V_Counter != 1) {
+        CPU.Cycles = CPU.NextEvent < 0 ? 0 : CPU.NextEvent;
+        KvrScanlineEvent();
+    }
+    EXPECT_EQ(Memory.FillRAM[0x4210], 0x00);
+}
+
+TEST_F(CpuLoopTest, HTimerAtDotZeroFiresFirstOnEveryLine) {
+    PPU.HTimerEnabled = 1;
+    PPU.HTimerPosition = 0;
+    Registers.PL |= 0x04;  // raised, not taken
+    int lines = 0, fired = 0;
+    bool firstOfLine = false;
+    for (int guard = 0; guard < 4000 && !(CPU.Flags & FLAG_FRAME_END); guard++) {
+        CPU.Cycles = CPU.NextEvent < 0 ? 0 : CPU.NextEvent;
+        const uint8_t kind = CPU.WhichEvent;
+        if (firstOfLine) {
+            EXPECT_EQ(kind, EVENT_HTIMER_IRQ) << "line " << CPU.V_Counter;
+            firstOfLine = false;
+        }
+        KvrScanlineEvent();
+        if (kind == EVENT_HTIMER_IRQ) {
+            EXPECT_TRUE(CPU.IRQActive & IRQ_FROM_HTIMER);
+            fired++;
+            KvrClearIRQ(IRQ_FROM_HTIMER);
+        }
+        if (kind == EVENT_LINE_END) {
+            lines++;
+            firstOfLine = true;
+        }
+    }
+    // Line 0 of the first frame began before the timer was planned.
+    EXPECT_EQ(lines, 263);
+    EXPECT_EQ(fired, 262);
+}
+
+TEST_F(CpuLoopTest, VTimerRaisesItsIRQOnItsLineOnly) {
+    PPU.VTimerEnabled = 1;
+    PPU.IRQVBeamPos = 100;
+    Registers.PL |= 0x04;
+    int raised = 0;
+    for (int guard = 0; guard < 4000 && !(CPU.Flags & FLAG_FRAME_END); guard++) {
+        CPU.Cycles = CPU.NextEvent < 0 ? 0 : CPU.NextEvent;
+        KvrScanlineEvent();
+        if (CPU.IRQActive & IRQ_FROM_VTIMER) {
+            EXPECT_EQ(CPU.V_Counter, 100);
+            raised++;
+            KvrClearIRQ(IRQ_FROM_VTIMER);
+        }
+    }
+    EXPECT_EQ(raised, 1);
+}
+
+// Native mode, then WAI; the NMI handler records X and the return address
+// and stops.
+void LoadNMIProgram(std::initializer_list<uint8_t> afterSetup) {
+    KvrTestPoke(0x8000, {0x18, 0xFB});  // CLC; XCE
+    KvrTestPoke(0x8002, afterSetup);
+    // NMI: STX $40; LDA $02,S; STA $41; LDA $03,S; STA $42; STP
+    KvrTestPoke(0x9000, {0x86, 0x40, 0xA3, 0x02, 0x85, 0x41, 0xA3, 0x03, 0x85, 0x42, 0xDB});
+    KvrTestSetVector(0xFFEA, 0x9000);
+    Memory.RAM[0x40] = 0xEE;
+    KvrInitCPUState();
+    Memory.FillRAM[0x4200] = 0x80;
+}
+
+TEST_F(CpuLoopTest, WaitIsReleasedByTheVBlankNMIAndReturnsAfterTheWait) {
+    LoadNMIProgram({0xCB, 0xE6, 0x30, 0x80, 0xFB});  // loop: WAI; INC $30; BRA loop
+    KvrRunFrame();
+    EXPECT_EQ(Memory.RAM[0x41] | (Memory.RAM[0x42] << 8), 0x8003);
+    EXPECT_EQ(Memory.RAM[0x30], 1);  // woken once, by the V-blank
+}
+
+TEST_F(CpuLoopTest, TheVBlankNMIWaitsFor570CyclesIntoTheLine) {
+    // WAI; LDX #0; loop: INX; BRA loop -- each pass costs 36 cycles.
+    LoadNMIProgram({0xCB, 0xA2, 0x00, 0xE8, 0x80, 0xFD});
+    KvrRunFrame();
+    ASSERT_NE(Memory.RAM[0x40], 0xEE);
+    const int passes = Memory.RAM[0x40];
+    EXPECT_GE(16 + passes * 36 + 36, 570);
+    EXPECT_LE(16 + passes * 36, 570 + 36);
+}
+
+TEST_F(CpuLoopTest, LinearExecutionPastTheBankEndWrapsToItsStart) {
+    KvrTestSetVector(0xFFFC, 0xFFFE);
+    KvrTestPoke(0xFFFE, {0xEA, 0xEA});  // NOP; NOP at $FFFE-$FFFF
+    Memory.RAM[0] = 0x80;               // $0000: BRA to itself
+    Memory.RAM[1] = 0xFE;
+    KvrInitCPUState();
+    KvrRunFrame();
+    EXPECT_EQ(Registers.PB, 0);
+    EXPECT_EQ(Registers.PCR, 0x0000);
+    EXPECT_EQ(CPU.PCBase, Memory.RAM);
+}
+
+TEST_F(CpuLoopTest, ResetStartsAtTheVectorInEmulationMode) {
+    KvrTestSetVector(0xFFFC, 0x8123);
+    Registers.SS = 0x1234;
+    KvrInitCPUState();
+    EXPECT_EQ(Registers.SS, 0x01FF);
+    EXPECT_EQ(Registers.PH & 1, 1);
+    EXPECT_EQ(Registers.PL & 0x34, 0x34);
+    EXPECT_EQ(KvrTestPC(), 0x8123);
+    EXPECT_EQ(CPU.NextEvent, Settings.HBlankStart);
+}
+
+// ---- the CPU test ROMs ----
+
+// The ROMs print with a font whose tile numbers are the ASCII codes; read
+// the BG1 tilemap (32 x 28 entries) back as text.
+std::string ScreenText() {
+    const uint32_t base = (Memory.FillRAM[0x2107] & 0xFC) << 9;  // bytes
+    std::string text;
+    for (int y = 0; y < 28; y++) {
+        for (int x = 0; x < 32; x++) {
+            const uint32_t at = (base + (y * 32 + x) * 2) & 0xFFFF;
+            const int tile = Memory.VRAM[at] | ((Memory.VRAM[(at + 1) & 0xFFFF] & 3) << 8);
+            text += (tile >= 0x20 && tile < 0x7F) ? static_cast<char>(tile) : ' ';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+int CountOf(const std::string& text, const std::string& word) {
+    int n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) n++;
+    return n;
+}
+
+class CpuTestRom : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CpuTestRom, EveryLineReadsPass) {
+    const std::string name = GetParam();
+    const std::string path = KvrCorpusPath("krom/CPUTest/CPU/" + name + "/CPU" + name + ".sfc");
+    if (path.empty()) GTEST_SKIP() << "corpus not present";
+    KvrTestStartMachine();
+    KvrReset();
+    if (!Memory.LoadROM(path.c_str())) GTEST_SKIP() << "no ROM loader in this build";
+    KvrReset();
+    std::string screen;
+    int passes = 0;
+    for (int frame = 0; frame < 600; frame++) {
+        KvrRunFrame();
+        if (frame % 10 != 9) continue;
+        screen = ScreenText();
+        ASSERT_EQ(CountOf(screen, "FAIL"), 0) << "frame " << frame << "\n" << screen;
+        passes = std::max(passes, CountOf(screen, "PASS"));
+    }
+    if (passes == 0 && screen.find("CPU Test") == std::string::npos)
+        GTEST_SKIP() << "no text on screen: picture-processor ports not in this build";
+    EXPECT_GT(passes, 0) << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CpuTestRom,
+                         ::testing::Values("ADC", "AND", "ASL", "BIT", "BRA", "CMP", "DEC", "EOR",
+                                           "INC", "JMP", "LDR", "LSR", "MOV", "MSC", "ORA", "PHL",
+                                           "PSR", "RET", "ROL", "ROR", "SBC", "STR", "TRN"));
+
+}  // namespace

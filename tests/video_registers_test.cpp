@@ -1,0 +1,208 @@
+// Register file: ports, latches, address translation and decoded state.
+#include "audio/sound_cpu.h"
+#include "core/cpu65c816.h"
+#include "tests/video_fixture.h"
+
+namespace {
+
+using Registers = VideoTest;
+
+TEST_F(Registers, VRAMReadLatchReturnsNewAddressFirstThenPreviousWord) {
+    VRAMWords(0x1000, {0x1111, 0x2222, 0x3333});
+    VRAMAddress(0x1000);
+    // First read after setting the address: the word at the address itself.
+    EXPECT_EQ(R(0x2139), 0x11);
+    EXPECT_EQ(R(0x213A), 0x11);  // advances (high-byte step)
+    // From now on the word before the current address.
+    EXPECT_EQ(R(0x2139), 0x11);
+    EXPECT_EQ(R(0x213A), 0x11);
+    EXPECT_EQ(R(0x2139), 0x22);
+    EXPECT_EQ(R(0x213A), 0x22);
+    EXPECT_EQ(PPU.GAddress, 0x1003);
+}
+
+TEST_F(Registers, VRAMStepAndTranslation) {
+    struct Case {
+        uint8_t control;
+        uint16_t start;
+        uint32_t expectedByte;  // where the second word lands
+        uint16_t expectedInc;
+    };
+    const Case cases[] = {
+        {0x80, 0x0000, 2, 1},          // step 1 after the high byte
+        {0x81, 0x0000, 64, 32},        // step 32
+        {0x82, 0x0000, 256, 128},      // step 128
+        {0x85, 0x0000, 2 * 8, 1},      // translation group 32 steps by 1, not 32: word 1 -> 8
+        {0x89, 0x0000, 2 * 8, 1},      // group 64: word 1 -> 8
+        {0x85, 0x001F, 2 * (1 + 0), 1},  // word 0x20 -> 1
+    };
+    for (const Case& c : cases) {
+        std::memset(Memory.VRAM, 0, KVR_VRAM_SIZE);
+        W(0x2115, c.control);
+        W(0x2116, static_cast<uint8_t>(c.start));
+        W(0x2117, static_cast<uint8_t>(c.start >> 8));
+        W(0x2118, 0x01);
+        W(0x2119, 0x02);
+        W(0x2118, 0xAB);
+        W(0x2119, 0xCD);
+        EXPECT_EQ(PPU.GInc, c.expectedInc) << int(c.control);
+        EXPECT_EQ(Memory.VRAM[c.expectedByte], 0xAB) << int(c.control);
+        EXPECT_EQ(Memory.VRAM[c.expectedByte + 1], 0xCD) << int(c.control);
+    }
+}
+
+TEST_F(Registers, VRAMLowByteStepWrapsAt64K) {
+    W(0x2115, 0x00);  // advance after the low byte
+    W(0x2116, 0xFF);
+    W(0x2117, 0xFF);
+    W(0x2118, 0x5A);
+    W(0x2118, 0xA5);
+    EXPECT_EQ(Memory.VRAM[0xFFFE], 0x5A);
+    EXPECT_EQ(Memory.VRAM[0x0000], 0xA5);
+}
+
+TEST_F(Registers, OAMDecodeAndHighTable) {
+    Sprite(5, 0x1F0, 40, 0x123, 0xF6, true);  // X bit set, palette 3, priority 3, both flips
+    const SOBJ& o = PPU.OBJ[5];
+    EXPECT_EQ(o.HPosition, 0xF0 - 256);
+    EXPECT_EQ(o.VPosition, 40);
+    EXPECT_EQ(o.TileName, 0x123);
+    EXPECT_EQ(o.PaletteNumber, 3);
+    EXPECT_EQ(o.PriorityLevel, 3);
+    EXPECT_EQ(o.HFlipped, 1);
+    EXPECT_EQ(o.VFlipped, 1);
+    EXPECT_EQ(o.LargeSize, 2u << 2);  // the raw bit of sprite 5 (second of its four)
+    // Clearing the X bit gives back the positive position.
+    Sprite(5, 0x0F0, 40, 0x123, 0xF6, false);
+    EXPECT_EQ(PPU.OBJ[5].HPosition, 0xF0);
+    EXPECT_EQ(PPU.OBJ[5].LargeSize, 0);
+}
+
+TEST_F(Registers, OAMAddressRules) {
+    W(0x2103, 0x01);
+    EXPECT_EQ(PPU.OAMAddr, 0x100);
+    W(0x2102, 0x22);  // a $2102 write clears bit 8
+    EXPECT_EQ(PPU.OAMAddr, 0x22);
+    // Beyond $10F writes are dropped without flipping.
+    W(0x2103, 0x01);
+    W(0x2102, 0x10);
+    W(0x2104, 0x77);
+    EXPECT_EQ(PPU.OAMFlip, 1);
+    PPU.OAMAddr = 0x110;
+    PPU.OAMFlip = 0;
+    W(0x2104, 0x99);
+    EXPECT_EQ(PPU.OAMFlip, 0);
+    EXPECT_EQ(PPU.OAMAddr, 0x110);
+    // Reads wrap at $110.
+    W(0x2102, 0x0F);
+    W(0x2103, 0x01);
+    R(0x2138);
+    R(0x2138);
+    EXPECT_EQ(PPU.OAMAddr, 0);
+}
+
+TEST_F(Registers, ScrollAndMatrixDoubleWrite) {
+    W(0x210D, 0x34);
+    W(0x210D, 0x12);
+    EXPECT_EQ(PPU.Layer[0].ScrollH, 0x1234);
+    W(0x210D, 0x56);  // the second byte moves down
+    EXPECT_EQ(PPU.Layer[0].ScrollH, 0x5612);
+    W(0x2114, 0x01);
+    W(0x2114, 0x02);
+    EXPECT_EQ(PPU.Layer[3].ScrollV, 0x0201);
+    W16(0x211F, 0x1FFF);
+    EXPECT_EQ(PPU.CentreX, 0x1FFF);
+}
+
+TEST_F(Registers, SignedMultiplier) {
+    W16(0x211B, static_cast<uint16_t>(-300));
+    W(0x211C, 0x00);
+    W(0x211C, 0xFE);  // B high byte -2
+    EXPECT_EQ(R(0x2134), 600 & 0xFF);
+    EXPECT_EQ(R(0x2135), (600 >> 8) & 0xFF);
+    EXPECT_EQ(R(0x2136), 0);
+}
+
+TEST_F(Registers, PaletteWriteReadAndBrightness) {
+    Colour(7, 0x7C1F);  // blue 31, red 31
+    EXPECT_EQ(PPU.CGDATA[7], 0x7C1F);
+    EXPECT_EQ(IPPU.ScreenColors[7], Host(0x7C1F));
+    EXPECT_EQ(PPU.CGADD, 8);
+    W(0x2121, 7);
+    EXPECT_EQ(R(0x213B), 0x1F);
+    EXPECT_EQ(R(0x213B), 0x7C);
+    EXPECT_EQ(PPU.CGADD, 8);
+    // Half brightness: 31 * 7 / 15 rounds to 14.
+    W(0x2100, 0x07);
+    EXPECT_EQ(IPPU.ScreenColors[7], (14 << 10) | 14);
+    W(0x2100, 0x00);
+    EXPECT_EQ(IPPU.ScreenColors[7], 0);
+}
+
+TEST_F(Registers, WorkRAMPortWrapsAt17Bits) {
+    W(0x2181, 0xFF);
+    W(0x2182, 0xFF);
+    W(0x2183, 0x01);
+    EXPECT_EQ(PPU.WRAM, 0x1FFFFu);
+    W(0x2180, 0x42);
+    EXPECT_EQ(Memory.RAM[0x1FFFF], 0x42);
+    EXPECT_EQ(PPU.WRAM, 0u);
+    Memory.RAM[0] = 0x24;
+    EXPECT_EQ(R(0x2180), 0x24);
+    EXPECT_EQ(PPU.WRAM, 1u);
+}
+
+TEST_F(Registers, SoundPortsReachEveryMirror) {
+    const uint32_t waits = IAPU.APUWaitCounter;
+    W(0x2141, 0x11);
+    W(0x217E, 0x22);  // port 2 at its 16th mirror
+    EXPECT_EQ(IAPU.APURAM[0xF5], 0x11);
+    EXPECT_EQ(IAPU.APURAM[0xF6], 0x22);
+    EXPECT_EQ(Memory.FillRAM[0x217E], 0x22);
+    EXPECT_EQ(IAPU.APUWaitCounter, waits + 2);
+    APU.APUOutPorts[3] = 0x9C;
+    EXPECT_EQ(R(0x217B), 0x9C);
+}
+
+TEST_F(Registers, ReadOnlyAndFixedAnswers) {
+    Memory.FillRAM[0x213E] = 0x5A;
+    W(0x213E, 0x12);
+    EXPECT_EQ(Memory.FillRAM[0x213E], 0x5A);
+    EXPECT_EQ(R(0x21C2), 0x20);
+    EXPECT_EQ(R(0x21C3), 0x00);
+    Settings.SuperFXEnabled = 0;
+    Settings.SA1Enabled = 0;
+    EXPECT_EQ(R(0x3030), 0x30);  // no SuperFX
+    W(0x3030, 0x20);
+    EXPECT_EQ(Memory.FillRAM[0x3030], 0x30);  // ignored without the chip (the reset fills page $30 with $30)
+}
+
+TEST_F(Registers, BeamLatchReadsZeroAndClearsTimerIRQs) {
+    CPU.IRQActive = IRQ_FROM_HTIMER | IRQ_FROM_VTIMER | IRQ_FROM_SUPERFX;
+    CPU.V_Counter = 100;
+    CPU.Cycles = 681;
+    EXPECT_EQ(R(0x2137), 0);
+    EXPECT_EQ(CPU.IRQActive, IRQ_FROM_SUPERFX);
+    EXPECT_EQ(PPU.VBeamPosLatched, 100);
+    EXPECT_EQ(PPU.HBeamPosLatched, 681 * 341 / 1362);
+    EXPECT_EQ(R(0x213D), 100);
+    EXPECT_EQ(R(0x213D), 0);
+    R(0x213C);
+    R(0x213F);  // resets both toggles
+    EXPECT_EQ(PPU.HBeamFlip, 0);
+}
+
+TEST_F(Registers, PictureChangeFlushesPendingLinesFirst) {
+    KvrBeginScreenRefresh();
+    for (uint8_t l = 0; l < 10; l++) KvrRecordLineState(l);
+    W(0x210D, 0x08);  // scroll: captured per line, no flush
+    EXPECT_EQ(IPPU.PreviousLine, 0u);
+    W(0x212C, 0x01);  // a changing designation draws lines 0-9 first
+    EXPECT_EQ(IPPU.PreviousLine, 10u);
+    W(0x212C, 0x01);  // unchanged: nothing
+    KvrRecordLineState(10);
+    W(0x212C, 0x01);
+    EXPECT_EQ(IPPU.PreviousLine, 10u);
+}
+
+}  // namespace

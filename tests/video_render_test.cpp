@@ -1,0 +1,627 @@
+// Renderer: tile cache, plotters, colour math, clip bands, background walks,
+// Mode 7, sprites and the two batch paths.
+#include "tests/video_fixture.h"
+
+namespace {
+
+using Render = VideoTest;
+
+// Mode 1, BG1 only: map at word $1000, tiles at word 0.
+void Mode1BG1(uint8_t mapRegister = 0x10) {
+    KvrWritePPURegister(0x01, 0x2105);
+    KvrWritePPURegister(mapRegister, 0x2107);
+    KvrWritePPURegister(0x00, 0x210B);
+    KvrWritePPURegister(0x01, 0x212C);
+}
+
+// ---- Tile cache -----------------------------------------------------------
+
+TEST_F(Render, TileCacheInvalidationCoversAllThreeDepths) {
+    struct Case {
+        uint32_t byte;
+    };
+    for (uint32_t byte : {0x0000u, 0x0011u, 0x1234u, 0xFFFFu}) {
+        for (int d = 0; d < 3; d++) std::memset(IPPU.TileCached[d], 1, 4096 >> d);
+        W(0x2115, 0x80);
+        W(0x2116, static_cast<uint8_t>(byte >> 1));
+        W(0x2117, static_cast<uint8_t>(byte >> 9));
+        W((byte & 1) ? 0x2119 : 0x2118, 0x00);
+        for (int d = 0; d < 3; d++) {
+            const uint32_t tile = byte >> (4 + d);
+            EXPECT_EQ(IPPU.TileCached[d][tile], 0) << "byte " << byte << " depth " << d;
+            uint32_t cleared = 0;
+            for (uint32_t i = 0; i < (4096u >> d); i++) cleared += IPPU.TileCached[d][i] == 0;
+            EXPECT_EQ(cleared, 1u);
+        }
+    }
+}
+
+TEST_F(Render, BlankTileIsRejectedUntilWrittenAgain) {
+    LayerContext.BitsPerPixel = 4;
+    LayerContext.TileByteShift = 5;
+    LayerContext.TileDataBase = 0;
+    LayerContext.Cache = IPPU.TileCache[1];
+    LayerContext.CacheFlags = IPPU.TileCached[1];
+    EXPECT_EQ(KvrDecodeTile(IPPU.TileCache[1] + 3 * 64, 3 * 32), 2);
+    // A byte of the fourth plane set makes pixel 0 of row 7 colour 8.
+    VRAMAddress(3 * 16 + 8 + 7);
+    W(0x2119, 0x80);
+    EXPECT_EQ(IPPU.TileCached[1][3], 0);
+    EXPECT_EQ(KvrDecodeTile(IPPU.TileCache[1] + 3 * 64, 3 * 32), 1);
+    EXPECT_EQ(IPPU.TileCache[1][3 * 64 + 56], 8);
+    EXPECT_EQ(IPPU.TileCache[1][3 * 64 + 57], 0);
+}
+
+TEST_F(Render, DecodeUnknownDepthIsBlank) {
+    LayerContext.BitsPerPixel = 3;
+    EXPECT_EQ(KvrDecodeTile(IPPU.TileCache[0], 0), 2);
+}
+
+// ---- Plotters -------------------------------------------------------------
+
+class Plotters : public VideoTest {
+protected:
+    void SetUp() override {
+        VideoTest::SetUp();
+        ColumnTile2(0x0000);  // tile 0: pixel x has colour x & 3
+        for (int i = 1; i < 4; i++) Colour(static_cast<uint8_t>(i), static_cast<uint16_t>(i));
+        SLayerContext& l = LayerContext;
+        l.BitsPerPixel = 2;
+        l.TileByteShift = 4;
+        l.TileDataBase = 0;
+        l.UpperNameOffset = 0;
+        l.PaletteBase = 0;
+        l.PaletteSizeShift = 2;
+        l.PaletteFieldMask = 7;
+        l.Cache = IPPU.TileCache[0];
+        l.CacheFlags = IPPU.TileCached[0];
+        l.DirectColour = 0;
+        SRenderContext& rc = RenderContext;
+        std::memset(rc.Depth, 0, 256 * 239);
+        for (uint32_t i = 0; i < 256 * 239; i++) rc.MainBuffer[i] = 0x7FFF;
+        rc.Out = rc.MainBuffer;
+        rc.OutDepth = rc.Depth;
+        rc.TestDepth = rc.WriteDepth = 5;
+        KvrSelectPlotters(true);
+    }
+    // Colour index shown at column x of line 0 (-1: untouched).
+    static int Shown(uint32_t x) {
+        const uint16_t p = RenderContext.MainBuffer[x];
+        if (p == 0x7FFF) return -1;
+        for (int i = 1; i < 4; i++)
+            if (p == IPPU.ScreenColors[i]) return i;
+        return -2;
+    }
+};
+
+TEST_F(Plotters, ClippedPlotWritesOnlyItsColumnsInBothFlipDirections) {
+    struct Case {
+        uint16_t flip;
+        int col3, col4;  // colour index expected at columns 3 and 4
+    };
+    const Case cases[] = {{0x0000, 3, -1}, {0x4000, -1, 3}};
+    // Without flip column 4 has colour 0 (transparent): use start 3 width 2.
+    for (const Case& c : cases) {
+        SetUp();
+        RenderContext.PlotClippedTile(c.flip, 8, 3, 2, 0, 1);
+        for (uint32_t x = 0; x < 24; x++) {
+            if (x == 11 || x == 12) continue;
+            EXPECT_EQ(Shown(x), -1) << "flip " << c.flip << " x " << x;
+        }
+        EXPECT_EQ(Shown(11), c.col3 == 3 ? 3 : -1);
+        // Flipped: screen column 4 shows tile pixel 3, column 3 shows pixel 4 (colour 0).
+        EXPECT_EQ(Shown(12), c.col4);
+    }
+}
+
+TEST_F(Plotters, WholeTileFlipAndDepthTest) {
+    RenderContext.PlotTile(0x4000, 0, 0, 2);
+    const int expected[8] = {3, 2, 1, -1, 3, 2, 1, -1};
+    for (uint32_t x = 0; x < 8; x++) EXPECT_EQ(Shown(x), expected[x]) << x;
+    // A pixel whose depth is already as high as TestDepth is kept.
+    SetUp();
+    RenderContext.Depth[1] = 5;
+    RenderContext.PlotTile(0x0000, 0, 0, 1);
+    EXPECT_EQ(Shown(1), -1);
+    EXPECT_EQ(Shown(2), 2);
+}
+
+TEST_F(Plotters, MosaicBlockRepeatsOnePixel) {
+    RenderContext.PlotMosaicBlock(0x0000, 10, 2, 5, 0, 3);
+    for (uint32_t y = 0; y < 4; y++)
+        for (uint32_t x = 8; x < 18; x++) {
+            const bool inside = y < 3 && x >= 10 && x < 15;
+            EXPECT_EQ(RenderContext.MainBuffer[y * 256 + x] == IPPU.ScreenColors[2], inside) << x << "," << y;
+        }
+}
+
+// ---- Combine rules --------------------------------------------------------
+
+TEST_F(Render, CombineRules) {
+    SRenderContext& rc = RenderContext;
+    const uint32_t i = 100;
+    struct Case {
+        KvrMathRule rule;
+        uint8_t subDepth;
+        uint16_t c, other;
+        uint16_t expected;
+    };
+    const uint16_t c20 = (20 << 10) | (20 << 5) | 20;
+    const uint16_t c10 = (10 << 10) | (10 << 5) | 10;
+    const uint16_t c30 = (30 << 10) | (30 << 5) | 30;
+    const Case cases[] = {
+        {KVR_MATH_ADD, 2, c20, c30, 0x7FFF},                       // saturates at 31
+        {KVR_MATH_ADD, 1, c20, c10, c30},                          // fixed colour
+        {KVR_MATH_ADD_HALF, 2, c20, c10, (15 << 10) | (15 << 5) | 15},  // halved against the sub-screen
+        {KVR_MATH_ADD_HALF, 1, c20, c10, c30},                     // not halved against the fixed colour
+        {KVR_MATH_SUB, 2, c10, c20, 0},                            // clamps at 0
+        {KVR_MATH_SUB, 2, c30, c10, c20},
+        {KVR_MATH_SUB_HALF, 2, c30, c10, c10},
+        {KVR_MATH_SUB_HALF, 1, c30, c10, c20},                     // not halved against the fixed colour
+        {KVR_MATH_ADD, 0, c20, c30, c20},                          // no math here
+    };
+    for (const Case& k : cases) {
+        rc.SubDepth[i] = k.subDepth;
+        rc.SubBuffer[i] = k.other;
+        rc.FixedPixel = k.other;
+        uint16_t got = 0;
+        switch (k.rule) {
+            case KVR_MATH_ADD: got = KvrCombineAt<KVR_MATH_ADD>(k.c, i); break;
+            case KVR_MATH_ADD_HALF: got = KvrCombineAt<KVR_MATH_ADD_HALF>(k.c, i); break;
+            case KVR_MATH_SUB: got = KvrCombineAt<KVR_MATH_SUB>(k.c, i); break;
+            case KVR_MATH_SUB_HALF: got = KvrCombineAt<KVR_MATH_SUB_HALF>(k.c, i); break;
+        }
+        EXPECT_EQ(got, k.expected) << "rule " << k.rule << " subDepth " << int(k.subDepth);
+    }
+}
+
+// ---- Clip bands -----------------------------------------------------------
+
+struct Band {
+    uint32_t l, r;
+};
+std::vector<Band> BandsOf(int screen, int target) {
+    std::vector<Band> v;
+    const ClipBands& c = IPPU.Clip[screen];
+    for (uint32_t b = 0; b < c.Count[target]; b++) v.push_back({c.Left[b][target], c.Right[b][target]});
+    return v;
+}
+bool operator==(const Band& a, const Band& b) { return a.l == b.l && a.r == b.r; }
+std::ostream& operator<<(std::ostream& o, const Band& b) { return o << "[" << b.l << "," << b.r << ")"; }
+
+TEST_F(Render, WindowBands) {
+    struct Case {
+        const char* name;
+        uint8_t w1l, w1r, w2l, w2r;
+        uint8_t sel;    // $2123 low nibble (BG1)
+        uint8_t logic;  // $212A
+        std::vector<Band> visible;
+    };
+    const Case cases[] = {
+        {"window 1 not inverted", 10, 20, 1, 0, 0x02, 0, {{0, 10}, {21, 256}}},
+        {"window 1 inverted", 10, 20, 1, 0, 0x03, 0, {{10, 21}}},
+        {"window 2 like window 1", 1, 0, 10, 20, 0x08, 0, {{0, 10}, {21, 256}}},
+        {"full window hides all", 0, 255, 1, 0, 0x02, 0, {{1, 0}}},
+        {"empty window hides nothing", 5, 4, 1, 0, 0x02, 0, {}},
+        {"XOR", 10, 20, 15, 30, 0x0A, 2, {{0, 10}, {15, 21}, {31, 256}}},
+        {"AND", 10, 20, 15, 30, 0x0A, 1, {{0, 15}, {21, 256}}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        W(0x2126, c.w1l);
+        W(0x2127, c.w1r);
+        W(0x2128, c.w2l);
+        W(0x2129, c.w2r);
+        W(0x2123, c.sel);
+        W(0x212A, c.logic);
+        W(0x212C, 0x01);
+        W(0x212E, 0x01);
+        KvrBuildClipBands();
+        const auto got = BandsOf(0, 0);
+        EXPECT_EQ(got.size(), c.visible.size()) << c.name;
+        for (size_t i = 0; i < got.size() && i < c.visible.size(); i++) {
+            if (c.visible[i].r <= c.visible[i].l) EXPECT_LE(got[i].r, got[i].l) << c.name;
+            else EXPECT_EQ(got[i], c.visible[i]) << c.name;
+        }
+        // Not window-masked on the sub-screen: no restriction there.
+        EXPECT_EQ(IPPU.Clip[1].Count[0], 0u) << c.name;
+    }
+}
+
+TEST_F(Render, ColourWindowModes) {
+    W(0x2126, 50);
+    W(0x2127, 99);
+    W(0x2125, 0x20);  // window 1 on the colour window
+    W(0x2130, 0x40);  // main screen black outside
+    KvrBuildClipBands();
+    EXPECT_EQ(BandsOf(0, 5), (std::vector<Band>{{50, 100}}));
+    // Every main-screen target is restricted to the kept part.
+    EXPECT_EQ(BandsOf(0, 0), (std::vector<Band>{{50, 100}}));
+    W(0x2130, 0xC0);  // always black
+    KvrBuildClipBands();
+    for (int t = 0; t < 6; t++) {
+        ASSERT_EQ(IPPU.Clip[0].Count[t], 1u);
+        EXPECT_LE(IPPU.Clip[0].Right[0][t], IPPU.Clip[0].Left[0][t]);
+    }
+    W(0x2125, 0x00);  // no window on the colour window
+    W(0x2130, 0x40);
+    KvrBuildClipBands();
+    EXPECT_EQ(IPPU.Clip[0].Count[5], 0u);
+}
+
+// ---- Background layers ----------------------------------------------------
+
+TEST_F(Render, MapSizesPlaceTheScreens) {
+    // Tiles 1-4 solid colours 1-3 (tile 4 colour 1 of palette 1).
+    SolidTile4(16, 1);
+    SolidTile4(32, 2);
+    SolidTile4(48, 3);
+    SolidTile4(64, 4);
+    for (int i = 1; i < 5; i++) Colour(static_cast<uint8_t>(i), static_cast<uint16_t>(i * 3));
+    // Four screens at words $1000, $1400, $1800, $1C00, each filled with one tile.
+    for (uint16_t s = 0; s < 4; s++) VRAMFill(static_cast<uint16_t>(0x1000 + s * 0x400), 0x400, static_cast<uint16_t>(s + 1));
+    struct Case {
+        uint8_t size;
+        int left, right, below;  // tile shown at (0,0), at x 256 (scroll), at y 256
+    };
+    const Case cases[] = {{0, 1, 1, 1}, {1, 1, 2, 1}, {2, 1, 1, 2}, {3, 1, 2, 3}};
+    for (const Case& c : cases) {
+        Mode1BG1(static_cast<uint8_t>(0x10 | c.size));
+        W16(0x210E, 0xFFFF);  // first line shows map row 0
+        W16(0x210D, 0);
+        Frame();
+        EXPECT_EQ(Pixel(0, 0), IPPU.ScreenColors[c.left]) << int(c.size);
+        W16(0x210D, 256);
+        Frame();
+        EXPECT_EQ(Pixel(0, 0), IPPU.ScreenColors[c.right]) << int(c.size);
+        W16(0x210D, 0);
+        W16(0x210E, 255);
+        Frame();
+        EXPECT_EQ(Pixel(0, 0), IPPU.ScreenColors[c.below]) << int(c.size);
+    }
+}
+
+TEST_F(Render, SixteenBySixteenTilesUseFourSubTiles) {
+    // Tiles 0x10, 0x11, 0x20, 0x21 solid colours 1, 2, 3, 4.
+    SolidTile4(0x10 * 16, 1);
+    SolidTile4(0x11 * 16, 2);
+    SolidTile4(0x20 * 16, 3);
+    SolidTile4(0x21 * 16, 4);
+    for (int i = 1; i < 5; i++) Colour(static_cast<uint8_t>(i), static_cast<uint16_t>(i * 5));
+    struct Case {
+        uint16_t flips;
+        int tl, tr, bl, br;
+    };
+    const Case cases[] = {{0, 1, 2, 3, 4}, {0x4000, 2, 1, 4, 3}, {0x8000, 3, 4, 1, 2}, {0xC000, 4, 3, 2, 1}};
+    for (const Case& c : cases) {
+        VRAMFill(0x1000, 0x400, static_cast<uint16_t>(0x10 | c.flips));
+        Mode1BG1();
+        W(0x2105, 0x11);  // BG1 16x16
+        W16(0x210E, 0xFFFF);
+        Frame();
+        EXPECT_EQ(Pixel(0, 0), IPPU.ScreenColors[c.tl]) << c.flips;
+        EXPECT_EQ(Pixel(8, 0), IPPU.ScreenColors[c.tr]) << c.flips;
+        EXPECT_EQ(Pixel(0, 8), IPPU.ScreenColors[c.bl]) << c.flips;
+        EXPECT_EQ(Pixel(15, 15), IPPU.ScreenColors[c.br]) << c.flips;
+        EXPECT_EQ(Pixel(16, 16), IPPU.ScreenColors[c.tl]) << c.flips;
+    }
+}
+
+TEST_F(Render, HorizontalScrollWrapsFromColumn63ToTheLeftScreen) {
+    SolidTile4(16, 1);
+    SolidTile4(32, 2);
+    Colour(1, 0x001F);
+    Colour(2, 0x03E0);
+    VRAMFill(0x1000, 0x400, 1);  // left screen
+    VRAMFill(0x1400, 0x400, 2);  // right screen
+    Mode1BG1(0x11);
+    W16(0x210E, 0xFFFF);
+    W16(0x210D, 62 * 8);
+    Frame();
+    EXPECT_EQ(Pixel(0, 0), IPPU.ScreenColors[2]);   // column 62
+    EXPECT_EQ(Pixel(15, 0), IPPU.ScreenColors[2]);  // column 63
+    EXPECT_EQ(Pixel(16, 0), IPPU.ScreenColors[1]);  // column 0 of the left screen
+}
+
+TEST_F(Render, VerticalOffsetIsRegisterPlusOne) {
+    // Row 0 colour 1, row 1 colour 2: line 0 shows map line 1 with scroll 0.
+    VRAMWords(16, {0x00FF, 0xFF00});
+    VRAMFill(16 + 2, 6, 0);
+    VRAMFill(16 + 8, 8, 0);
+    Colour(1, 0x001F);
+    Colour(2, 0x03E0);
+    VRAMFill(0x1000, 0x400, 1);
+    Mode1BG1();
+    Frame();
+    EXPECT_EQ(Pixel(0, 0), IPPU.ScreenColors[2]);
+    EXPECT_EQ(Pixel(0, 7), IPPU.ScreenColors[1]);  // map line 8 = row 0 of the next tile
+}
+
+TEST_F(Render, MosaicBlocksAlignToScreenMultiples) {
+    // Tile 1: pixel x has colour (x >> 1) & 3 (2 bits in a 4-bit tile).
+    VRAMFill(16, 8, 0x0F33);
+    VRAMFill(24, 8, 0);
+    for (int i = 1; i < 4; i++) Colour(static_cast<uint8_t>(i), static_cast<uint16_t>(i * 7));
+    VRAMFill(0x1000, 0x400, 1);
+    Mode1BG1();
+    W16(0x210E, 0xFFFF);
+    W(0x2106, 0x31);  // size 4 on BG1
+    // Window restricting BG1 to x >= 6: a 2-pixel block first, then 4-pixel blocks at 8, 12, ...
+    W(0x2126, 0);
+    W(0x2127, 5);
+    W(0x2123, 0x02);
+    W(0x212E, 0x01);
+    Frame();
+    EXPECT_EQ(Pixel(5, 0), IPPU.ScreenColors[0]);
+    EXPECT_EQ(Pixel(6, 0), IPPU.ScreenColors[3]);
+    EXPECT_EQ(Pixel(7, 0), IPPU.ScreenColors[3]);
+    for (uint32_t x = 8; x < 24; x++) EXPECT_EQ(Pixel(x, 0), IPPU.ScreenColors[((x & 4) >> 1)]) << x;
+    // Lines of a block show its first line.
+    EXPECT_EQ(Pixel(9, 3), Pixel(9, 0));
+}
+
+TEST_F(Render, OffsetPerTileSkipsTheFirstColumnAtTheLeftEdge) {
+    SolidTile4(16, 1);
+    SolidTile4(32, 2);
+    Colour(1, 0x001F);
+    Colour(2, 0x03E0);
+    // BG1 map at $1000: rows 0-15 tile 1, rows 16+ tile 2.
+    VRAMFill(0x1000, 16 * 32, 1);
+    VRAMFill(0x1000 + 16 * 32, 16 * 32, 2);
+    // BG3 map (offset table) at $2000: vertical offsets of 128 for BG1 in row 1.
+    VRAMFill(0x2000, 0x400, 0);
+    VRAMFill(0x2000 + 32, 32, 0x2000 | 127);  // enable BG1, V = 127 + 1
+    W(0x2105, 0x02);
+    W(0x2107, 0x10);
+    W(0x2109, 0x20);
+    W(0x210B, 0x00);
+    W(0x212C, 0x01);
+    W16(0x210E, 0xFFFF);
+    Frame();
+    EXPECT_EQ(Pixel(0, 0), IPPU.ScreenColors[1]);  // first column ignores the table
+    EXPECT_EQ(Pixel(8, 0), IPPU.ScreenColors[2]);  // later columns take V = 128
+    EXPECT_EQ(Pixel(200, 0), IPPU.ScreenColors[2]);
+}
+
+// ---- Mode 7 ---------------------------------------------------------------
+
+class Mode7 : public VideoTest {
+protected:
+    void SetUp() override {
+        VideoTest::SetUp();
+        // Map: tile (col & 15) + 16 (row & 15); tile t solid colour t.
+        W(0x2115, 0x00);
+        W(0x2116, 0);
+        W(0x2117, 0);
+        for (uint32_t row = 0; row < 128; row++)
+            for (uint32_t col = 0; col < 128; col++) W(0x2118, static_cast<uint8_t>((col & 15) + 16 * (row & 15)));
+        W(0x2115, 0x80);
+        W(0x2116, 0);
+        W(0x2117, 0);
+        for (uint32_t t = 0; t < 256; t++)
+            for (uint32_t p = 0; p < 64; p++) W(0x2119, static_cast<uint8_t>(t));
+        for (uint32_t i = 1; i < 256; i++) Colour(static_cast<uint8_t>(i), static_cast<uint16_t>(i * 97));
+        W(0x2105, 0x07);
+        W(0x212C, 0x01);
+        W16(0x211B, 0x0100);
+        W16(0x211C, 0);
+        W16(0x211D, 0);
+        W16(0x211E, 0x0100);
+    }
+    static uint16_t TileColour(uint32_t px, uint32_t py) {
+        return IPPU.ScreenColors[((px >> 3) & 15) + 16 * ((py >> 3) & 15)];
+    }
+};
+
+TEST_F(Mode7, IdentityShowsPlaneOneLineDown) {
+    Frame();
+    for (uint32_t y : {0u, 6u, 7u, 100u})
+        for (uint32_t x : {0u, 9u, 255u}) EXPECT_EQ(Pixel(x, y), TileColour(x, y + 1)) << x << "," << y;
+}
+
+TEST_F(Mode7, RepeatModesOutsideThePlane) {
+    W16(0x210D, 1020);
+    Frame();
+    EXPECT_EQ(Pixel(10, 0), TileColour(6, 1));  // wraps to column 6
+    W(0x211A, 0x80);                           // outside transparent
+    Colour(0, 0x1234);
+    Frame();
+    EXPECT_EQ(Pixel(2, 0), TileColour(1022, 1));
+    EXPECT_EQ(Pixel(10, 0), IPPU.ScreenColors[0]);
+    W(0x211A, 0xC0);  // outside: tile 0 (colour 0 = transparent here); give it pixels
+    W(0x2115, 0x80);
+    W(0x2116, 0);
+    W(0x2117, 0);
+    for (uint32_t p = 0; p < 64; p++) W(0x2119, static_cast<uint8_t>(0x40 + p));
+    Frame();
+    // Pixel x samples tile 0 at ((x + H) & 7, (y + V) & 7).
+    EXPECT_EQ(Pixel(10, 0), IPPU.ScreenColors[0x40 + (1 * 8 + ((10 + 1020) & 7))]);
+}
+
+TEST_F(Mode7, HorizontalFlipMirrorsTheLine) {
+    Frame();
+    const uint16_t right = Pixel(255, 5);
+    W(0x211A, 0x01);
+    Frame();
+    EXPECT_EQ(Pixel(0, 5), right);
+}
+
+// ---- Sprites --------------------------------------------------------------
+
+class Sprites : public VideoTest {
+protected:
+    void SetUp() override {
+        VideoTest::SetUp();
+        HideSprites();
+        W(0x212C, 0x10);
+        W(0x2101, 0x20);  // sizes 8 and 32
+        for (uint16_t t = 0; t < 512; t++) SolidTile4(static_cast<uint16_t>(t * 16), static_cast<uint8_t>(1 + (t % 15)));
+        for (int i = 0; i < 128; i++) Colour(static_cast<uint8_t>(128 + i), static_cast<uint16_t>(0x100 + i * 3));
+        Colour(0, 0);
+    }
+    static uint16_t SpriteColour(uint32_t palette, uint32_t tile) {
+        return IPPU.ScreenColors[128 + 16 * palette + 1 + (tile % 15)];
+    }
+};
+
+TEST_F(Sprites, PlacementAtTheEdges) {
+    struct Case {
+        int x;
+        uint8_t y;
+        bool large;
+        uint32_t probeX, probeY;
+        int tile;  // tile expected at the probe, -1 for backdrop
+    };
+    const Case cases[] = {
+        {0, 240, true, 0, 0, 32},     // Y 240 is line -16: tile row 2 shows on line 0
+        {0, 240, true, 0, 15, 48},
+        {0, 240, true, 0, 16, -1},
+        {-8, 50, false, 0, 50, -1},   // size 8 fully off the left edge: the 9-bit X is 504
+        {250, 50, false, 250, 50, 0}, // 6 pixels of its first column
+        {250, 50, false, 255, 50, 0},
+        {-8 & 0x1FF, 50, true, 0, 50, 1},  // 32 wide at -8: column 1 at x 0
+        {-8 & 0x1FF, 50, true, 23, 50, 3},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Sprite(0, c.x, c.y, 0, 0, c.large);
+        Frame();
+        const uint16_t want = c.tile < 0 ? IPPU.ScreenColors[0] : SpriteColour(0, static_cast<uint32_t>(c.tile));
+        EXPECT_EQ(Pixel(c.probeX, c.probeY), want) << c.x << "," << int(c.y) << " probe " << c.probeX << "," << c.probeY;
+    }
+}
+
+TEST_F(Sprites, SixteenWideUsesTheNextTilesWithoutWrapping) {
+    W(0x2101, 0x00);  // 8 and 16
+    Sprite(0, 0, 9, 0x0F, 0, true);
+    Frame();
+    EXPECT_EQ(Pixel(0, 10), SpriteColour(0, 0x0F));
+    EXPECT_EQ(Pixel(8, 10), SpriteColour(0, 0x10));
+    EXPECT_EQ(Pixel(0, 18), SpriteColour(0, 0x1F));
+    EXPECT_EQ(Pixel(8, 18), SpriteColour(0, 0x20));
+}
+
+TEST_F(Sprites, PriorityRotationPutsFirstSpriteInFront) {
+    Sprite(10, 40, 40, 1, 0x00, false);
+    Sprite(11, 40, 40, 2, 0x30, false);  // higher priority does not matter between sprites
+    Sprite(9, 40, 40, 3, 0x00, false);
+    Frame();
+    EXPECT_EQ(Pixel(40, 41), SpriteColour(0, 3));  // lowest number first
+    W(0x2103, 0x80);
+    W(0x2102, 10);
+    Frame();
+    EXPECT_EQ(PPU.FirstSprite, 10);
+    EXPECT_EQ(Pixel(40, 41), SpriteColour(0, 1));
+}
+
+TEST_F(Sprites, PriorityAgainstBackgrounds) {
+    // BG1 (mode 1) solid colour 1 from palette 0, no priority bit.
+    SolidTile4(0x2000, 1);
+    VRAMFill(0x1000, 0x400, 0x200);  // tile 0x200 at tile base 0 => word 0x2000
+    Colour(1, 0x7FFF);
+    W(0x2105, 0x01);
+    W(0x2107, 0x10);
+    W(0x212C, 0x11);
+    Sprite(0, 0, 0, 0, 0x00, false);   // priority 0: behind BG1 (depth 4 < 10)
+    Sprite(1, 16, 0, 0, 0x20, false);  // priority 2: in front (12 > 10)
+    Frame();
+    EXPECT_EQ(Pixel(2, 2), IPPU.ScreenColors[1]);
+    EXPECT_EQ(Pixel(18, 2), SpriteColour(0, 0));
+}
+
+// ---- Batches --------------------------------------------------------------
+
+TEST_F(Render, ResetStateAgreesWithTheMirror) {
+    KvrResetVideoRegisters();
+    W(0x2126, 0x00);  // a left edge of 0 must take effect after reset
+    EXPECT_EQ(PPU.Window1Left, 0);
+    W(0x2100, 0x0F);  // leaving forced blanking with one write
+    EXPECT_EQ(PPU.ForcedBlanking, 0);
+}
+
+TEST_F(Render, ForcedBlankingGivesBlackLinesInBothPaths) {
+    Colour(0, 0x7FFF);
+    for (uint8_t transparency : {1, 0}) {
+        Settings.Transparency = transparency;
+        W(0x2100, 0x8F);
+        Frame();
+        EXPECT_EQ(Pixel(0, 0), 0) << int(transparency);
+        EXPECT_EQ(Pixel(255, 223), 0) << int(transparency);
+        W(0x2100, 0x0F);
+        Frame();
+        EXPECT_EQ(Pixel(0, 0), Host(0x7FFF)) << int(transparency);
+    }
+    Settings.Transparency = 1;
+}
+
+TEST_F(Render, TransparencyOffDrawsSubScreenOnlyLayersWhenMathIsUsed) {
+    SolidTile4(16, 1);
+    Colour(1, 0x001F);
+    Colour(0, 0);
+    VRAMFill(0x1000, 0x400, 1);
+    Mode1BG1();
+    W(0x212C, 0x00);
+    W(0x212D, 0x01);  // BG1 only on the sub-screen
+    Settings.Transparency = 0;
+    Frame();
+    EXPECT_EQ(Pixel(5, 5), 0);  // no colour math: not drawn
+    W(0x2131, 0x20);            // math on the backdrop only
+    Frame();
+    EXPECT_EQ(Pixel(5, 5), IPPU.ScreenColors[1]);
+    Settings.Transparency = 1;
+}
+
+TEST_F(Render, AddsSubScreenAndFixedColour) {
+    SolidTile4(16, 1);
+    Colour(1, 10);        // red 10
+    Colour(0, 0);
+    VRAMFill(0x1000, 0x400, 1);
+    Mode1BG1();
+    W(0x2131, 0x01);      // add on BG1
+    W(0x2132, 0x20 | 5);  // fixed red 5
+    Frame();
+    EXPECT_EQ(Pixel(3, 3), 15 << 10);
+    // Backdrop addition with a black backdrop shows the fixed colour exactly.
+    W(0x212C, 0x00);
+    W(0x2131, 0x20);
+    W(0x2132, 0x20 | 7);
+    Frame();
+    EXPECT_EQ(Pixel(3, 3), 7 << 10);
+}
+
+TEST_F(Render, FrameNotRenderedLeavesThePicture) {
+    Colour(0, 0x001F);
+    Frame();
+    const uint16_t before = Pixel(0, 0);
+    Colour(0, 0x03E0);
+    int ends = 0;
+    static int* endCounter;
+    endCounter = &ends;
+    KvrHostServices s = KvrDefaultHostServices();
+    s.EndFrame = [](int, int, bool) {
+        ++*endCounter;
+        return true;
+    };
+    KvrInstallHostServices(s);
+    IPPU.RenderThisFrame = 0;
+    Frame();
+    EXPECT_EQ(Pixel(0, 0), before);
+    EXPECT_EQ(ends, 0);
+    IPPU.RenderThisFrame = 1;
+    Frame();
+    EXPECT_EQ(ends, 1);
+    KvrInstallHostServices(KvrDefaultHostServices());
+}
+
+TEST_F(Render, LinesBeyondTheScreenAreNotDrawn) {
+    Colour(0, 0x001F);
+    Frame(224);
+    Colour(0, 0x03E0);
+    KvrBeginScreenRefresh();
+    for (uint32_t l = 0; l < 239; l++) KvrRecordLineState(static_cast<uint8_t>(l));
+    KvrFinishScreenRefresh();
+    EXPECT_EQ(Pixel(0, 223), Host(0x03E0));
+    EXPECT_EQ(Pixel(0, 224), 0);  // never drawn in a 224-line frame
+}
+
+}  // namespace

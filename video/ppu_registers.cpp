@@ -1,0 +1,660 @@
+// The picture processor's register file, the sound ports, the work-RAM port
+// and the coprocessor windows that share the B-bus address area.
+#include "video/ppu_registers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/sound_cpu.h"
+#include "chips/sa1.h"
+#include "chips/superfx.h"
+#include "core/cpu65c816.h"
+#include "core/cpu_io.h"
+#include "core/memory_map.h"
+#include "core/settings.h"
+#include "video/render_context.h"
+#include "video/renderer.h"
+
+SPPU PPU;
+
+namespace {
+
+// Component scaled by master brightness, rounded.
+struct BrightnessRows {
+    uint8_t row[16][32];
+    constexpr BrightnessRows() : row{} {
+        for (int b = 0; b < 16; b++)
+            for (int c = 0; c < 32; c++) row[b][c] = static_cast<uint8_t>((c * b * 2 + 15) / 30);
+    }
+};
+constexpr BrightnessRows kBrightness;
+
+constexpr uint16_t kRemapCount[4] = {0, 32, 64, 128};
+constexpr uint16_t kRemapShift[4] = {0, 5, 6, 7};
+
+inline uint8_t& Mirror(uint16_t address) { return Memory.FillRAM[address & 0x7FFF]; }
+
+// Word address after the $2115 address translation.
+inline uint32_t TranslateVRAM(uint32_t a) {
+    if (!PPU.GFullGraphicCount) return a & 0xFFFF;
+    const uint32_t m = a & PPU.GMask1;
+    return ((a & ~static_cast<uint32_t>(PPU.GMask1)) + (m >> PPU.GShift) +
+            (m & (PPU.GFullGraphicCount - 1u)) * 8) & 0xFFFF;
+}
+
+inline void InvalidateTile(uint32_t p) {
+    IPPU.TileCached[0][(p >> 4) & 0xFFF] = 0;
+    IPPU.TileCached[1][(p >> 5) & 0x7FF] = 0;
+    IPPU.TileCached[2][(p >> 6) & 0x3FF] = 0;
+}
+
+inline void WriteVRAM(uint8_t value, bool high) {
+    IPPU.FirstVRAMRead = 1;
+    const uint32_t p = (2 * TranslateVRAM(PPU.GAddress) + (high ? 1 : 0)) & 0xFFFF;
+    Memory.VRAM[p] = value;
+    InvalidateTile(p);
+    if (PPU.GHight == (high ? 1 : 0)) PPU.GAddress = static_cast<uint16_t>(PPU.GAddress + PPU.GInc);
+}
+
+inline uint8_t ReadVRAM(bool high) {
+    uint32_t p;
+    if (IPPU.FirstVRAMRead) {
+        p = 2u * PPU.GAddress + (high ? 1 : 0);
+    } else if (!PPU.GFullGraphicCount) {
+        p = 2u * ((PPU.GAddress - 1u) & 0xFFFF) + (high ? 1 : 0);
+    } else {
+        p = 2u * TranslateVRAM((PPU.GAddress - 1u) & 0xFFFF) - (high ? 1 : 2);
+    }
+    const uint8_t v = Memory.VRAM[p & 0xFFFF];
+    if (PPU.GHight == (high ? 1 : 0)) {
+        PPU.GAddress = static_cast<uint16_t>(PPU.GAddress + PPU.GInc);
+        IPPU.FirstVRAMRead = 0;
+    }
+    return v;
+}
+
+inline void SetColour(uint32_t n) {
+    const uint16_t c = PPU.CGDATA[n];
+    IPPU.Red[n] = IPPU.XB[c & 31];
+    IPPU.Green[n] = IPPU.XB[(c >> 5) & 31];
+    IPPU.Blue[n] = IPPU.XB[(c >> 10) & 31];
+    IPPU.ScreenColors[n] = static_cast<uint16_t>((IPPU.Red[n] << 10) | (IPPU.Green[n] << 5) | IPPU.Blue[n]);
+}
+
+void WriteCGRAM(uint8_t value) {
+    const uint8_t n = PPU.CGADD;
+    if (!PPU.CGFLIP) {
+        if (value != (PPU.CGDATA[n] & 0xFF)) {
+            if (Settings.SixteenBitOutput) KvrFlushPendingLines();
+            PPU.CGDATA[n] = static_cast<uint16_t>((PPU.CGDATA[n] & 0x7F00) | value);
+            IPPU.ColorsChanged = 1;
+            if (Settings.SixteenBitOutput) SetColour(n);
+        }
+    } else {
+        if ((value & 0x7F) != (PPU.CGDATA[n] >> 8)) {
+            if (Settings.SixteenBitOutput) KvrFlushPendingLines();
+            PPU.CGDATA[n] = static_cast<uint16_t>((PPU.CGDATA[n] & 0xFF) | ((value & 0x7F) << 8));
+            IPPU.ColorsChanged = 1;
+            if (Settings.SixteenBitOutput) SetColour(n);
+        }
+        PPU.CGADD = static_cast<uint8_t>(n + 1);
+    }
+    PPU.CGFLIP ^= 1;
+}
+
+void DecodeOAMByte(uint32_t addr, uint32_t flip, uint8_t value) {
+    if (addr < 0x100) {
+        SOBJ& o = PPU.OBJ[(addr >> 1) & 0x7F];
+        if (!(addr & 1)) {
+            if (!flip) o.HPosition = static_cast<int16_t>((o.HPosition & 0xFF00) | value);
+            else o.VPosition = value;
+        } else if (!flip) {
+            o.TileName = static_cast<uint16_t>((o.TileName & 0x100) | value);
+        } else {
+            o.TileName = static_cast<uint16_t>((o.TileName & 0xFF) | ((value & 1) << 8));
+            o.PaletteNumber = (value >> 1) & 7;
+            o.PriorityLevel = (value >> 4) & 3;
+            o.HFlipped = (value >> 6) & 1;
+            o.VFlipped = (value >> 7) & 1;
+        }
+    } else {
+        const uint32_t first = ((addr & 15) * 8 + flip * 4) & 0x7F;
+        for (uint32_t j = 0; j < 4; j++) {
+            SOBJ& o = PPU.OBJ[first + j];
+            const uint32_t bit = 1u << (2 * j);
+            o.HPosition = static_cast<int16_t>((o.HPosition & 0xFF) | ((value & bit) ? 0xFF00 : 0));
+            o.LargeSize = static_cast<uint8_t>(value & (bit << 1));
+        }
+    }
+}
+
+void WriteOAM(uint8_t value) {
+    if (PPU.OAMAddr > 0x10F) return;
+    const uint32_t index = (PPU.OAMAddr * 2u + PPU.OAMFlip) % 544;
+    if (PPU.OAMData[index] != value) {
+        KvrFlushPendingLines();
+        PPU.OAMData[index] = value;
+        IPPU.OBJChanged = 1;
+        DecodeOAMByte(PPU.OAMAddr, PPU.OAMFlip, value);
+    }
+    PPU.OAMFlip ^= 1;
+    if (!PPU.OAMFlip) PPU.OAMAddr++;
+    Mirror(0x2104) = value;
+}
+
+inline void SetWindowTarget(int t, uint8_t bits) {
+    PPU.ClipWindow1Enable[t] = (bits >> 1) & 1;
+    PPU.ClipWindow2Enable[t] = (bits >> 3) & 1;
+    PPU.ClipWindow1Inside[t] = !(bits & 1);
+    PPU.ClipWindow2Inside[t] = !((bits >> 2) & 1);
+}
+
+// A new front sprite changes the picture: draw the passed lines first.
+inline void SetFirstSprite(uint32_t s) {
+    if (PPU.FirstSprite == s) return;
+    KvrFlushPendingLines();
+    PPU.FirstSprite = static_cast<uint8_t>(s);
+}
+
+void WriteSuperFX(uint8_t value, uint16_t address) {
+    if (!Settings.SuperFXEnabled) return;
+    uint8_t* m = Memory.FillRAM;
+    switch (address) {
+        case 0x301F:
+            m[address] = value;
+            m[0x3030] |= 0x20;
+            KvrSuperFXStartCheck();
+            return;
+        case 0x3030:
+            if ((value ^ m[0x3030]) & 0x20) {
+                m[address] = value;
+                if (value & 0x20) KvrSuperFXStartCheck();
+                else KvrSuperFXStop();
+            } else {
+                m[address] = value;
+            }
+            return;
+        case 0x3034:
+        case 0x3036: m[address] = value & 0x7F; return;
+        case 0x303B: return;
+        default:
+            m[address] = value;
+            if (address >= 0x3100 && (address & 15) == 15) KvrSuperFXMarkCacheLine((address >> 4) & 31);
+            return;
+    }
+}
+
+uint8_t ReadSuperFX(uint16_t address) {
+    if (!Settings.SuperFXEnabled) return 0x30;
+    uint8_t* m = Memory.FillRAM;
+    const uint8_t v = m[address];
+    if (address == 0x3030) {
+        CPU.WaitAddress = CPU.PCAtOpcodeStart;
+    } else if (address == 0x3031) {
+        KvrClearIRQ(IRQ_FROM_SUPERFX);
+        m[0x3031] = v & 0x7F;
+    }
+    return v;
+}
+
+}  // namespace
+
+void KvrFlushPendingLines() {
+    if (IPPU.PreviousLine != IPPU.CurrentLine) KvrRenderPendingLines();
+}
+
+void KvrRefreshColours() {
+    IPPU.XB = kBrightness.row[PPU.Brightness & 15];
+    if (Settings.SixteenBitOutput)
+        for (uint32_t i = 0; i < 256; i++) SetColour(i);
+}
+
+void KvrSuperFXStartCheck() {
+    if (!Settings.SuperFXEnabled) return;
+    uint8_t* m = Memory.FillRAM;
+    if (!(m[0x3030] & 0x20) || (m[0x303A] & 0x18) != 0x18) return;
+    uint32_t budget = 0xFFFFFFFFu;
+    if (Settings.SuperFXLineBudgetFix) budget = (m[0x3039] & 1) ? 700 : 350;
+    KvrSuperFXExecute(budget);
+    if (!(m[0x3030] & 0x20) && (m[0x3031] & 0x80)) {
+        CPU.IRQActive |= IRQ_FROM_SUPERFX;
+        CPU.Flags |= FLAG_IRQ;
+    }
+}
+
+void KvrWritePPURegister(uint8_t value, uint16_t address) {
+    if (address < 0x2100) {
+        Mirror(address) = value;
+        return;
+    }
+    if (address > 0x2183) {
+        if (Settings.SA1Enabled) {
+            // The SA-1 keeps its own part of the mirror.
+            if (address >= 0x2200 && address <= 0x23FE) KvrSA1WriteRegister(value, address);
+            else Mirror(address) = value;
+        } else if (address >= 0x3000 && address <= 0x32FF) {
+            WriteSuperFX(value, address);
+        } else {
+            Mirror(address) = value;
+        }
+        return;
+    }
+    uint8_t& old = Mirror(address);
+    if (address >= 0x2140 && address < 0x2180) {
+        IAPU.APURAM[0xF4 + (address & 3)] = value;
+        IAPU.APUExecuting = Settings.APUEnabled;
+        IAPU.APUWaitCounter++;
+        old = value;
+        return;
+    }
+    switch (address) {
+        case 0x2100:
+            if (value != old) {
+                KvrFlushPendingLines();
+                if ((value & 15) != PPU.Brightness) {
+                    IPPU.ColorsChanged = 1;
+                    IPPU.DirectColourStale = 1;
+                    PPU.Brightness = value & 15;
+                    KvrRefreshColours();
+                    if (IPPU.MaxBrightness < PPU.Brightness) IPPU.MaxBrightness = PPU.Brightness;
+                }
+                if ((value ^ old) & 0x80) {
+                    IPPU.ColorsChanged = 1;
+                    PPU.ForcedBlanking = (value >> 7) & 1;
+                }
+            }
+            break;
+        case 0x2101:
+            if (value != old) {
+                KvrFlushPendingLines();
+                PPU.OBJNameBase = static_cast<uint16_t>((value & 3) << 14);
+                PPU.OBJNameSelect = static_cast<uint16_t>(((value >> 3) & 3) << 13);
+                PPU.OBJSizeSelect = value >> 5;
+                IPPU.OBJChanged = 1;
+            }
+            break;
+        case 0x2102:
+            PPU.OAMAddr = value;
+            PPU.OAMFlip = 0;
+            PPU.OAMReadFlip = 0;
+            PPU.SavedOAMAddr = PPU.OAMAddr;
+            if (PPU.OAMPriorityRotation) SetFirstSprite(PPU.OAMAddr & 0x7F);
+            break;
+        case 0x2103:
+            PPU.OAMAddr = static_cast<uint16_t>((PPU.OAMAddr & 0xFF) | ((value & 1) << 8));
+            PPU.OAMPriorityRotation = (value >> 7) & 1;
+            if (PPU.OAMPriorityRotation) SetFirstSprite(PPU.OAMAddr & 0x7F);
+            PPU.OAMFlip = 0;
+            PPU.OAMReadFlip = 0;
+            PPU.SavedOAMAddr = PPU.OAMAddr;
+            break;
+        case 0x2104: WriteOAM(value); return;  // stores its own mirror byte, or drops the write
+        case 0x2105:
+            if (value != old) {
+                KvrFlushPendingLines();
+                PPU.BG3Priority = (value >> 3) & 1;
+                for (int i = 0; i < 4; i++) PPU.Layer[i].BigTiles = (value >> (4 + i)) & 1;
+                PPU.BGMode = value & 7;
+            }
+            break;
+        case 0x2106:
+            if (value != old) {
+                KvrFlushPendingLines();
+                PPU.Mosaic = static_cast<uint8_t>((value >> 4) + 1);
+                for (int i = 0; i < 4; i++) PPU.BGMosaic[i] = ((value >> i) & 1) && PPU.Mosaic > 1;
+            }
+            break;
+        case 0x2107:
+        case 0x2108:
+        case 0x2109:
+        case 0x210A:
+            if (value != old) {
+                KvrFlushPendingLines();
+                SLayerRegs& l = PPU.Layer[address - 0x2107];
+                l.MapSize = value & 3;
+                l.MapBase = static_cast<uint16_t>(((value >> 2) & 0x3F) << 10);
+            }
+            break;
+        case 0x210B:
+        case 0x210C:
+            if (value != old) {
+                KvrFlushPendingLines();
+                const int n = (address - 0x210B) * 2;
+                PPU.Layer[n].TileBase = static_cast<uint16_t>((value & 15) << 12);
+                PPU.Layer[n + 1].TileBase = static_cast<uint16_t>((value >> 4) << 12);
+            }
+            break;
+        case 0x210D:
+        case 0x210F:
+        case 0x2111:
+        case 0x2113: {
+            uint16_t& s = PPU.Layer[(address - 0x210D) >> 1].ScrollH;
+            s = static_cast<uint16_t>((value << 8) | (s >> 8));
+            break;
+        }
+        case 0x210E:
+        case 0x2110:
+        case 0x2112:
+        case 0x2114: {
+            uint16_t& s = PPU.Layer[(address - 0x210E) >> 1].ScrollV;
+            s = static_cast<uint16_t>((value << 8) | (s >> 8));
+            break;
+        }
+        case 0x2115: {
+            static constexpr uint8_t kStep[4] = {1, 32, 128, 128};
+            PPU.GHight = (value >> 7) & 1;
+            PPU.GInc = kStep[value & 3];
+            const uint32_t k = (value >> 2) & 3;
+            if (k) {
+                PPU.GInc = 1;
+                PPU.GFullGraphicCount = kRemapCount[k];
+                PPU.GMask1 = static_cast<uint16_t>(kRemapCount[k] * 8 - 1);
+                PPU.GShift = kRemapShift[k];
+            } else {
+                PPU.GFullGraphicCount = 0;
+            }
+            break;
+        }
+        case 0x2116:
+            PPU.GAddress = static_cast<uint16_t>((PPU.GAddress & 0xFF00) | value);
+            IPPU.FirstVRAMRead = 1;
+            break;
+        case 0x2117:
+            PPU.GAddress = static_cast<uint16_t>((PPU.GAddress & 0x00FF) | (value << 8));
+            IPPU.FirstVRAMRead = 1;
+            break;
+        case 0x2118: WriteVRAM(value, false); break;
+        case 0x2119: WriteVRAM(value, true); break;
+        case 0x211A:
+            if (value != old) {
+                KvrFlushPendingLines();
+                PPU.Mode7Repeat = value >> 6;
+                PPU.Mode7VFlip = (value >> 1) & 1;
+                PPU.Mode7HFlip = value & 1;
+            }
+            break;
+        case 0x211B:
+        case 0x211C:
+        case 0x211D:
+        case 0x211E:
+        case 0x211F:
+        case 0x2120: {
+            int16_t* const regs[6] = {&PPU.MatrixA, &PPU.MatrixB, &PPU.MatrixC,
+                                      &PPU.MatrixD, &PPU.CentreX, &PPU.CentreY};
+            int16_t& r = *regs[address - 0x211B];
+            r = static_cast<int16_t>((value << 8) | ((static_cast<uint16_t>(r) >> 8) & 0xFF));
+            if (address <= 0x211C) PPU.Need16x8Mulitply = 1;
+            break;
+        }
+        case 0x2121:
+            PPU.CGFLIP = 0;
+            PPU.CGFLIPRead = 0;
+            PPU.CGADD = value;
+            break;
+        case 0x2122: WriteCGRAM(value); break;
+        case 0x2123:
+        case 0x2124:
+        case 0x2125:
+            if (value != old) {
+                KvrFlushPendingLines();
+                const int t = (address - 0x2123) * 2;
+                SetWindowTarget(t, value & 15);
+                SetWindowTarget(t + 1, value >> 4);
+                PPU.RecomputeClipWindows = 1;
+            }
+            break;
+        case 0x2126:
+        case 0x2127:
+        case 0x2128:
+        case 0x2129:
+            if (value != old) {
+                KvrFlushPendingLines();
+                uint8_t* const edges[4] = {&PPU.Window1Left, &PPU.Window1Right, &PPU.Window2Left,
+                                           &PPU.Window2Right};
+                *edges[address - 0x2126] = value;
+                PPU.RecomputeClipWindows = 1;
+            }
+            break;
+        case 0x212A:
+            if (value != old) {
+                KvrFlushPendingLines();
+                for (int i = 0; i < 4; i++) PPU.ClipWindowOverlapLogic[i] = (value >> (2 * i)) & 3;
+                PPU.RecomputeClipWindows = 1;
+            }
+            break;
+        case 0x212B:
+            if (value != old) {
+                KvrFlushPendingLines();
+                PPU.ClipWindowOverlapLogic[4] = value & 3;
+                PPU.ClipWindowOverlapLogic[5] = (value >> 2) & 3;
+                PPU.RecomputeClipWindows = 1;
+            }
+            break;
+        case 0x212C:
+        case 0x212D:
+        case 0x212E:
+        case 0x212F:
+        case 0x2130:
+            if (value != old) {
+                KvrFlushPendingLines();
+                PPU.RecomputeClipWindows = 1;
+            }
+            break;
+        case 0x2131:
+            if (value != old) KvrFlushPendingLines();
+            break;
+        case 0x2132:
+            if (value != old) {
+                KvrFlushPendingLines();
+                if (value & 0x80) PPU.FixedColourBlue = value & 31;
+                if (value & 0x40) PPU.FixedColourGreen = value & 31;
+                if (value & 0x20) PPU.FixedColourRed = value & 31;
+            }
+            break;
+        case 0x2133:
+            if (value != old) PPU.ScreenHeight = (value & 4) ? 239 : 224;
+            break;
+        case 0x2180:
+            Memory.RAM[PPU.WRAM & 0x1FFFF] = value;
+            PPU.WRAM = (PPU.WRAM + 1) & 0x1FFFF;
+            break;
+        case 0x2181: PPU.WRAM = (PPU.WRAM & 0x1FF00) | value; break;
+        case 0x2182: PPU.WRAM = (PPU.WRAM & 0x100FF) | (static_cast<uint32_t>(value) << 8); break;
+        case 0x2183: PPU.WRAM = ((PPU.WRAM & 0xFFFF) | (static_cast<uint32_t>(value) << 16)) & 0x1FFFF; break;
+        default:
+            if (address >= 0x2134 && address <= 0x213F) return;  // read-only: not stored
+            break;
+    }
+    old = value;
+}
+
+uint8_t KvrReadPPURegister(uint16_t address) {
+    if (address < 0x2100) return Mirror(address);
+    if (address > 0x2183) {
+        if (Settings.SA1Enabled) return KvrSA1ReadRegister(address);
+        if (address >= 0x3000 && address <= 0x32FF) return ReadSuperFX(address);
+        if (address == 0x21C2) return 0x20;
+        if (address == 0x21C3) return 0;
+        return Mirror(address);
+    }
+    if (address >= 0x2140 && address < 0x2180) {
+        IAPU.APUExecuting = Settings.APUEnabled;
+        IAPU.APUWaitCounter++;
+        if (Settings.APUEnabled) return APU.APUOutPorts[address & 3];
+        if (Settings.SoundSkipMethod == 0 || Settings.SoundSkipMethod == 1 || Settings.SoundSkipMethod == 3)
+            CPU.BranchSkip = 1;
+        const uint32_t r = static_cast<uint32_t>(std::rand()) & 0x7FFF;
+        return (r & 2) ? static_cast<uint8_t>(r >> 3) : Mirror(address);
+    }
+    switch (address) {
+        case 0x2102: return static_cast<uint8_t>(PPU.OAMAddr);
+        case 0x2103: return static_cast<uint8_t>(((PPU.OAMAddr >> 8) & 1) | (PPU.OAMPriorityRotation << 7));
+        case 0x2116: return static_cast<uint8_t>(PPU.GAddress);
+        case 0x2117: return static_cast<uint8_t>(PPU.GAddress >> 8);
+        case 0x2121: return PPU.CGADD;
+        case 0x2134:
+        case 0x2135:
+        case 0x2136:
+            if (PPU.Need16x8Mulitply) {
+                const int32_t r = static_cast<int32_t>(PPU.MatrixA) * (PPU.MatrixB >> 8);
+                Mirror(0x2134) = static_cast<uint8_t>(r);
+                Mirror(0x2135) = static_cast<uint8_t>(r >> 8);
+                Mirror(0x2136) = static_cast<uint8_t>(r >> 16);
+                PPU.Need16x8Mulitply = 0;
+            }
+            return Mirror(address);
+        case 0x2137:
+            PPU.HVBeamCounterLatched = 1;
+            PPU.VBeamPosLatched = static_cast<uint16_t>(CPU.V_Counter);
+            PPU.HBeamPosLatched = static_cast<uint16_t>(
+                Settings.H_Max > 0 ? (static_cast<int64_t>(CPU.Cycles) * 341) / Settings.H_Max : 0);
+            KvrClearIRQ(IRQ_FROM_HTIMER | IRQ_FROM_VTIMER);
+            return 0;
+        case 0x2138: {
+            uint8_t v;
+            const uint32_t a = PPU.OAMAddr % 0x110;
+            if (!PPU.OAMReadFlip) {
+                v = PPU.OAMData[a * 2];
+            } else {
+                v = PPU.OAMData[a * 2 + 1];
+                PPU.OAMAddr = static_cast<uint16_t>(a + 1 == 0x110 ? 0 : a + 1);
+            }
+            PPU.OAMReadFlip ^= 1;
+            return v;
+        }
+        case 0x2139: return ReadVRAM(false);
+        case 0x213A: return ReadVRAM(true);
+        case 0x213B: {
+            uint8_t v;
+            if (!PPU.CGFLIPRead) {
+                v = static_cast<uint8_t>(PPU.CGDATA[PPU.CGADD]);
+            } else {
+                v = static_cast<uint8_t>(PPU.CGDATA[PPU.CGADD] >> 8);
+                PPU.CGADD++;
+            }
+            PPU.CGFLIPRead ^= 1;
+            return v;
+        }
+        case 0x213C: {
+            const uint8_t v = PPU.HBeamFlip ? static_cast<uint8_t>(PPU.HBeamPosLatched >> 8)
+                                            : static_cast<uint8_t>(PPU.HBeamPosLatched);
+            PPU.HBeamFlip ^= 1;
+            return v;
+        }
+        case 0x213D: {
+            const uint8_t v = PPU.VBeamFlip ? static_cast<uint8_t>(PPU.VBeamPosLatched >> 8)
+                                            : static_cast<uint8_t>(PPU.VBeamPosLatched);
+            PPU.VBeamFlip ^= 1;
+            return v;
+        }
+        case 0x213E: return 0;
+        case 0x213F:
+            PPU.HBeamFlip = PPU.VBeamFlip = 0;
+            return static_cast<uint8_t>((Settings.PAL ? 0x10 : 0) | (Mirror(0x213F) & 0xC0));
+        case 0x2180: {
+            const uint8_t v = Memory.RAM[PPU.WRAM & 0x1FFFF];
+            PPU.WRAM = (PPU.WRAM + 1) & 0x1FFFF;
+            return v;
+        }
+        default: return Mirror(address);
+    }
+}
+
+void KvrResetVideoRegisters() {
+    PPU.BGMode = PPU.BG3Priority = PPU.Brightness = PPU.GHight = 0;
+    PPU.GInc = 1;
+    PPU.GAddress = PPU.GFullGraphicCount = PPU.GShift = 0;
+    PPU.GMask1 = 0;
+    std::memset(PPU.Layer, 0, sizeof PPU.Layer);
+    for (int t = 0; t < 6; t++) {
+        PPU.ClipWindowOverlapLogic[t] = PPU.ClipWindow1Enable[t] = PPU.ClipWindow2Enable[t] = 0;
+        PPU.ClipWindow1Inside[t] = PPU.ClipWindow2Inside[t] = 1;
+    }
+    PPU.CGFLIP = 0;
+    for (uint32_t i = 0; i < 256; i++) {
+        PPU.CGDATA[i] = static_cast<uint16_t>(((i & 7) << 2) | (((i >> 3) & 7) << 7) | (((i >> 6) & 3) << 13));
+        IPPU.Red[i] = (i & 7) << 2;
+        IPPU.Green[i] = (PPU.CGDATA[i] >> 5) & 31;
+        IPPU.Blue[i] = (PPU.CGDATA[i] >> 10) & 31;
+    }
+    PPU.FirstSprite = 0;
+    std::memset(PPU.OBJ, 0, sizeof PPU.OBJ);
+    PPU.OAMPriorityRotation = PPU.OAMFlip = 0;
+    PPU.OAMAddr = 0;
+    PPU.IRQVBeamPos = PPU.IRQHBeamPos = PPU.VBeamPosLatched = PPU.HBeamPosLatched = 0;
+    PPU.HBeamFlip = PPU.VBeamFlip = PPU.HVBeamCounterLatched = 0;
+    PPU.MatrixA = PPU.MatrixB = PPU.MatrixC = PPU.MatrixD = PPU.CentreX = PPU.CentreY = 0;
+    PPU.Joypad1ButtonReadPos = PPU.Joypad2ButtonReadPos = PPU.Joypad3ButtonReadPos = 0;
+    PPU.CGADD = 0;
+    PPU.FixedColourRed = PPU.FixedColourGreen = PPU.FixedColourBlue = 0;
+    PPU.SavedOAMAddr = 0;
+    PPU.ScreenHeight = 224;
+    PPU.WRAM = 0;
+    PPU.BG_Forced = 0;
+    PPU.ForcedBlanking = 1;
+    PPU.OBJSizeSelect = 0;
+    PPU.OBJNameSelect = PPU.OBJNameBase = 0;
+    PPU.OAMReadFlip = 0;
+    std::memset(PPU.OAMData, 0, sizeof PPU.OAMData);
+    PPU.VTimerEnabled = PPU.HTimerEnabled = 0;
+    PPU.HTimerPosition = static_cast<int16_t>(Settings.H_Max + 1);
+    PPU.Mosaic = 0;
+    std::memset(PPU.BGMosaic, 0, sizeof PPU.BGMosaic);
+    PPU.Mode7HFlip = PPU.Mode7VFlip = PPU.Mode7Repeat = 0;
+    PPU.Window1Left = 1;
+    PPU.Window1Right = 0;
+    PPU.Window2Left = 1;
+    PPU.Window2Right = 0;
+    PPU.RecomputeClipWindows = 1;
+    PPU.CGFLIPRead = 0;
+    PPU.Need16x8Mulitply = 0;
+    PPU.MouseSpeed[0] = PPU.MouseSpeed[1] = 0;
+
+    IPPU.ColorsChanged = 1;
+    IPPU.HDMA = 0;
+    IPPU.HDMAStarted = 0;
+    IPPU.MaxBrightness = 0;
+    IPPU.LatchedBlanking = 0;
+    IPPU.OBJChanged = 1;
+    IPPU.RenderThisFrame = 1;
+    IPPU.DirectColourStale = 1;
+    IPPU.SkippedFrames = 0;
+    IPPU.FrameSkip = 0;
+    static const uint32_t kFlagBytes[3] = {4096, 2048, 1024};
+    for (int i = 0; i < 3; i++)
+        if (IPPU.TileCached[i]) std::memset(IPPU.TileCached[i], 0, kFlagBytes[i]);
+    IPPU.FirstVRAMRead = 0;
+    IPPU.LatchedInterlace = 0;
+    IPPU.DoubleWidthPixels = 0;
+    IPPU.RenderedScreenWidth = 256;
+    IPPU.RenderedScreenHeight = 224;
+    for (uint32_t i = 0; i < 256; i++) IPPU.ScreenColors[i] = static_cast<uint16_t>(i);
+    KvrRefreshColours();
+    IPPU.CurrentLine = IPPU.PreviousLine = 0;
+    std::memset(IPPU.Joypads, 0, sizeof IPPU.Joypads);
+    IPPU.SuperScope = 0;
+    IPPU.Mouse[0] = IPPU.Mouse[1] = 0;
+    IPPU.PrevMouseX[0] = IPPU.PrevMouseX[1] = 128;
+    IPPU.PrevMouseY[0] = IPPU.PrevMouseY[1] = 112;
+
+    IPPU.PortOption = Settings.InitialPortOption ? Settings.InitialPortOption - 1 : 4;
+    KvrNextPortOption();
+
+    std::memset(IPPU.Clip, 0, sizeof IPPU.Clip);
+    if (Settings.MouseEnabled) {
+        KvrUpdateMouse(0);
+        KvrUpdateMouse(1);
+    }
+
+    if (Memory.FillRAM) {
+        for (uint32_t n = 0; n < 0x80; n++) std::memset(Memory.FillRAM + n * 0x100, static_cast<int>(n), 0x100);
+        std::memset(Memory.FillRAM + 0x2100, 0, 0x100);
+        std::memset(Memory.FillRAM + 0x4200, 0, 0x100);
+        std::memset(Memory.FillRAM + 0x4000, 0, 0x100);
+        // Keep the mirror in step with the decoded reset state, so that the
+        // "if changed" comparisons see what is really in force.
+        Memory.FillRAM[0x2100] = 0x80;
+        Memory.FillRAM[0x2126] = PPU.Window1Left;
+        Memory.FillRAM[0x2128] = PPU.Window2Left;
+    }
+}

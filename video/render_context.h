@@ -1,0 +1,153 @@
+// Internal state of the line-batched renderer: the render record, the layer
+// record and the drawers' entry points. Only video/ includes this.
+#pragma once
+#include <cstdint>
+
+#include "core/memory_map.h"
+#include "video/ppu_registers.h"
+#include "video/renderer.h"
+
+struct LineScroll {
+    struct {
+        uint16_t V;  // register value plus one
+        uint16_t H;
+    } BG[4];
+};
+
+struct LineMatrix {
+    int16_t MatrixA, MatrixB, MatrixC, MatrixD;
+    int16_t CentreX, CentreY;
+};
+
+using KvrPlotTileFn = void (*)(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lineCount);
+using KvrPlotClippedFn = void (*)(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t width,
+                                  uint32_t startLine, uint32_t lineCount);
+
+struct SRenderContext {
+    uint16_t* MainBuffer;
+    uint16_t* SubBuffer;
+    uint32_t LinePitch;
+    int32_t SubOffset;
+    uint16_t* AddTable;
+    uint16_t* SubTable;
+    uint16_t* SubHalfTable;
+    uint32_t SurfacePitch;
+    uint32_t PitchDouble;
+    uint32_t PixelsPerLine;
+    uint32_t PixelsPerLineDouble;
+    uint16_t* Out;
+    uint8_t* OutDepth;
+    const uint16_t* Palette;
+    uint8_t* Depth;
+    uint8_t* SubDepth;
+    int32_t SubDepthOffset;
+    uint8_t TestDepth;
+    uint8_t WriteDepth;
+    uint32_t FixedPixel;
+    uint8_t MainLayers, SubLayers, MathControl, MathSelect;
+    uint8_t PseudoHiRes;
+    LineScroll Lines[240];
+    LineMatrix Matrices[240];
+    uint32_t FirstLine, LastLine;
+    const ClipBands* ActiveBands;
+    KvrPlotTileFn PlotTile;
+    KvrPlotClippedFn PlotClippedTile;
+    KvrPlotClippedFn PlotMosaicBlock;
+    int32_t OBJOrder[129];
+    int32_t OBJHeight[128];
+    int32_t OBJTop[128];
+    uint32_t Mode7PixelMask;
+    uint32_t PixelStep;
+};
+
+struct SLayerContext {
+    uint32_t TilePixels;
+    uint32_t BitsPerPixel;
+    uint32_t TileByteShift;
+    uint32_t TileDataBase;
+    uint32_t UpperNameOffset;
+    uint32_t PaletteBase;
+    uint32_t PaletteSizeShift;
+    uint32_t PaletteFieldMask;
+    uint8_t* Cache;
+    uint8_t* CacheFlags;
+    uint8_t DirectColour;
+};
+
+extern SRenderContext RenderContext;
+extern SLayerContext LayerContext;
+
+// Direct-colour map: 8 rows of 256 picture colours.
+extern uint16_t KvrDirectColourMap[8][256];
+
+// Bit-plane expansion (tiles.cpp).
+void KvrBuildBitplaneTables();
+uint8_t KvrDecodeTile(uint8_t* cachedTile, uint32_t address);
+void KvrSelectPlotters(bool plain);
+
+// The five combine rules, for the drawers that write pixels themselves.
+enum KvrMathRule { KVR_MATH_ADD = 0, KVR_MATH_ADD_HALF = 1, KVR_MATH_SUB = 2, KVR_MATH_SUB_HALF = 3 };
+inline KvrMathRule KvrMathRuleOf(uint8_t mathSelect) {
+    return static_cast<KvrMathRule>(((mathSelect >> 7) & 1) * 2 + ((mathSelect >> 6) & 1));
+}
+
+// Layer drawers.
+void KvrDrawBackgroundLayer(uint32_t mode, uint32_t layer, uint8_t depth0, uint8_t depth1);
+void KvrDrawMosaicBackground(uint32_t mode, uint32_t layer, uint8_t depth0, uint8_t depth1);
+void KvrDrawOffsetPerTileBackground(uint32_t mode, uint32_t layer, uint8_t depth0, uint8_t depth1);
+// Mode 7: plain (math < 0) or one of the colour-math rules.
+void KvrDrawMode7(uint16_t* target, uint32_t layer);
+void KvrDrawMode7Math(uint16_t* target, uint32_t layer, KvrMathRule rule);
+void KvrPrepareSprites();
+// The list must be rebuilt: OAM, the first sprite or the screen height changed.
+bool KvrSpriteListStale();
+void KvrDrawSprites(bool mathAllowed, uint8_t depthBase);
+void KvrBuildClipBands();
+void KvrRenderLayers(uint16_t* target, bool sub, bool plainOnly, uint8_t depthBase);
+
+// Colour combination shared by plotters, Mode 7 and the backdrop, on packed
+// 5-5-5 values, exact per component (sums saturate at 31, differences clamp
+// at 0).
+inline uint16_t KvrCombineAdd(uint32_t c, uint32_t b) {
+    c &= 0x7FFF;
+    b &= 0x7FFF;
+    const uint32_t sum = c + b;
+    const uint32_t carry = (sum ^ c ^ b) & 0x8420;
+    return static_cast<uint16_t>((sum - carry) | (carry - (carry >> 5)));
+}
+inline uint16_t KvrCombineAddHalf(uint32_t c, uint32_t b) {
+    return static_cast<uint16_t>((((c & 0x7BDE) + (b & 0x7BDE)) >> 1) + (c & b & 0x0421));
+}
+inline uint16_t KvrCombineSub(uint32_t c, uint32_t b) {
+    // Red and blue with guard bits 15 and 5, green with guard bit 10.
+    const uint32_t d1 = ((c & 0x7C1F) | 0x8020) - (b & 0x7C1F);
+    const uint32_t m1 = d1 & 0x8020;
+    const uint32_t d2 = ((c & 0x03E0) | 0x0400) - (b & 0x03E0);
+    const uint32_t m2 = d2 & 0x0400;
+    return static_cast<uint16_t>((d1 & (m1 - (m1 >> 5))) | (d2 & (m2 - (m2 >> 5))));
+}
+inline uint16_t KvrCombineSubHalf(uint32_t c, uint32_t b) {
+    return static_cast<uint16_t>((KvrCombineSub(c, b) >> 1) & 0x3DEF);
+}
+// Combine main colour c at pixel i of the main buffer with what the
+// sub-screen depth byte says is behind it.
+template <KvrMathRule R>
+inline uint16_t KvrCombineAt(uint16_t c, uint32_t i) {
+    const uint8_t sd = RenderContext.SubDepth[i];
+    if (sd == 0) return c;
+    if (sd == 1) {
+        const uint32_t f = RenderContext.FixedPixel;
+        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF) return KvrCombineAdd(c, f);
+        else return KvrCombineSub(c, f);
+    }
+    const uint32_t s = RenderContext.SubBuffer[i];
+    if constexpr (R == KVR_MATH_ADD) return KvrCombineAdd(c, s);
+    else if constexpr (R == KVR_MATH_ADD_HALF) return KvrCombineAddHalf(c, s);
+    else if constexpr (R == KVR_MATH_SUB) return KvrCombineSub(c, s);
+    else return KvrCombineSubHalf(c, s);
+}
+
+inline uint16_t KvrVRAMWord(uint32_t byteAddress) {
+    const uint8_t* v = Memory.VRAM;
+    return static_cast<uint16_t>(v[byteAddress & 0xFFFF] | (v[(byteAddress + 1) & 0xFFFF] << 8));
+}

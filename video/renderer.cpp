@@ -1,0 +1,466 @@
+// Frame cycle, per-line capture and the batch driver of the line-batched
+// renderer; the screen drawer with its layer order and depth values.
+#include "video/renderer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/cpu65c816.h"
+#include "core/host_services.h"
+#include "core/settings.h"
+#include "video/render_context.h"
+
+SIPPU IPPU;
+SRenderContext RenderContext;
+SLayerContext LayerContext;
+uint16_t KvrDirectColourMap[8][256];
+
+namespace {
+
+constexpr uint32_t kWidth = KVR_SCREEN_WIDTH;
+constexpr size_t kTableBytes = 0x20000;
+
+void BuildColourTables() {
+    SRenderContext& rc = RenderContext;
+    for (uint32_t r = 0; r < 32; r++) {
+        for (uint32_t g = 0; g < 32; g++) {
+            for (uint32_t b = 0; b < 32; b++) {
+                const uint32_t i = (r << 10) | (g << 5) | b;
+                auto add = [](uint32_t c) { return c * 2 > 31 ? 31u : c * 2; };
+                auto sub = [](uint32_t c) { return c >= 16 ? 2 * (c - 16) : 0u; };
+                auto subHalf = [](uint32_t c) { return c >= 16 ? c - 16 : 0u; };
+                rc.AddTable[i] = static_cast<uint16_t>((add(r) << 10) | (add(g) << 5) | add(b));
+                rc.SubTable[i] = static_cast<uint16_t>((sub(r) << 10) | (sub(g) << 5) | sub(b));
+                rc.SubHalfTable[i] = static_cast<uint16_t>((subHalf(r) << 10) | (subHalf(g) << 5) | subHalf(b));
+            }
+        }
+    }
+}
+
+inline uint16_t* MainLine(uint32_t y) { return RenderContext.MainBuffer + y * RenderContext.PixelsPerLine; }
+inline uint16_t* SubLine(uint32_t y) { return RenderContext.SubBuffer + y * RenderContext.PixelsPerLine; }
+inline uint8_t* DepthLine(uint32_t y) { return RenderContext.Depth + y * RenderContext.PixelsPerLine; }
+inline uint8_t* SubDepthLine(uint32_t y) { return RenderContext.SubDepth + y * RenderContext.PixelsPerLine; }
+
+inline void Fill(uint16_t* p, uint32_t n, uint16_t v) {
+    for (uint32_t i = 0; i < n; i++) p[i] = v;
+}
+
+inline bool Designated(uint8_t layers, int bit) { return (layers >> bit) & 1; }
+
+// The background layers of a mode with their depth pairs (without, with priority).
+struct LayerDepth {
+    uint8_t layer, d0, d1;
+};
+struct ModeLayers {
+    uint8_t count;
+    LayerDepth l[4];
+};
+constexpr ModeLayers kModeLayers[7] = {
+    {4, {{0, 10, 14}, {1, 9, 13}, {2, 3, 6}, {3, 2, 5}}},
+    {3, {{0, 10, 14}, {1, 9, 13}, {2, 3, 6}, {}}},
+    {2, {{0, 5, 13}, {1, 2, 9}, {}, {}}},
+    {2, {{0, 5, 13}, {1, 2, 9}, {}, {}}},
+    {2, {{0, 5, 13}, {1, 2, 9}, {}, {}}},
+    {2, {{0, 5, 13}, {1, 2, 9}, {}, {}}},
+    {1, {{0, 5, 13}, {}, {}, {}}},
+};
+
+// Draws the enabled layers of the current mode. bandsFor picks the clip
+// record per layer (the plain path mixes main and sub-screen layers).
+template <class SelectBands, class SelectPlotters>
+void DrawLayerSet(uint8_t enabled, uint8_t D, bool spriteMath, uint16_t* target, bool mode7Plain,
+                  SelectBands bandsFor, SelectPlotters plottersFor) {
+    SRenderContext& rc = RenderContext;
+    if (enabled & 0x10) {
+        bandsFor(4);
+        plottersFor(4);
+        KvrDrawSprites(spriteMath, D);
+    }
+    const uint32_t mode = PPU.BGMode & 7;
+    if (mode == 7) {
+        const bool extbg = Memory.FillRAM[0x2133] & 0x40;
+        if ((enabled & 1) || (extbg && (enabled & 2))) {
+            const uint32_t layer = extbg ? 1 : 0;
+            bandsFor(0);
+            rc.Mode7PixelMask = extbg ? 0x7F : 0xFF;
+            rc.TestDepth = rc.WriteDepth = static_cast<uint8_t>(D + (extbg ? 3 : 5));
+            if (mode7Plain || !(rc.MathSelect & 1)) KvrDrawMode7(target, layer);
+            else KvrDrawMode7Math(target, layer, KvrMathRuleOf(rc.MathSelect));
+        }
+        return;
+    }
+    const ModeLayers& ml = kModeLayers[mode];
+    for (uint32_t i = 0; i < ml.count; i++) {
+        const LayerDepth& d = ml.l[i];
+        if (!(enabled & (1u << d.layer))) continue;
+        bandsFor(d.layer);
+        plottersFor(d.layer);
+        uint8_t d1 = d.d1;
+        if (mode <= 1 && d.layer == 2 && PPU.BG3Priority) d1 = 17;
+        KvrDrawBackgroundLayer(mode, d.layer, static_cast<uint8_t>(D + d.d0), static_cast<uint8_t>(D + d1));
+    }
+}
+
+// Transparency off: one picture; layers only on the sub-screen join it
+// whenever the game uses colour math at all.
+void RenderPlainBatch() {
+    SRenderContext& rc = RenderContext;
+    const bool blank = PPU.ForcedBlanking;
+    const uint16_t back = blank ? 0 : IPPU.ScreenColors[0];
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) Fill(MainLine(y), kWidth, back);
+    KvrSelectPlotters(true);
+    if (blank) return;
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) std::memset(DepthLine(y), 0, kWidth);
+    rc.OutDepth = rc.Depth;
+    rc.Out = rc.MainBuffer;
+    const uint8_t forced = PPU.BG_Forced;
+    const uint8_t enabled = static_cast<uint8_t>(((rc.MainLayers & ~forced) | ((rc.MathSelect & 0x3F) ? rc.SubLayers : 0)) & 0x1F);
+    auto bands = [&](int layer) {
+        rc.ActiveBands = &IPPU.Clip[Designated(rc.MainLayers, layer) ? 0 : 1];
+    };
+    DrawLayerSet(enabled, 0, false, rc.MainBuffer, true, bands, [](int) {});
+}
+
+// Transparency on, nothing for colour math to change: backdrop and main screen.
+void RenderBackdropBatch() {
+    SRenderContext& rc = RenderContext;
+    const bool blank = PPU.ForcedBlanking;
+    const uint16_t back = blank ? 0 : IPPU.ScreenColors[0];
+    const ClipBands& main = IPPU.Clip[0];
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        uint16_t* line = MainLine(y);
+        if (main.Count[5]) {
+            Fill(line, kWidth, 0);
+            for (uint32_t b = 0; b < main.Count[5] && b < 6; b++) {
+                const uint32_t L = main.Left[b][5], R = main.Right[b][5] > kWidth ? kWidth : main.Right[b][5];
+                if (R > L) Fill(line + L, R - L, back);
+            }
+        } else {
+            Fill(line, kWidth, back);
+        }
+    }
+    if (blank) return;
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) std::memset(DepthLine(y), 0, kWidth);
+    rc.OutDepth = rc.Depth;
+    KvrRenderLayers(rc.MainBuffer, false, true, 0);
+}
+
+template <KvrMathRule R>
+inline uint16_t BackdropMath(uint16_t back, uint32_t i) {
+    const uint8_t sd = RenderContext.SubDepth[i];
+    if (sd == 0) return back;
+    if (sd == 1) {
+        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF) return KvrCombineAdd(back, RenderContext.FixedPixel);
+        else return KvrCombineSub(back, RenderContext.FixedPixel);
+    }
+    return KvrCombineAt<R>(back, i);
+}
+
+template <KvrMathRule R>
+void FillBackdropMath(uint16_t back, uint32_t y, uint32_t L, uint32_t Rt) {
+    SRenderContext& rc = RenderContext;
+    const uint32_t base = y * rc.PixelsPerLine;
+    for (uint32_t x = L; x < Rt; x++) {
+        const uint32_t i = base + x;
+        if (rc.Depth[i]) continue;
+        rc.MainBuffer[i] = BackdropMath<R>(back, i);
+    }
+}
+
+// Colour math can show: sub-screen, main screen through the colour-math
+// plotters, then the backdrop.
+void RenderMathBatch() {
+    SRenderContext& rc = RenderContext;
+    const ClipBands& main = IPPU.Clip[0];
+    const ClipBands& sub = IPPU.Clip[1];
+    const uint8_t* xb = IPPU.XB;
+    rc.FixedPixel = (static_cast<uint32_t>(xb[PPU.FixedColourRed & 31]) << 10) |
+                    (static_cast<uint32_t>(xb[PPU.FixedColourGreen & 31]) << 5) | xb[PPU.FixedColourBlue & 31];
+    const uint16_t fixed = static_cast<uint16_t>(rc.FixedPixel);
+    const bool mainBands = main.Count[5] != 0;
+
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        std::memset(DepthLine(y), 0, kWidth);
+        if (sub.Count[5]) {
+            std::memset(SubDepthLine(y), 0, kWidth);
+            if (mainBands) Fill(SubLine(y), kWidth, 0);
+            for (uint32_t b = 0; b < sub.Count[5] && b < 6; b++) {
+                const uint32_t L = sub.Left[b][5], R = sub.Right[b][5] > kWidth ? kWidth : sub.Right[b][5];
+                if (R <= L) continue;
+                std::memset(SubDepthLine(y) + L, 1, R - L);
+                if (mainBands) Fill(SubLine(y) + L, R - L, fixed);
+            }
+        } else {
+            std::memset(SubDepthLine(y), 1, kWidth);
+            if (mainBands) Fill(SubLine(y), kWidth, fixed);
+        }
+    }
+
+    if ((rc.MathControl & 2) && (rc.SubLayers & 0x1F)) {
+        rc.OutDepth = rc.SubDepth;
+        KvrRenderLayers(rc.SubBuffer, true, true, 0);
+    }
+    if (mainBands)
+        for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) std::memcpy(MainLine(y), SubLine(y), kWidth * 2);
+
+    rc.OutDepth = rc.Depth;
+    KvrRenderLayers(rc.MainBuffer, false, false, 32);
+
+    const uint16_t back = IPPU.ScreenColors[0];
+    const bool math = rc.MathSelect & 0x20;
+    const KvrMathRule rule = KvrMathRuleOf(rc.MathSelect);
+    const bool exactBlack = math && rule == KVR_MATH_ADD && back == 0;
+    if (exactBlack && mainBands) return;
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        const uint32_t count = mainBands ? (main.Count[5] > 6 ? 6 : main.Count[5]) : 1;
+        for (uint32_t b = 0; b < count; b++) {
+            uint32_t L = 0, R = kWidth;
+            if (mainBands) {
+                L = main.Left[b][5];
+                R = main.Right[b][5] > kWidth ? kWidth : main.Right[b][5];
+            }
+            if (R <= L) continue;
+            const uint32_t base = y * rc.PixelsPerLine;
+            if (!math) {
+                for (uint32_t x = L; x < R; x++)
+                    if (!rc.Depth[base + x]) rc.MainBuffer[base + x] = back;
+            } else if (exactBlack) {
+                for (uint32_t x = L; x < R; x++) {
+                    const uint32_t i = base + x;
+                    if (rc.Depth[i]) continue;
+                    const uint8_t sd = rc.SubDepth[i];
+                    rc.MainBuffer[i] = sd == 0 ? 0 : sd == 1 ? fixed : rc.SubBuffer[i];
+                }
+            } else {
+                switch (rule) {
+                    case KVR_MATH_ADD: FillBackdropMath<KVR_MATH_ADD>(back, y, L, R); break;
+                    case KVR_MATH_ADD_HALF: FillBackdropMath<KVR_MATH_ADD_HALF>(back, y, L, R); break;
+                    case KVR_MATH_SUB: FillBackdropMath<KVR_MATH_SUB>(back, y, L, R); break;
+                    case KVR_MATH_SUB_HALF: FillBackdropMath<KVR_MATH_SUB_HALF>(back, y, L, R); break;
+                }
+            }
+        }
+    }
+}
+
+bool MathCanShow() {
+    const SRenderContext& rc = RenderContext;
+    if (PPU.BGMode == 5 || PPU.BGMode == 6) return false;
+    if (PPU.ForcedBlanking) return false;
+    if (!(rc.MathSelect & 0x3F)) return false;
+    const bool fixedNonZero = PPU.FixedColourRed || PPU.FixedColourGreen || PPU.FixedColourBlue;
+    if (!(((rc.MathControl & 2) && (rc.SubLayers & 0x1F)) || fixedNonZero)) return false;
+    if ((rc.MathControl & 0x30) == 0x30) return false;
+    if ((rc.MathControl & 0x30) == 0x10 && IPPU.Clip[1].Count[5] == 0) return false;
+    return true;
+}
+
+}  // namespace
+
+void KvrSetRenderBuffers(uint16_t* mainBuffer, uint16_t* subBuffer, uint8_t* depth, uint8_t* subDepth,
+                         uint32_t linePitch) {
+    SRenderContext& rc = RenderContext;
+    rc.MainBuffer = mainBuffer;
+    rc.SubBuffer = subBuffer;
+    rc.Depth = depth;
+    rc.SubDepth = subDepth;
+    rc.LinePitch = rc.SurfacePitch = linePitch;
+    rc.PixelsPerLine = linePitch / 2;
+    rc.PixelsPerLineDouble = linePitch;
+}
+
+const uint16_t* KvrMainPicture() { return RenderContext.MainBuffer; }
+uint32_t KvrPicturePitch() { return RenderContext.LinePitch; }
+
+bool KvrGraphicsInit() {
+    SRenderContext& rc = RenderContext;
+    KvrBuildBitplaneTables();
+    rc.SurfacePitch = rc.LinePitch;
+    rc.PitchDouble = 2 * rc.LinePitch;
+    // The buffers are separate allocations: the distances are kept as
+    // integers and the drawers address SubBuffer and SubDepth directly.
+    rc.SubOffset = static_cast<int32_t>((reinterpret_cast<intptr_t>(rc.SubBuffer) -
+                                         reinterpret_cast<intptr_t>(rc.MainBuffer)) / 2);
+    rc.SubDepthOffset = static_cast<int32_t>(reinterpret_cast<intptr_t>(rc.SubDepth) -
+                                             reinterpret_cast<intptr_t>(rc.Depth));
+    PPU.BG_Forced = 0;
+    IPPU.OBJChanged = 1;
+    if (Settings.Transparency) Settings.SixteenBitOutput = 1;
+    IPPU.DirectColourStale = 1;
+    rc.PixelStep = 1;
+    rc.Mode7PixelMask = 0xFF;
+    KvrSelectPlotters(true);
+    rc.PixelsPerLine = rc.LinePitch / 2;
+    rc.PixelsPerLineDouble = rc.LinePitch;
+    KvrRefreshColours();
+
+    KvrGraphicsRelease();
+    rc.AddTable = static_cast<uint16_t*>(std::calloc(kTableBytes, 1));
+    rc.SubTable = static_cast<uint16_t*>(std::calloc(kTableBytes, 1));
+    rc.SubHalfTable = static_cast<uint16_t*>(std::calloc(kTableBytes, 1));
+    if (!rc.AddTable || !rc.SubTable || !rc.SubHalfTable) {
+        KvrGraphicsRelease();
+        return false;
+    }
+    BuildColourTables();
+    return true;
+}
+
+void KvrGraphicsRelease() {
+    SRenderContext& rc = RenderContext;
+    std::free(rc.AddTable);
+    std::free(rc.SubTable);
+    std::free(rc.SubHalfTable);
+    rc.AddTable = rc.SubTable = rc.SubHalfTable = nullptr;
+}
+
+void KvrFillDirectColourTable() {
+    for (uint32_t p = 0; p < 8; p++) {
+        for (uint32_t j = 0; j < 256; j++) {
+            const uint32_t r = ((j & 7) << 2) | ((p & 1) << 1);
+            const uint32_t g = ((j & 0x38) >> 1) | (p & 2);
+            const uint32_t b = ((j & 0xC0) >> 3) | (p & 4);
+            KvrDirectColourMap[p][j] = static_cast<uint16_t>((r << 10) | (g << 5) | b);
+        }
+    }
+    IPPU.DirectColourStale = 0;
+}
+
+void KvrBeginScreenRefresh() {
+    if (!IPPU.RenderThisFrame) return;
+    if (!KvrHostBeginFrame()) {
+        IPPU.RenderThisFrame = 0;
+        return;
+    }
+    SRenderContext& rc = RenderContext;
+    IPPU.CurrentLine = IPPU.PreviousLine = 0;
+    IPPU.MaxBrightness = PPU.Brightness;
+    IPPU.LatchedBlanking = PPU.ForcedBlanking;
+    IPPU.RenderedScreenWidth = 256;
+    IPPU.RenderedScreenHeight = PPU.ScreenHeight;
+    IPPU.LatchedInterlace = IPPU.DoubleWidthPixels = 0;
+    rc.LinePitch = rc.SurfacePitch;
+    rc.PixelsPerLine = rc.PixelsPerLineDouble / 2;
+    PPU.RecomputeClipWindows = 1;
+    rc.SubOffset = static_cast<int32_t>((reinterpret_cast<intptr_t>(rc.SubBuffer) -
+                                         reinterpret_cast<intptr_t>(rc.MainBuffer)) / 2);
+    rc.SubDepthOffset = static_cast<int32_t>(reinterpret_cast<intptr_t>(rc.SubDepth) -
+                                             reinterpret_cast<intptr_t>(rc.Depth));
+}
+
+void KvrRecordLineState(uint8_t line) {
+    if (!IPPU.RenderThisFrame) return;
+    if (line >= 240) return;
+    LineScroll& l = RenderContext.Lines[line];
+    for (int n = 0; n < 2; n++) {
+        l.BG[n].V = static_cast<uint16_t>(PPU.Layer[n].ScrollV + 1);
+        l.BG[n].H = PPU.Layer[n].ScrollH;
+    }
+    if (PPU.BGMode == 7) {
+        LineMatrix& m = RenderContext.Matrices[line];
+        m.MatrixA = PPU.MatrixA;
+        m.MatrixB = PPU.MatrixB;
+        m.MatrixC = PPU.MatrixC;
+        m.MatrixD = PPU.MatrixD;
+        m.CentreX = PPU.CentreX;
+        m.CentreY = PPU.CentreY;
+    } else if (Settings.BG3ScrollFix && PPU.Layer[2].ScrollV == 0 && PPU.Layer[2].ScrollH == 0xE000) {
+        l.BG[2].V = 225;
+        l.BG[2].H = 0;
+    } else {
+        for (int n = 2; n < 4; n++) {
+            l.BG[n].V = static_cast<uint16_t>(PPU.Layer[n].ScrollV + 1);
+            l.BG[n].H = PPU.Layer[n].ScrollH;
+        }
+    }
+    IPPU.CurrentLine = line + 1u;
+}
+
+void KvrFinishScreenRefresh() {
+    IPPU.HDMAStarted = 0;
+    SRenderContext& rc = RenderContext;
+    if (IPPU.RenderThisFrame) {
+        KvrFlushPendingLines();
+        if (IPPU.ColorsChanged) {
+            IPPU.ColorsChanged = 0;
+            KvrHostSetPalette();
+        }
+        rc.LinePitch = rc.SurfacePitch;
+        rc.PixelsPerLine = rc.PixelsPerLineDouble / 2;
+        KvrHostEndFrame(static_cast<int>(IPPU.RenderedScreenWidth), static_cast<int>(IPPU.RenderedScreenHeight),
+                        Settings.SixteenBitOutput);
+    }
+    KvrHostFrameTick();
+    if (CPU.SRAMModified) {
+        if (!CPU.AutoSaveTimer) {
+            const uint32_t fps = Memory.FramesPerSecond ? Memory.FramesPerSecond : (Settings.PAL ? 50 : 60);
+            CPU.AutoSaveTimer = static_cast<uint32_t>(Settings.AutoSaveSeconds) * fps;
+            if (!CPU.AutoSaveTimer) CPU.SRAMModified = 0;
+        } else if (!--CPU.AutoSaveTimer) {
+            KvrHostAutoSaveSRAM();
+            CPU.SRAMModified = 0;
+        }
+    }
+}
+
+void KvrRenderLayers(uint16_t* target, bool sub, bool plainOnly, uint8_t D) {
+    SRenderContext& rc = RenderContext;
+    rc.Out = target;
+    rc.ActiveBands = &IPPU.Clip[sub ? 1 : 0];
+    const uint8_t forced = PPU.BG_Forced;
+    uint8_t enabled;
+    if (!sub) enabled = rc.MainLayers & ~forced & 0x1F;
+    else if ((rc.MathControl & 0x30) != 0x30 && (rc.MathControl & 2)) enabled = rc.SubLayers & ~forced & 0x1F;
+    else enabled = 0;
+    plainOnly = plainOnly || sub;
+    auto plotters = [&](int layer) { KvrSelectPlotters(plainOnly || !(rc.MathSelect & (1u << layer))); };
+    DrawLayerSet(enabled, D, !plainOnly, target, plainOnly, [](int) {}, plotters);
+}
+
+void KvrRenderPendingLines() {
+    SRenderContext& rc = RenderContext;
+    if (!rc.MainBuffer || !rc.SubBuffer || !rc.Depth || !rc.SubDepth || !Memory.FillRAM) {
+        IPPU.PreviousLine = IPPU.CurrentLine;
+        return;
+    }
+    const uint8_t* m = Memory.FillRAM;
+    rc.Out = rc.MainBuffer;
+    rc.MathSelect = m[0x2131];
+    rc.MainLayers = m[0x212C];
+    rc.SubLayers = m[0x212D];
+    rc.MathControl = m[0x2130];
+    rc.PseudoHiRes = (m[0x2133] & 8) && ((m[0x212C] ^ m[0x212D]) & 0x0F);
+
+    if (KvrSpriteListStale()) KvrPrepareSprites();
+    if (PPU.RecomputeClipWindows) {
+        KvrBuildClipBands();
+        PPU.RecomputeClipWindows = 0;
+    }
+
+    rc.FirstLine = IPPU.PreviousLine;
+    uint32_t last = IPPU.CurrentLine ? IPPU.CurrentLine - 1 : 0;
+    uint32_t height = PPU.ScreenHeight ? PPU.ScreenHeight : 224;
+    if (height > KVR_SCREEN_LINES) height = KVR_SCREEN_LINES;
+    if (last > height - 1) last = height - 1;
+    rc.LastLine = last;
+    if (IPPU.CurrentLine == 0 || rc.FirstLine > rc.LastLine) {
+        IPPU.PreviousLine = IPPU.CurrentLine;
+        return;
+    }
+
+    const bool tables = rc.AddTable && rc.SubTable && rc.SubHalfTable;
+    if (Settings.Transparency && Settings.SixteenBitOutput && tables) {
+        if (rc.PseudoHiRes) {
+            rc.MathSelect = 0x5F;
+            rc.SubLayers = (m[0x212C] ^ m[0x212D]) & 0x0F;
+            rc.MainLayers &= static_cast<uint8_t>(~rc.SubLayers);
+            rc.MathControl |= 2;
+        }
+        if (MathCanShow()) RenderMathBatch();
+        else RenderBackdropBatch();
+    } else {
+        RenderPlainBatch();
+    }
+    IPPU.PreviousLine = IPPU.CurrentLine;
+}

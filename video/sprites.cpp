@@ -1,0 +1,114 @@
+// Sprites: the list of sprites that can show at all, and their drawing in
+// list order through the tile plotters.
+#include "video/render_context.h"
+
+namespace {
+
+constexpr uint8_t kSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {32, 64}, {32, 64}};
+
+// What the list was built for besides OAM: the first sprite and the height.
+int32_t gBuiltFirst = -1;
+int32_t gBuiltHeight = -1;
+
+}  // namespace
+
+void KvrPrepareSprites() {
+    SRenderContext& rc = RenderContext;
+    const int32_t small = kSizes[PPU.OBJSizeSelect & 7][0];
+    const int32_t large = kSizes[PPU.OBJSizeSelect & 7][1];
+    const int32_t height = PPU.ScreenHeight;
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < 128; k++) {
+        const uint32_t s = (PPU.FirstSprite + k) & 0x7F;
+        const SOBJ& o = PPU.OBJ[s];
+        const int32_t S = o.LargeSize ? large : small;
+        int32_t y = o.VPosition;
+        if (y >= height) y -= 256;
+        if (o.HPosition < 256 && o.HPosition > -S && y < height && y > -S) {
+            rc.OBJOrder[n++] = static_cast<int32_t>(s);
+            rc.OBJHeight[s] = S;
+            rc.OBJTop[s] = y;
+        }
+    }
+    rc.OBJOrder[n] = -1;
+    IPPU.OBJChanged = 0;
+    gBuiltFirst = PPU.FirstSprite;
+    gBuiltHeight = height;
+}
+
+bool KvrSpriteListStale() {
+    return IPPU.OBJChanged || gBuiltFirst != PPU.FirstSprite || gBuiltHeight != PPU.ScreenHeight;
+}
+
+void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
+    SRenderContext& rc = RenderContext;
+    SLayerContext& l = LayerContext;
+    l.BitsPerPixel = 4;
+    l.TileByteShift = 5;
+    l.TileDataBase = PPU.OBJNameBase;
+    l.UpperNameOffset = PPU.OBJNameSelect;
+    l.PaletteBase = 128;
+    l.PaletteSizeShift = 4;
+    l.PaletteFieldMask = 7;
+    l.Cache = IPPU.TileCache[1];
+    l.CacheFlags = IPPU.TileCached[1];
+    l.DirectColour = 0;
+    l.TilePixels = 8;
+    rc.PixelStep = 1;
+    rc.TestDepth = static_cast<uint8_t>(depthBase + 2);
+
+    const ClipBands* clip = rc.ActiveBands;
+    uint32_t bandCount = clip ? clip->Count[4] : 0;
+    if (bandCount > 6) bandCount = 6;
+    const int32_t first = static_cast<int32_t>(rc.FirstLine), last = static_cast<int32_t>(rc.LastLine);
+    const uint32_t ppl = rc.PixelsPerLine;
+
+    for (uint32_t k = 0; k < 128 && rc.OBJOrder[k] >= 0; k++) {
+        const uint32_t n = static_cast<uint32_t>(rc.OBJOrder[k]) & 0x7F;
+        const SOBJ& o = PPU.OBJ[n];
+        const int32_t top = rc.OBJTop[n], S = rc.OBJHeight[n];
+        if (top + S <= first || top > last) continue;
+        if (mathAllowed && (rc.MathSelect & 0x10)) KvrSelectPlotters(!rc.PseudoHiRes && o.PaletteNumber < 4);
+        const int32_t tiles = S / 8;
+        const uint32_t base = o.TileName | (static_cast<uint32_t>(o.PaletteNumber & 7) << 10) |
+                              (o.HFlipped ? 0x4000u : 0) | (o.VFlipped ? 0x8000u : 0);
+        rc.WriteDepth = static_cast<uint8_t>(depthBase + 4 + 4 * (o.PriorityLevel & 3));
+        const int32_t x0 = o.HPosition;
+
+        for (uint32_t b = 0; b < (bandCount ? bandCount : 1); b++) {
+            int32_t L = 0, R = 256;
+            if (bandCount) {
+                L = static_cast<int32_t>(clip->Left[b][4]);
+                R = static_cast<int32_t>(clip->Right[b][4] > 256 ? 256 : clip->Right[b][4]);
+            }
+            if (R <= L || x0 + S <= L || x0 >= R) continue;
+            // Visible screen columns of this sprite in this band.
+            const int32_t xs = x0 > L ? x0 : L;
+            const int32_t xe = x0 + S < R ? x0 + S : R;
+            for (int32_t r = 0; r < tiles; r++) {
+                const int32_t rowTop = top + 8 * r;
+                if (rowTop + 7 < first || rowTop > last) continue;
+                const int32_t inTile = first > rowTop ? first - rowTop : 0;
+                int32_t lines = 8 - inTile;
+                if (rowTop + 7 > last) lines -= rowTop + 7 - last;
+                if (lines <= 0) continue;
+                const uint32_t offsetLine = static_cast<uint32_t>(rowTop + inTile) * ppl;
+                // Tile row as seen on screen, counted from the bottom when flipped.
+                const int32_t tileRow = o.VFlipped ? tiles - 1 - r : r;
+                for (int32_t c = (xs - x0) >> 3; c < tiles && x0 + 8 * c < xe; c++) {
+                    const int32_t colLeft = x0 + 8 * c;
+                    const int32_t tileCol = o.HFlipped ? tiles - 1 - c : c;
+                    const uint32_t entry = base + static_cast<uint32_t>(16 * tileRow + tileCol);
+                    const int32_t from = xs > colLeft ? xs - colLeft : 0;
+                    const int32_t to = xe < colLeft + 8 ? xe - colLeft : 8;
+                    const uint32_t offset = offsetLine + static_cast<uint32_t>(colLeft);
+                    if (from == 0 && to == 8)
+                        rc.PlotTile(entry, offset, static_cast<uint32_t>(inTile) * 8, static_cast<uint32_t>(lines));
+                    else
+                        rc.PlotClippedTile(entry, offset, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
+                                           static_cast<uint32_t>(inTile) * 8, static_cast<uint32_t>(lines));
+                }
+            }
+        }
+    }
+}
