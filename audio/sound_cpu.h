@@ -1,6 +1,8 @@
 // The SPC700 sound CPU: registers, running state and the catch-up entry
 // points the main CPU's loop uses.
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 struct SAPURegisters {
@@ -13,7 +15,10 @@ struct SAPURegisters {
     };
     uint8_t ApuX;
     uint8_t ApuS;
-    uint16_t ApuPC;
+    union {
+        uint16_t ApuPC;
+        uint16_t APUPCR;
+    };
 };
 
 struct SIAPU {
@@ -52,6 +57,26 @@ extern SAPURegisters APURegisters;
 extern SIAPU IAPU;
 extern SAPU APU;
 
+// Status-byte bits of ApuP.
+constexpr uint8_t APU_FLAG_CARRY = 0x01;
+constexpr uint8_t APU_FLAG_ZERO = 0x02;
+constexpr uint8_t APU_FLAG_IRQ = 0x04;
+constexpr uint8_t APU_FLAG_HALF_CARRY = 0x08;
+constexpr uint8_t APU_FLAG_BREAK = 0x10;
+constexpr uint8_t APU_FLAG_DIRECT_PAGE = 0x20;
+constexpr uint8_t APU_FLAG_OVERFLOW = 0x40;
+constexpr uint8_t APU_FLAG_NEGATIVE = 0x80;
+
+// Sound RAM is 64 KiB; the allocation carries a few bytes after it so that an
+// instruction at $FFFE/$FFFF can fetch its operands (refreshed from $0000 first).
+constexpr uint32_t APU_RAM_SIZE = 0x10000;
+constexpr uint32_t APU_RAM_GUARD = 16;
+
+extern const uint8_t APUBootROM[64];
+extern const int32_t APURawCycles[256];
+extern int32_t APUScaledCycles[256];
+extern const std::array<void (*)(), 256> APUOpcodeHandlers;
+
 // Catch-up: while APU.APUCycles <= limit, step (only when APUExecuting).
 void KvrAPURunTo(int32_t limit);
 // Idle skip and WAI: step at least once, then while APU.APUCycles < limit.
@@ -62,3 +87,28 @@ void KvrAPULineEndTimers();
 void KvrAPUPackState();
 // The sound CPU's cycle unit (14 by default; some cartridges need others).
 void KvrSetAPUCycleUnit(int32_t unit);
+
+// One instruction: add its cost, then run its handler.
+void KvrAPUStep();
+// The numeric program counter.
+uint16_t KvrAPUGetPC();
+// Point the running program counter at a sound-RAM address.
+void KvrAPUSetPC(uint16_t address);
+
+// The sound CPU's view of its address space.
+uint8_t KvrAPUReadByte(uint16_t address);
+void KvrAPUWriteByte(uint8_t value, uint16_t address);
+uint8_t KvrAPUReadDirectByte(uint8_t offset);
+void KvrAPUWriteDirectByte(uint8_t value, uint8_t offset);
+
+// Fold C, Z, N, V into ApuP, and spread ApuP into the unpacked flags.
+void KvrAPUBuildP();
+void KvrAPUSplitP();
+
+// The sound-CPU part of the APU reset (called by KvrResetSoundUnit).
+void KvrResetSoundCPU();
+// Rebuild APUScaledCycles and APUTakenBranchCycles from APUCycleUnit.
+void KvrAPURebuildCycleTable();
+
+// The instruction at `address` as text ("MOV A,[$12]+Y"); returns its length.
+int KvrAPUDisassemble(uint16_t address, char* out, size_t size);

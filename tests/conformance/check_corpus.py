@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The ROM-corpus ratchet: every ROM listed in expected-pass.txt must still
-PASS in the shared conformance tool. Exits 77 (skipped) when the corpus is
-absent."""
+PASS in the shared conformance tool. A line is "ROM-PATH [FRAMES]": a ROM
+whose picture comes late is run for FRAMES frames instead of the tool's
+default. Exits 77 (skipped) when the corpus is absent."""
 import argparse
 import json
 import os
@@ -23,20 +24,29 @@ def main():
     if not (os.path.isfile(tool) and os.path.isdir(roms)):
         print("rom_corpus: skipped, no shared ROM corpus at %s" % args.shared)
         return 77
+    expected = {}
     with open(args.expected) as f:
-        expected = [l.strip() for l in f if l.strip() and not l.startswith("#")]
+        for line in f:
+            words = line.split("#")[0].split()
+            if words:
+                expected[words[0]] = int(words[1]) if len(words) > 1 else None
     if not expected:
         print("rom_corpus: the expected-pass list is empty; nothing to check")
         return 0
 
-    pattern = "^(%s)$" % "|".join(re.escape(e) for e in expected)
-    with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "results.json")
-        cmd = [sys.executable, tool, "--bin", args.bin, "--roms", roms, "--filter", pattern,
-               "--json", out, "--quiet"]
-        subprocess.run(cmd, check=False)
-        with open(out) as f:
-            results = {r["rom"]: r for r in json.load(f)}
+    results = {}
+    for frames in sorted(set(expected.values()), key=lambda f: f or 0):
+        group = [rom for rom, f in expected.items() if f == frames]
+        pattern = "^(%s)$" % "|".join(re.escape(e) for e in group)
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "results.json")
+            cmd = [sys.executable, tool, "--bin", args.bin, "--roms", roms, "--filter", pattern,
+                   "--json", out, "--quiet"]
+            if frames:
+                cmd += ["--frames", str(frames), "--every", "10"]
+            subprocess.run(cmd, check=False)
+            with open(out) as f:
+                results.update({r["rom"]: r for r in json.load(f)})
 
     lost = [e for e in expected if results.get(e, {}).get("status") != "PASS"]
     for e in lost:

@@ -1,0 +1,929 @@
+// The SPC700 instruction core: address space, flags, the 256 handlers, the
+// cycle tables and the catch-up loops the main CPU drives.
+#include "audio/sound_cpu.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "audio/sound_unit.h"
+#include "core/cpu65c816.h"
+#include "core/settings.h"
+
+SAPURegisters APURegisters;
+SIAPU IAPU;
+SAPU APU;
+
+// The console's boot program (IPL): clears the direct page, signals $AA/$BB on
+// ports 0-1, then receives blocks through the ports and jumps to the address
+// the main CPU sends last. Reset vector $FFC0.
+const uint8_t APUBootROM[64] = {
+    0xCD, 0xEF,        // $FFC0 mov x,#$ef
+    0xBD,              // $FFC2 mov sp,x
+    0xE8, 0x00,        // $FFC3 mov a,#$00
+    0xC6,              // $FFC5 mov (x),a
+    0x1D,              // $FFC6 dec x
+    0xD0, 0xFC,        // $FFC7 bne $ffc5
+    0x8F, 0xAA, 0xF4,  // $FFC9 mov $f4,#$aa
+    0x8F, 0xBB, 0xF5,  // $FFCC mov $f5,#$bb
+    0x78, 0xCC, 0xF4,  // $FFCF cmp $f4,#$cc
+    0xD0, 0xFB,        // $FFD2 bne $ffcf
+    0x2F, 0x19,        // $FFD4 bra $ffef
+    0xEB, 0xF4,        // $FFD6 mov y,$f4
+    0xD0, 0xFC,        // $FFD8 bne $ffd6
+    0x7E, 0xF4,        // $FFDA cmp y,$f4
+    0xD0, 0x0B,        // $FFDC bne $ffe9
+    0xE4, 0xF5,        // $FFDE mov a,$f5
+    0xCB, 0xF4,        // $FFE0 mov $f4,y
+    0xD7, 0x00,        // $FFE2 mov [$00]+y,a
+    0xFC,              // $FFE4 inc y
+    0xD0, 0xF3,        // $FFE5 bne $ffda
+    0xAB, 0x01,        // $FFE7 inc $01
+    0x10, 0xEF,        // $FFE9 bpl $ffda
+    0x7E, 0xF4,        // $FFEB cmp y,$f4
+    0x10, 0xEB,        // $FFED bpl $ffda
+    0xBA, 0xF6,        // $FFEF movw ya,$f6
+    0xDA, 0x00,        // $FFF1 movw $00,ya
+    0xBA, 0xF4,        // $FFF3 movw ya,$f4
+    0xC4, 0xF4,        // $FFF5 mov $f4,a
+    0xDD,              // $FFF7 mov a,y
+    0x5D,              // $FFF8 mov x,a
+    0xD0, 0xDB,        // $FFF9 bne $ffd6
+    0x1F, 0x00, 0x00,  // $FFFB jmp [$0000+x]
+    0xC0, 0xFF,        // $FFFE reset vector
+};
+
+// Sound-CPU cycles per opcode, not counting a taken branch.
+const int32_t APURawCycles[256] = {
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 6,  8,  // 0x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 4,  6,  // 1x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 4, 5,  4,  // 2x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 6, 5, 2, 2, 3,  8,  // 3x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 6,  6,  // 4x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 4, 5, 2, 2, 4,  3,  // 5x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 4, 5,  5,  // 6x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3,  6,  // 7x
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 6, 5, 4, 5, 2, 4,  5,  // 8x
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 12, 5,  // 9x
+    3, 8, 4, 5, 3, 4, 3, 6, 2, 6, 4, 4, 5, 2, 4,  4,  // Ax
+    2, 8, 4, 5, 4, 5, 5, 6, 5, 5, 5, 5, 2, 2, 3,  4,  // Bx
+    3, 8, 4, 5, 4, 5, 4, 7, 2, 5, 6, 4, 5, 2, 4,  9,  // Cx
+    2, 8, 4, 5, 5, 6, 6, 7, 4, 5, 4, 5, 2, 2, 6,  3,  // Dx
+    2, 8, 4, 5, 3, 4, 3, 6, 2, 4, 5, 3, 4, 3, 4,  3,  // Ex
+    2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4,  3,  // Fx
+};
+
+int32_t APUScaledCycles[256];
+
+void KvrAPURebuildCycleTable() {
+    // A unit below 1 would let the catch-up loops spin without advancing.
+    const int32_t unit = IAPU.APUCycleUnit > 0 ? IAPU.APUCycleUnit : 1;
+    for (int i = 0; i < 256; i++) APUScaledCycles[i] = APURawCycles[i] * unit;
+    IAPU.APUTakenBranchCycles = 2 * unit;
+}
+
+void KvrSetAPUCycleUnit(int32_t unit) {
+    IAPU.APUCycleUnit = unit;
+    KvrAPURebuildCycleTable();
+}
+
+// ---------------------------------------------------------------------------
+// Flags
+
+void KvrAPUBuildP() {
+    APURegisters.ApuP = static_cast<uint8_t>((APURegisters.ApuP & 0x3C) | (IAPU.APU_Carry & 1) |
+                                             (IAPU.APU_Zero == 0 ? APU_FLAG_ZERO : 0) |
+                                             (IAPU.APU_Zero & 0x80) | ((IAPU.APU_Overflow & 1) << 6));
+}
+
+void KvrAPUSplitP() {
+    const uint8_t p = APURegisters.ApuP;
+    IAPU.APU_Zero = static_cast<uint8_t>((p & 0x80) | ((p & APU_FLAG_ZERO) ? 0 : 1));
+    IAPU.APU_Carry = p & 1;
+    IAPU.APU_Overflow = (p >> 6) & 1;
+}
+
+// ---------------------------------------------------------------------------
+// Address space
+
+uint16_t KvrAPUGetPC() { return static_cast<uint16_t>(IAPU.APUPCS - IAPU.APURAM); }
+
+void KvrAPUSetPC(uint16_t address) { IAPU.APUPCS = IAPU.APURAM + address; }
+
+namespace {
+
+// The instruction doing this read becomes the newest wait address.
+inline void MarkWaitAddress() {
+    IAPU.APUWaitAddress2 = IAPU.APUWaitAddress1;
+    IAPU.APUWaitAddress1 = IAPU.APUPCS;
+}
+
+uint8_t ReadIOPage(uint8_t reg) {
+    uint8_t* ram = IAPU.APURAM;
+    switch (reg) {
+        case 0xF3:
+            return KvrReadDSPRegister();
+        case 0xF4:
+        case 0xF5:
+        case 0xF6:
+        case 0xF7:
+            MarkWaitAddress();
+            return ram[reg];
+        case 0xFD:
+        case 0xFE:
+        case 0xFF: {
+            const uint8_t value = ram[reg];
+            ram[reg] = 0;
+            MarkWaitAddress();
+            return value;
+        }
+        default:
+            return ram[reg];
+    }
+}
+
+void WriteIOPage(uint8_t value, uint8_t reg) {
+    uint8_t* ram = IAPU.APURAM;
+    switch (reg) {
+        case 0xF1:
+            KvrWriteAPUControl(value);
+            break;
+        case 0xF3:
+            KvrWriteDSPRegister(value);
+            break;
+        case 0xF4:
+        case 0xF5:
+        case 0xF6:
+        case 0xF7:
+            APU.APUOutPorts[reg - 0xF4] = value;
+            break;
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+            ram[reg] = value;
+            APU.APUTimerTarget[reg - 0xFA] = value ? value : 256;
+            break;
+        case 0xFD:
+        case 0xFE:
+        case 0xFF:
+            break;
+        default:
+            ram[reg] = value;
+            break;
+    }
+}
+
+}  // namespace
+
+uint8_t KvrAPUReadByte(uint16_t address) {
+    if ((address & 0xFFF0) == 0x00F0) return ReadIOPage(static_cast<uint8_t>(address));
+    return IAPU.APURAM[address];
+}
+
+void KvrAPUWriteByte(uint8_t value, uint16_t address) {
+    if ((address & 0xFFF0) == 0x00F0) {
+        WriteIOPage(value, static_cast<uint8_t>(address));
+    } else if (address >= 0xFFC0) {
+        // The hidden RAM always takes the byte; the visible copy only while
+        // the boot program is switched off.
+        APU.APUExtraRAM[address - 0xFFC0] = value;
+        if (!APU.APUShowROM) IAPU.APURAM[address] = value;
+    } else {
+        IAPU.APURAM[address] = value;
+    }
+}
+
+uint8_t KvrAPUReadDirectByte(uint8_t offset) {
+    if (offset >= 0xF0 && IAPU.APUDirectPage == IAPU.APURAM) return ReadIOPage(offset);
+    return IAPU.APUDirectPage[offset];
+}
+
+void KvrAPUWriteDirectByte(uint8_t value, uint8_t offset) {
+    if (offset >= 0xF0 && IAPU.APUDirectPage == IAPU.APURAM)
+        WriteIOPage(value, offset);
+    else
+        IAPU.APUDirectPage[offset] = value;
+}
+
+// ---------------------------------------------------------------------------
+// Instruction helpers
+
+namespace {
+
+inline uint8_t Operand1() { return IAPU.APUPCS[1]; }
+inline uint8_t Operand2() { return IAPU.APUPCS[2]; }
+inline uint16_t OperandWord() { return static_cast<uint16_t>(IAPU.APUPCS[1] | (IAPU.APUPCS[2] << 8)); }
+inline void Advance(int bytes) { IAPU.APUPCS += bytes; }
+inline uint16_t NextPC(int bytes) { return static_cast<uint16_t>(IAPU.APUPCS - IAPU.APURAM + bytes); }
+inline void Jump(uint16_t address) { IAPU.APUPCS = IAPU.APURAM + address; }
+
+inline uint8_t& A() { return APURegisters.ApuA; }
+inline uint8_t& X() { return APURegisters.ApuX; }
+inline uint8_t& Y() { return APURegisters.ApuY; }
+
+inline void SetNZ(uint8_t value) { IAPU.APU_Zero = value; }
+inline void SetNZWord(uint16_t value) {
+    IAPU.APU_Zero = static_cast<uint8_t>((value >> 8) | (value != 0 ? 1 : 0));
+}
+inline void SetHalfCarry(bool set) {
+    APURegisters.ApuP =
+        static_cast<uint8_t>((APURegisters.ApuP & ~APU_FLAG_HALF_CARRY) | (set ? APU_FLAG_HALF_CARRY : 0));
+}
+inline bool Negative() { return (IAPU.APU_Zero & 0x80) != 0; }
+inline bool Zero() { return IAPU.APU_Zero == 0; }
+
+// Stack: page 1, straight RAM.
+inline void Push(uint8_t value) {
+    IAPU.APURAM[0x100 + APURegisters.ApuS] = value;
+    APURegisters.ApuS--;
+}
+inline uint8_t Pop() {
+    APURegisters.ApuS++;
+    return IAPU.APURAM[0x100 + APURegisters.ApuS];
+}
+inline void PushWord(uint16_t value) {
+    const uint8_t s = APURegisters.ApuS;
+    IAPU.APURAM[0x100 + s] = static_cast<uint8_t>(value >> 8);
+    IAPU.APURAM[0x100 + static_cast<uint8_t>(s - 1)] = static_cast<uint8_t>(value);
+    APURegisters.ApuS = static_cast<uint8_t>(s - 2);
+}
+inline uint16_t PopWord() {
+    const uint8_t s = static_cast<uint8_t>(APURegisters.ApuS + 2);
+    APURegisters.ApuS = s;
+    return static_cast<uint16_t>(IAPU.APURAM[0x100 + static_cast<uint8_t>(s - 1)] |
+                                 (IAPU.APURAM[0x100 + s] << 8));
+}
+
+inline void SetDirectPageFromP() {
+    IAPU.APUDirectPage = IAPU.APURAM + ((APURegisters.ApuP & APU_FLAG_DIRECT_PAGE) ? 0x100 : 0);
+}
+
+// Pointer of [dp+X]: both bytes inside the page, read without I/O decoding.
+inline uint16_t IndexedIndirect(uint8_t d) {
+    const uint8_t lo = static_cast<uint8_t>(d + X());
+    const uint8_t* dp = IAPU.APUDirectPage;
+    return static_cast<uint16_t>(dp[lo] | (dp[static_cast<uint8_t>(lo + 1)] << 8));
+}
+// Address of [dp]+Y: the high byte follows the low one, even across the page.
+inline uint16_t IndirectIndexed(uint8_t d) {
+    const uint8_t* dp = IAPU.APUDirectPage;
+    return static_cast<uint16_t>((dp[d] | (dp[d + 1] << 8)) + Y());
+}
+
+inline uint16_t ReadDirectWord(uint8_t d) {
+    const uint8_t lo = KvrAPUReadDirectByte(d);
+    return static_cast<uint16_t>(lo | (KvrAPUReadDirectByte(static_cast<uint8_t>(d + 1)) << 8));
+}
+inline void WriteDirectWord(uint16_t value, uint8_t d) {
+    KvrAPUWriteDirectByte(static_cast<uint8_t>(value), d);
+    KvrAPUWriteDirectByte(static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(d + 1));
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+
+enum class Alu { Or, And, Eor, Cmp, Adc, Sbc };
+
+inline uint8_t Adc(uint8_t a, uint8_t m) {
+    const uint32_t c = IAPU.APU_Carry & 1;
+    const uint32_t r = a + m + c;
+    SetHalfCarry(((a & 0x0F) + (m & 0x0F) + c) > 0x0F);
+    IAPU.APU_Carry = r > 0xFF;
+    IAPU.APU_Overflow = ((~(a ^ m) & (a ^ r)) & 0x80) != 0;
+    SetNZ(static_cast<uint8_t>(r));
+    return static_cast<uint8_t>(r);
+}
+
+inline uint8_t Sbc(uint8_t a, uint8_t m) {
+    const int32_t borrow = 1 - (IAPU.APU_Carry & 1);
+    const int32_t r = static_cast<int32_t>(a) - m - borrow;
+    SetHalfCarry((static_cast<int32_t>(a & 0x0F) - (m & 0x0F) - borrow) >= 0);
+    IAPU.APU_Carry = r >= 0;
+    IAPU.APU_Overflow = (((a ^ m) & (a ^ r)) & 0x80) != 0;
+    SetNZ(static_cast<uint8_t>(r));
+    return static_cast<uint8_t>(r);
+}
+
+inline void Compare(uint8_t reg, uint8_t m) {
+    IAPU.APU_Carry = reg >= m;
+    SetNZ(static_cast<uint8_t>(reg - m));
+}
+
+template <Alu K>
+inline uint8_t Apply(uint8_t a, uint8_t m) {
+    if constexpr (K == Alu::Or) {
+        a |= m;
+        SetNZ(a);
+        return a;
+    } else if constexpr (K == Alu::And) {
+        a &= m;
+        SetNZ(a);
+        return a;
+    } else if constexpr (K == Alu::Eor) {
+        a ^= m;
+        SetNZ(a);
+        return a;
+    } else if constexpr (K == Alu::Cmp) {
+        Compare(a, m);
+        return a;
+    } else if constexpr (K == Alu::Adc) {
+        return Adc(a, m);
+    } else {
+        return Sbc(a, m);
+    }
+}
+
+// Rows $0x-$Bx, columns 4-9: the twelve forms of the six ALU operations.
+template <Alu K, bool ODD, int COL>
+inline void AluForm() {
+    constexpr bool kWrites = K != Alu::Cmp;
+    if constexpr (!ODD) {
+        if constexpr (COL == 4) {  // A,dp
+            A() = Apply<K>(A(), KvrAPUReadDirectByte(Operand1()));
+            Advance(2);
+        } else if constexpr (COL == 5) {  // A,!abs
+            A() = Apply<K>(A(), KvrAPUReadByte(OperandWord()));
+            Advance(3);
+        } else if constexpr (COL == 6) {  // A,(X)
+            A() = Apply<K>(A(), KvrAPUReadDirectByte(X()));
+            Advance(1);
+        } else if constexpr (COL == 7) {  // A,[dp+X]
+            A() = Apply<K>(A(), KvrAPUReadByte(IndexedIndirect(Operand1())));
+            Advance(2);
+        } else if constexpr (COL == 8) {  // A,#imm
+            A() = Apply<K>(A(), Operand1());
+            Advance(2);
+        } else {  // dp,dp: first operand byte is the source
+            const uint8_t src = KvrAPUReadDirectByte(Operand1());
+            const uint8_t dst = Operand2();
+            const uint8_t r = Apply<K>(KvrAPUReadDirectByte(dst), src);
+            if constexpr (kWrites) KvrAPUWriteDirectByte(r, dst);
+            Advance(3);
+        }
+    } else {
+        if constexpr (COL == 4) {  // A,dp+X
+            A() = Apply<K>(A(), KvrAPUReadDirectByte(static_cast<uint8_t>(Operand1() + X())));
+            Advance(2);
+        } else if constexpr (COL == 5) {  // A,!abs+X
+            A() = Apply<K>(A(), KvrAPUReadByte(static_cast<uint16_t>(OperandWord() + X())));
+            Advance(3);
+        } else if constexpr (COL == 6) {  // A,!abs+Y
+            A() = Apply<K>(A(), KvrAPUReadByte(static_cast<uint16_t>(OperandWord() + Y())));
+            Advance(3);
+        } else if constexpr (COL == 7) {  // A,[dp]+Y
+            A() = Apply<K>(A(), KvrAPUReadByte(IndirectIndexed(Operand1())));
+            Advance(2);
+        } else if constexpr (COL == 8) {  // dp,#imm: immediate first, destination second
+            const uint8_t imm = Operand1();
+            const uint8_t dst = Operand2();
+            const uint8_t r = Apply<K>(KvrAPUReadDirectByte(dst), imm);
+            if constexpr (kWrites) KvrAPUWriteDirectByte(r, dst);
+            Advance(3);
+        } else {  // (X),(Y)
+            const uint8_t src = KvrAPUReadDirectByte(Y());
+            const uint8_t r = Apply<K>(KvrAPUReadDirectByte(X()), src);
+            if constexpr (kWrites) KvrAPUWriteDirectByte(r, X());
+            Advance(1);
+        }
+    }
+}
+
+// Shifts, rotates, INC and DEC on one byte.
+enum class Rmw { Asl, Rol, Lsr, Ror, Dec, Inc };
+
+template <Rmw K>
+inline uint8_t Modify(uint8_t v) {
+    if constexpr (K == Rmw::Asl) {
+        IAPU.APU_Carry = v >> 7;
+        v = static_cast<uint8_t>(v << 1);
+    } else if constexpr (K == Rmw::Rol) {
+        const uint8_t c = IAPU.APU_Carry & 1;
+        IAPU.APU_Carry = v >> 7;
+        v = static_cast<uint8_t>((v << 1) | c);
+    } else if constexpr (K == Rmw::Lsr) {
+        IAPU.APU_Carry = v & 1;
+        v = static_cast<uint8_t>(v >> 1);
+    } else if constexpr (K == Rmw::Ror) {
+        const uint8_t c = IAPU.APU_Carry & 1;
+        IAPU.APU_Carry = v & 1;
+        v = static_cast<uint8_t>((v >> 1) | (c << 7));
+    } else if constexpr (K == Rmw::Dec) {
+        v--;
+        IAPU.APUWaitCounter++;
+    } else {
+        v++;
+        IAPU.APUWaitCounter++;
+    }
+    SetNZ(v);
+    return v;
+}
+
+// Rows 0-B with columns B and C: dp, !abs (even rows); dp+X, A (odd rows).
+template <Rmw K, bool ODD, int COL>
+inline void RmwForm() {
+    if constexpr (!ODD && COL == 0xB) {
+        const uint8_t d = Operand1();
+        KvrAPUWriteDirectByte(Modify<K>(KvrAPUReadDirectByte(d)), d);
+        Advance(2);
+    } else if constexpr (!ODD && COL == 0xC) {
+        const uint16_t a = OperandWord();
+        KvrAPUWriteByte(Modify<K>(KvrAPUReadByte(a)), a);
+        Advance(3);
+    } else if constexpr (ODD && COL == 0xB) {
+        const uint8_t d = static_cast<uint8_t>(Operand1() + X());
+        KvrAPUWriteDirectByte(Modify<K>(KvrAPUReadDirectByte(d)), d);
+        Advance(2);
+    } else {
+        A() = Modify<K>(A());
+        Advance(1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Branches
+
+// Idle-loop detection after a taken branch of the polling kinds.
+inline void CheckWaitLoop() {
+    if (!Settings.Shutdown) return;
+    if (IAPU.APUPCS != IAPU.APUWaitAddress1 && IAPU.APUPCS != IAPU.APUWaitAddress2) return;
+    if (IAPU.APUWaitCounter == 0) {
+        if (ICPU.CPUExecuting) {
+            IAPU.APUExecuting = 0;
+        } else {
+            CPU.Cycles = CPU.NextEvent;
+            APU.APUCycles = CPU.Cycles;
+        }
+    } else if (IAPU.APUWaitCounter >= 2) {
+        IAPU.APUWaitCounter = 1;
+    } else {
+        IAPU.APUWaitCounter--;
+    }
+}
+
+// Branch by `bytes`-long instruction whose last byte is the displacement.
+template <bool WAIT_CHECK>
+inline void Branch(bool taken, int bytes) {
+    if (taken) {
+        const int8_t rel = static_cast<int8_t>(IAPU.APUPCS[bytes - 1]);
+        Jump(static_cast<uint16_t>(NextPC(bytes) + rel));
+        APU.APUCycles += IAPU.APUTakenBranchCycles;
+        if constexpr (WAIT_CHECK) CheckWaitLoop();
+    } else {
+        Advance(bytes);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Memory-bit operand: 13-bit address, 3-bit bit number.
+inline uint16_t MemBitOperand() {
+    const uint16_t w = OperandWord();
+    IAPU.APUBit = static_cast<uint8_t>(w >> 13);
+    IAPU.APUAddress = w & 0x1FFF;
+    return static_cast<uint16_t>(IAPU.APUAddress);
+}
+inline uint8_t MemBit(uint16_t address) { return (KvrAPUReadByte(address) >> IAPU.APUBit) & 1; }
+
+inline void CallTo(uint16_t target, int bytes) {
+    PushWord(NextPC(bytes));
+    Jump(target);
+}
+
+inline uint16_t HiddenWord(int offset) {
+    return static_cast<uint16_t>(APU.APUExtraRAM[offset] | (APU.APUExtraRAM[offset + 1] << 8));
+}
+
+template <int OP>
+void Op() {
+    constexpr int hi = OP >> 4;
+    constexpr int lo = OP & 15;
+    constexpr bool odd = hi & 1;
+    if constexpr (lo == 1) {  // TCALL n: vector from the hidden RAM
+        CallTo(HiddenWord(0x1E - 2 * hi), 1);
+    } else if constexpr (lo == 2) {  // SET1 / CLR1 dp.b
+        const uint8_t d = Operand1();
+        const uint8_t v = KvrAPUReadDirectByte(d);
+        constexpr uint8_t mask = static_cast<uint8_t>(1 << (hi >> 1));
+        KvrAPUWriteDirectByte(odd ? static_cast<uint8_t>(v & ~mask) : static_cast<uint8_t>(v | mask), d);
+        Advance(2);
+    } else if constexpr (lo == 3) {  // BBS / BBC dp.b,rel
+        constexpr uint8_t mask = static_cast<uint8_t>(1 << (hi >> 1));
+        const bool set = (KvrAPUReadDirectByte(Operand1()) & mask) != 0;
+        Branch<false>(odd ? !set : set, 3);
+    } else if constexpr (hi <= 0xB && lo >= 4 && lo <= 9) {
+        AluForm<static_cast<Alu>(hi >> 1), odd, lo>();
+    } else if constexpr (hi <= 0xB && (lo == 0xB || lo == 0xC)) {
+        RmwForm<static_cast<Rmw>(hi >> 1), odd, lo>();
+    } else if constexpr (lo == 0 && odd) {  // conditional branches
+        if constexpr (hi == 1)
+            Branch<true>(!Negative(), 2);  // BPL
+        else if constexpr (hi == 3)
+            Branch<true>(Negative(), 2);  // BMI
+        else if constexpr (hi == 5)
+            Branch<false>(!IAPU.APU_Overflow, 2);  // BVC
+        else if constexpr (hi == 7)
+            Branch<false>(IAPU.APU_Overflow, 2);  // BVS
+        else if constexpr (hi == 9)
+            Branch<true>(!IAPU.APU_Carry, 2);  // BCC
+        else if constexpr (hi == 0xB)
+            Branch<true>(IAPU.APU_Carry, 2);  // BCS
+        else if constexpr (hi == 0xD)
+            Branch<true>(!Zero(), 2);  // BNE
+        else
+            Branch<true>(Zero(), 2);    // BEQ
+    } else if constexpr (OP == 0x00) {  // NOP
+        Advance(1);
+    } else if constexpr (OP == 0x20 || OP == 0x40) {  // CLRP, SETP
+        if constexpr (OP == 0x20)
+            APURegisters.ApuP &= static_cast<uint8_t>(~APU_FLAG_DIRECT_PAGE);
+        else
+            APURegisters.ApuP |= APU_FLAG_DIRECT_PAGE;
+        SetDirectPageFromP();
+        Advance(1);
+    } else if constexpr (OP == 0x60) {  // CLRC
+        IAPU.APU_Carry = 0;
+        Advance(1);
+    } else if constexpr (OP == 0x80) {  // SETC
+        IAPU.APU_Carry = 1;
+        Advance(1);
+    } else if constexpr (OP == 0xED) {  // NOTC
+        IAPU.APU_Carry ^= 1;
+        Advance(1);
+    } else if constexpr (OP == 0xE0) {  // CLRV: V and H
+        IAPU.APU_Overflow = 0;
+        SetHalfCarry(false);
+        Advance(1);
+    } else if constexpr (OP == 0xA0) {  // EI
+        APURegisters.ApuP |= APU_FLAG_IRQ;
+        Advance(1);
+    } else if constexpr (OP == 0xC0) {  // DI
+        APURegisters.ApuP &= static_cast<uint8_t>(~APU_FLAG_IRQ);
+        Advance(1);
+    } else if constexpr (OP == 0x0A || OP == 0x2A) {  // OR1 C,m.b / OR1 C,/m.b
+        const uint16_t a = MemBitOperand();
+        if (!IAPU.APU_Carry && MemBit(a) == (OP == 0x0A ? 1 : 0)) IAPU.APU_Carry = 1;
+        Advance(3);
+    } else if constexpr (OP == 0x4A || OP == 0x6A) {  // AND1 C,m.b / AND1 C,/m.b
+        const uint16_t a = MemBitOperand();
+        if (IAPU.APU_Carry && MemBit(a) == (OP == 0x4A ? 0 : 1)) IAPU.APU_Carry = 0;
+        Advance(3);
+    } else if constexpr (OP == 0x8A) {  // EOR1 C,m.b
+        if (MemBit(MemBitOperand())) IAPU.APU_Carry ^= 1;
+        Advance(3);
+    } else if constexpr (OP == 0xAA) {  // MOV1 C,m.b
+        IAPU.APU_Carry = MemBit(MemBitOperand());
+        Advance(3);
+    } else if constexpr (OP == 0xCA || OP == 0xEA) {  // MOV1 m.b,C / NOT1 m.b
+        const uint16_t a = MemBitOperand();
+        const uint8_t mask = static_cast<uint8_t>(1 << IAPU.APUBit);
+        uint8_t v = KvrAPUReadByte(a);
+        if constexpr (OP == 0xCA)
+            v = IAPU.APU_Carry ? static_cast<uint8_t>(v | mask) : static_cast<uint8_t>(v & ~mask);
+        else
+            v ^= mask;
+        KvrAPUWriteByte(v, a);
+        Advance(3);
+    } else if constexpr (OP == 0x1A || OP == 0x3A) {  // DECW / INCW dp
+        const uint8_t d = Operand1();
+        const uint16_t w = static_cast<uint16_t>(ReadDirectWord(d) + (OP == 0x3A ? 1 : -1));
+        WriteDirectWord(w, d);
+        SetNZWord(w);
+        Advance(2);
+    } else if constexpr (OP == 0x5A) {  // CMPW YA,dp
+        const uint16_t m = ReadDirectWord(Operand1());
+        const int32_t r = static_cast<int32_t>(APURegisters.ApuYA) - m;
+        IAPU.APU_Carry = r >= 0;
+        SetNZWord(static_cast<uint16_t>(r));
+        Advance(2);
+    } else if constexpr (OP == 0x7A) {  // ADDW YA,dp (carry in ignored)
+        const uint16_t m = ReadDirectWord(Operand1());
+        const uint16_t ya = APURegisters.ApuYA;
+        const uint32_t r = static_cast<uint32_t>(ya) + m;
+        SetHalfCarry(((ya & 0x0FFF) + (m & 0x0FFF)) > 0x0FFF);
+        IAPU.APU_Carry = r > 0xFFFF;
+        IAPU.APU_Overflow = ((~(ya ^ m) & (ya ^ r)) & 0x8000) != 0;
+        APURegisters.ApuYA = static_cast<uint16_t>(r);
+        SetNZWord(APURegisters.ApuYA);
+        Advance(2);
+    } else if constexpr (OP == 0x9A) {  // SUBW YA,dp (borrow in ignored)
+        const uint16_t m = ReadDirectWord(Operand1());
+        const uint16_t ya = APURegisters.ApuYA;
+        const int32_t r = static_cast<int32_t>(ya) - m;
+        SetHalfCarry((static_cast<int32_t>(ya & 0x0FFF) - (m & 0x0FFF)) >= 0);
+        IAPU.APU_Carry = r >= 0;
+        IAPU.APU_Overflow = (((ya ^ m) & (ya ^ r)) & 0x8000) != 0;
+        APURegisters.ApuYA = static_cast<uint16_t>(r);
+        SetNZWord(APURegisters.ApuYA);
+        Advance(2);
+    } else if constexpr (OP == 0xBA) {  // MOVW YA,dp
+        APURegisters.ApuYA = ReadDirectWord(Operand1());
+        SetNZWord(APURegisters.ApuYA);
+        Advance(2);
+    } else if constexpr (OP == 0xDA) {  // MOVW dp,YA
+        WriteDirectWord(APURegisters.ApuYA, Operand1());
+        Advance(2);
+    } else if constexpr (OP == 0xFA) {  // MOV dp,dp
+        const uint8_t v = KvrAPUReadDirectByte(Operand1());
+        KvrAPUWriteDirectByte(v, Operand2());
+        Advance(3);
+    } else if constexpr (OP == 0x8F) {  // MOV dp,#imm
+        KvrAPUWriteDirectByte(Operand1(), Operand2());
+        Advance(3);
+    } else if constexpr (OP == 0xCB || OP == 0xD8) {  // MOV dp,Y / MOV dp,X
+        KvrAPUWriteDirectByte(OP == 0xCB ? Y() : X(), Operand1());
+        Advance(2);
+    } else if constexpr (OP == 0xDB) {  // MOV dp+X,Y
+        KvrAPUWriteDirectByte(Y(), static_cast<uint8_t>(Operand1() + X()));
+        Advance(2);
+    } else if constexpr (OP == 0xD9) {  // MOV dp+Y,X
+        KvrAPUWriteDirectByte(X(), static_cast<uint8_t>(Operand1() + Y()));
+        Advance(2);
+    } else if constexpr (OP == 0xEB || OP == 0xF8) {  // MOV Y,dp / MOV X,dp
+        const uint8_t v = KvrAPUReadDirectByte(Operand1());
+        (OP == 0xEB ? Y() : X()) = v;
+        SetNZ(v);
+        Advance(2);
+    } else if constexpr (OP == 0xFB) {  // MOV Y,dp+X
+        Y() = KvrAPUReadDirectByte(static_cast<uint8_t>(Operand1() + X()));
+        SetNZ(Y());
+        Advance(2);
+    } else if constexpr (OP == 0xF9) {  // MOV X,dp+Y
+        X() = KvrAPUReadDirectByte(static_cast<uint8_t>(Operand1() + Y()));
+        SetNZ(X());
+        Advance(2);
+    } else if constexpr (OP == 0xCC || OP == 0xC9) {  // MOV !abs,Y / MOV !abs,X
+        KvrAPUWriteByte(OP == 0xCC ? Y() : X(), OperandWord());
+        Advance(3);
+    } else if constexpr (OP == 0xEC || OP == 0xE9) {  // MOV Y,!abs / MOV X,!abs
+        const uint8_t v = KvrAPUReadByte(OperandWord());
+        (OP == 0xEC ? Y() : X()) = v;
+        SetNZ(v);
+        Advance(3);
+    } else if constexpr (OP == 0x8D || OP == 0xCD || OP == 0xE8) {  // MOV Y/X/A,#imm
+        const uint8_t v = Operand1();
+        (OP == 0x8D ? Y() : OP == 0xCD ? X() : A()) = v;
+        SetNZ(v);
+        Advance(2);
+    } else if constexpr (OP == 0xC4) {  // MOV dp,A
+        KvrAPUWriteDirectByte(A(), Operand1());
+        Advance(2);
+    } else if constexpr (OP == 0xC5) {  // MOV !abs,A
+        KvrAPUWriteByte(A(), OperandWord());
+        Advance(3);
+    } else if constexpr (OP == 0xC6) {  // MOV (X),A
+        KvrAPUWriteDirectByte(A(), X());
+        Advance(1);
+    } else if constexpr (OP == 0xC7) {  // MOV [dp+X],A
+        KvrAPUWriteByte(A(), IndexedIndirect(Operand1()));
+        Advance(2);
+    } else if constexpr (OP == 0xD4) {  // MOV dp+X,A
+        KvrAPUWriteDirectByte(A(), static_cast<uint8_t>(Operand1() + X()));
+        Advance(2);
+    } else if constexpr (OP == 0xD5 || OP == 0xD6) {  // MOV !abs+X,A / MOV !abs+Y,A
+        KvrAPUWriteByte(A(), static_cast<uint16_t>(OperandWord() + (OP == 0xD5 ? X() : Y())));
+        Advance(3);
+    } else if constexpr (OP == 0xD7) {  // MOV [dp]+Y,A
+        KvrAPUWriteByte(A(), IndirectIndexed(Operand1()));
+        Advance(2);
+    } else if constexpr (OP == 0xE4) {  // MOV A,dp
+        A() = KvrAPUReadDirectByte(Operand1());
+        SetNZ(A());
+        Advance(2);
+    } else if constexpr (OP == 0xE5) {  // MOV A,!abs
+        A() = KvrAPUReadByte(OperandWord());
+        SetNZ(A());
+        Advance(3);
+    } else if constexpr (OP == 0xE6) {  // MOV A,(X)
+        A() = KvrAPUReadDirectByte(X());
+        SetNZ(A());
+        Advance(1);
+    } else if constexpr (OP == 0xE7) {  // MOV A,[dp+X]
+        A() = KvrAPUReadByte(IndexedIndirect(Operand1()));
+        SetNZ(A());
+        Advance(2);
+    } else if constexpr (OP == 0xF4) {  // MOV A,dp+X
+        A() = KvrAPUReadDirectByte(static_cast<uint8_t>(Operand1() + X()));
+        SetNZ(A());
+        Advance(2);
+    } else if constexpr (OP == 0xF5 || OP == 0xF6) {  // MOV A,!abs+X / MOV A,!abs+Y
+        A() = KvrAPUReadByte(static_cast<uint16_t>(OperandWord() + (OP == 0xF5 ? X() : Y())));
+        SetNZ(A());
+        Advance(3);
+    } else if constexpr (OP == 0xF7) {  // MOV A,[dp]+Y
+        A() = KvrAPUReadByte(IndirectIndexed(Operand1()));
+        SetNZ(A());
+        Advance(2);
+    } else if constexpr (OP == 0x5D || OP == 0x7D || OP == 0xDD || OP == 0xFD || OP == 0x9D) {
+        // MOV X,A / MOV A,X / MOV A,Y / MOV Y,A / MOV X,SP
+        uint8_t v;
+        if constexpr (OP == 0x5D)
+            v = X() = A();
+        else if constexpr (OP == 0x7D)
+            v = A() = X();
+        else if constexpr (OP == 0xDD)
+            v = A() = Y();
+        else if constexpr (OP == 0xFD)
+            v = Y() = A();
+        else
+            v = X() = APURegisters.ApuS;
+        SetNZ(v);
+        Advance(1);
+    } else if constexpr (OP == 0xBD) {  // MOV SP,X
+        APURegisters.ApuS = X();
+        Advance(1);
+    } else if constexpr (OP == 0xAF) {  // MOV (X)+,A
+        KvrAPUWriteDirectByte(A(), X());
+        X()++;
+        Advance(1);
+    } else if constexpr (OP == 0xBF) {  // MOV A,(X)+
+        A() = KvrAPUReadDirectByte(X());
+        X()++;
+        SetNZ(A());
+        Advance(1);
+    } else if constexpr (OP == 0xC8 || OP == 0xAD) {  // CMP X,#imm / CMP Y,#imm
+        Compare(OP == 0xC8 ? X() : Y(), Operand1());
+        Advance(2);
+    } else if constexpr (OP == 0x1E || OP == 0x5E) {  // CMP X,!abs / CMP Y,!abs
+        Compare(OP == 0x1E ? X() : Y(), KvrAPUReadByte(OperandWord()));
+        Advance(3);
+    } else if constexpr (OP == 0x3E || OP == 0x7E) {  // CMP X,dp / CMP Y,dp
+        Compare(OP == 0x3E ? X() : Y(), KvrAPUReadDirectByte(Operand1()));
+        Advance(2);
+    } else if constexpr (OP == 0x1D || OP == 0x3D || OP == 0xDC || OP == 0xFC) {
+        // DEC X / INC X / DEC Y / INC Y
+        uint8_t& r = (OP == 0x1D || OP == 0x3D) ? X() : Y();
+        r = Modify < (OP == 0x3D || OP == 0xFC) ? Rmw::Inc : Rmw::Dec > (r);
+        Advance(1);
+    } else if constexpr (OP == 0x0E || OP == 0x4E) {  // TSET1 / TCLR1 !abs
+        const uint16_t a = OperandWord();
+        const uint8_t m = KvrAPUReadByte(a);
+        KvrAPUWriteByte(OP == 0x0E ? static_cast<uint8_t>(m | A()) : static_cast<uint8_t>(m & ~A()), a);
+        SetNZ(static_cast<uint8_t>(m & A()));
+        Advance(3);
+    } else if constexpr (OP == 0x2F) {  // BRA
+        Jump(static_cast<uint16_t>(NextPC(2) + static_cast<int8_t>(Operand1())));
+    } else if constexpr (OP == 0x2E) {  // CBNE dp,rel
+        Branch<true>(KvrAPUReadDirectByte(Operand1()) != A(), 3);
+    } else if constexpr (OP == 0xDE) {  // CBNE dp+X,rel
+        Branch<true>(KvrAPUReadDirectByte(static_cast<uint8_t>(Operand1() + X())) != A(), 3);
+    } else if constexpr (OP == 0x6E) {  // DBNZ dp,rel
+        const uint8_t d = Operand1();
+        const uint8_t v = static_cast<uint8_t>(KvrAPUReadDirectByte(d) - 1);
+        KvrAPUWriteDirectByte(v, d);
+        Branch<false>(v != 0, 3);
+    } else if constexpr (OP == 0xFE) {  // DBNZ Y,rel
+        Y()--;
+        Branch<false>(Y() != 0, 2);
+    } else if constexpr (OP == 0x5F) {  // JMP !abs
+        Jump(OperandWord());
+    } else if constexpr (OP == 0x1F) {  // JMP [!abs+X]
+        const uint16_t a = static_cast<uint16_t>(OperandWord() + X());
+        const uint8_t lo8 = KvrAPUReadByte(a);
+        Jump(static_cast<uint16_t>(lo8 | (KvrAPUReadByte(static_cast<uint16_t>(a + 1)) << 8)));
+    } else if constexpr (OP == 0x3F) {  // CALL !abs
+        CallTo(OperandWord(), 3);
+    } else if constexpr (OP == 0x4F) {  // PCALL u
+        CallTo(static_cast<uint16_t>(0xFF00 + Operand1()), 2);
+    } else if constexpr (OP == 0x6F) {  // RET
+        Jump(PopWord());
+    } else if constexpr (OP == 0x7F) {  // RETI: the direct page stays as it was
+        APURegisters.ApuP = Pop();
+        KvrAPUSplitP();
+        Jump(PopWord());
+    } else if constexpr (OP == 0x0F) {  // BRK
+        PushWord(NextPC(1));
+        KvrAPUBuildP();
+        Push(APURegisters.ApuP);
+        APURegisters.ApuP = static_cast<uint8_t>((APURegisters.ApuP | APU_FLAG_BREAK) & ~APU_FLAG_IRQ);
+        Jump(HiddenWord(0x20));
+    } else if constexpr (OP == 0x0D) {  // PUSH PSW
+        KvrAPUBuildP();
+        Push(APURegisters.ApuP);
+        Advance(1);
+    } else if constexpr (OP == 0x2D || OP == 0x4D || OP == 0x6D) {  // PUSH A/X/Y
+        Push(OP == 0x2D ? A() : OP == 0x4D ? X() : Y());
+        Advance(1);
+    } else if constexpr (OP == 0x8E) {  // POP PSW
+        APURegisters.ApuP = Pop();
+        KvrAPUSplitP();
+        SetDirectPageFromP();
+        Advance(1);
+    } else if constexpr (OP == 0xAE || OP == 0xCE || OP == 0xEE) {  // POP A/X/Y
+        (OP == 0xAE ? A() : OP == 0xCE ? X() : Y()) = Pop();
+        Advance(1);
+    } else if constexpr (OP == 0x9F) {  // XCN A
+        A() = static_cast<uint8_t>((A() >> 4) | (A() << 4));
+        SetNZ(A());
+        Advance(1);
+    } else if constexpr (OP == 0xCF) {  // MUL YA
+        APURegisters.ApuYA = static_cast<uint16_t>(A() * Y());
+        SetNZWord(APURegisters.ApuYA);
+        Advance(1);
+    } else if constexpr (OP == 0x9E) {  // DIV YA,X
+        if (X() == 0) {
+            IAPU.APU_Overflow = 1;
+            Y() = 0xFF;
+            A() = 0xFF;
+        } else {
+            const uint16_t ya = APURegisters.ApuYA;
+            IAPU.APU_Overflow = 0;
+            A() = static_cast<uint8_t>(ya / X());
+            Y() = static_cast<uint8_t>(ya % X());
+        }
+        SetNZ(A());
+        Advance(1);
+    } else if constexpr (OP == 0xDF) {  // DAA A
+        uint8_t low = A() & 0x0F;
+        uint8_t high = A() >> 4;
+        IAPU.APU_Carry = 0;
+        if (low > 9) {
+            low -= 10;
+            high++;
+        }
+        if (high > 9) {
+            high -= 10;
+            IAPU.APU_Carry = 1;
+        }
+        A() = static_cast<uint8_t>(low | (high << 4));
+        SetNZ(A());
+        Advance(1);
+    } else if constexpr (OP == 0xBE) {  // DAS: no decimal adjust here
+        Advance(1);
+    } else if constexpr (OP == 0xEF || OP == 0xFF) {  // SLEEP, STOP
+        IAPU.APUExecuting = 0;
+        Advance(1);
+    } else {
+        static_assert(OP < 0, "opcode without a handler");
+    }
+}
+
+template <size_t... I>
+constexpr std::array<void (*)(), 256> MakeHandlerTable(std::index_sequence<I...>) {
+    return {{&Op<static_cast<int>(I)>...}};
+}
+
+// Past $FFFC the operands of the next instruction may lie at $0000-$0001: the
+// guard bytes after the image take a copy of them, and a position that has
+// run past the image is brought back into it.
+uint8_t* NormalisePC() {
+    uint8_t* ram = IAPU.APURAM;
+    uint32_t offset = static_cast<uint32_t>(IAPU.APUPCS - ram) & 0xFFFF;
+    IAPU.APUPCS = ram + offset;
+    if (offset >= 0xFFFD) std::memcpy(ram + APU_RAM_SIZE, ram, 2);
+    return IAPU.APUPCS;
+}
+
+inline void StepInline() {
+    uint8_t* pc = IAPU.APUPCS;
+    if (static_cast<uintptr_t>(pc - IAPU.APURAM) >= 0xFFFD) [[unlikely]]
+        pc = NormalisePC();
+    const uint8_t op = *pc;
+    APU.APUCycles += APUScaledCycles[op];
+    APUOpcodeHandlers[op]();
+}
+
+}  // namespace
+
+const std::array<void (*)(), 256> APUOpcodeHandlers = MakeHandlerTable(std::make_index_sequence<256>());
+
+void KvrAPUStep() { StepInline(); }
+
+void KvrAPURunTo(int32_t limit) {
+    if (!IAPU.APUExecuting) return;
+    while (APU.APUCycles <= limit) StepInline();
+}
+
+void KvrAPURunAhead(int32_t limit) {
+    if (!IAPU.APUExecuting) return;
+    ICPU.CPUExecuting = 0;
+    do {
+        StepInline();
+    } while (APU.APUCycles < limit);
+    ICPU.CPUExecuting = 1;
+}
+
+void KvrAPUPackState() {
+    APURegisters.ApuPC = static_cast<uint16_t>(IAPU.APUPCS - IAPU.APURAM);
+    KvrAPUBuildP();
+}
+
+void KvrResetSoundCPU() {
+    uint8_t* ram = IAPU.APURAM;
+    IAPU.APUDirectPage = ram;
+    std::memcpy(ram + 0xFFC0, APUBootROM, sizeof APUBootROM);
+    std::memcpy(APU.APUExtraRAM, APUBootROM, sizeof APUBootROM);
+    std::memset(ram + APU_RAM_SIZE, 0, APU_RAM_GUARD);
+    IAPU.APUPCS = ram + (ram[0xFFFE] | (ram[0xFFFF] << 8));
+    APU.APUCycles = 0;
+    APURegisters.ApuYA = 0;
+    APURegisters.ApuX = 0;
+    APURegisters.ApuS = 0xFF;
+    APURegisters.ApuP = 0;
+    KvrAPUSplitP();
+    APURegisters.ApuPC = 0;
+    IAPU.APUExecuting = Settings.APUEnabled;
+    IAPU.APUWaitAddress1 = nullptr;
+    IAPU.APUWaitAddress2 = nullptr;
+    IAPU.APUWaitCounter = 0;
+    APU.APUShowROM = 1;
+    ram[0xF1] = 0x80;
+}

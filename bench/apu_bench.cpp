@@ -1,0 +1,96 @@
+// Sound-CPU throughput: instructions per second through the catch-up loop.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "audio/sound_cpu.h"
+#include "audio/sound_unit.h"
+#include "core/cpu65c816.h"
+#include "core/memory_map.h"
+#include "core/settings.h"
+
+namespace {
+
+void StartSoundUnit(const std::vector<uint8_t>& program) {
+    static bool started;
+    KvrSetStartupSettings();
+    if (!started) started = KvrInitAPU();
+    KvrSetAPUCycleUnit(14);
+    KvrResetSoundUnit();
+    ICPU.CPUExecuting = 1;
+    for (size_t i = 0; i < program.size(); i++) IAPU.APURAM[0x0200 + i] = program[i];
+    KvrAPUSetPC(0x0200);
+}
+
+// Average cost of one instruction of the program, in cycle units (not timed).
+double CalibrateUnitsPerInstruction() {
+    const int32_t start = APU.APUCycles;
+    constexpr int kSteps = 100000;
+    for (int i = 0; i < kSteps; i++) KvrAPUStep();
+    return static_cast<double>(APU.APUCycles - start) / kSteps;
+}
+
+void RunProgram(benchmark::State& state, const std::vector<uint8_t>& program) {
+    StartSoundUnit(program);
+    const double unitsPerInstruction = CalibrateUnitsPerInstruction();
+    constexpr int32_t kBurst = 50'000'000;  // about 1.4 s of sound-CPU time
+    double instructions = 0;
+    for (auto _ : state) {
+        APU.APUCycles = 0;
+        IAPU.APUExecuting = 1;
+        KvrAPURunTo(kBurst);
+        instructions += APU.APUCycles / unitsPerInstruction;
+    }
+    state.counters["instructions/s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+}
+
+// A typical sound-driver mix: loads and stores on the direct page, ALU work,
+// word moves, shifts, a short counted loop and a branch back.
+const std::vector<uint8_t> kDriverMix = {
+    0xE4, 0x10,        // mov a,$10
+    0x88, 0x01,        // adc a,#$01
+    0xC4, 0x10,        // mov $10,a
+    0x5D,              // mov x,a
+    0xF5, 0x00, 0x03,  // mov a,!$0300+x
+    0x44, 0x11,        // eor a,$11
+    0xBA, 0x12,        // movw ya,$12
+    0x3A, 0x12,        // incw $12
+    0x68, 0x55,        // cmp a,#$55
+    0xF0, 0x00,        // beq +0
+    0x0B, 0x14,        // asl $14
+    0x8B, 0x15,        // dec $15
+    0xF7, 0x16,        // mov a,[$16]+y
+    0xD5, 0x00, 0x04,  // mov !$0400+x,a
+    0x8D, 0x03,        // mov y,#$03
+    0xFE, 0xFE,        // dbnz y,*
+    0x3F, 0x40, 0x02,  // call $0240
+    0x2F, 0x00,        // bra to the start (displacement set below)
+};
+
+std::vector<uint8_t> DriverMixWithSubroutine() {
+    const size_t size = kDriverMix.size();
+    std::vector<uint8_t> program(0x40, 0x00);
+    std::copy(kDriverMix.begin(), kDriverMix.end(), program.begin());
+    program[size - 1] = static_cast<uint8_t>(0x100 - size);
+    // $0240: push a / mov a,$f8 / or a,#$01 / pop a / ret
+    program.insert(program.end(), {0x2D, 0xE4, 0xF8, 0x08, 0x01, 0xAE, 0x6F});
+    return program;
+}
+
+void BM_SoundCpuDriverMix(benchmark::State& state) { RunProgram(state, DriverMixWithSubroutine()); }
+BENCHMARK(BM_SoundCpuDriverMix)->Unit(benchmark::kMillisecond);
+
+// Through the I/O page: a timer poll that never turns idle (no port read).
+void BM_SoundCpuTimerPoll(benchmark::State& state) {
+    RunProgram(state, {
+                          0x8F, 0x01, 0xFA,  // mov $fa,#$01
+                          0x8F, 0x01, 0xF1,  // mov $f1,#$01
+                          0xE4, 0xFD,        // mov a,$fd
+                          0xF0, 0xFC,        // beq back to the read
+                          0x2F, 0xFA,        // bra back to the read
+                      });
+}
+BENCHMARK(BM_SoundCpuTimerPoll)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,942 @@
+// The SPC700 core: instructions and flags, its address space, the boot
+// program against a main-CPU side driving the ports, and the console-verified
+// instruction test programs of the ROM corpus.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/sound_cpu.h"
+#include "audio/sound_unit.h"
+#include "core/cpu65c816.h"
+#include "core/settings.h"
+#include "tests/test_support.h"
+
+namespace {
+
+constexpr uint16_t kOrigin = 0x0200;
+
+void FreshSoundUnit() {
+    KvrTestStartMachine();
+    KvrSetAPUCycleUnit(14);
+    KvrResetSoundUnit();
+    ICPU.CPUExecuting = 1;
+    CPU.Cycles = 0;
+    CPU.NextEvent = Settings.HBlankStart;
+    CPU.V_Counter = 0;
+}
+
+void Load(uint16_t at, const std::vector<uint8_t>& code) {
+    for (size_t i = 0; i < code.size(); i++) IAPU.APURAM[static_cast<uint16_t>(at + i)] = code[i];
+    KvrAPUSetPC(at);
+}
+
+void SetP(uint8_t p) {
+    APURegisters.ApuP = p;
+    KvrAPUSplitP();
+    IAPU.APUDirectPage = IAPU.APURAM + ((p & APU_FLAG_DIRECT_PAGE) ? 0x100 : 0);
+}
+
+uint8_t GetP() {
+    KvrAPUBuildP();
+    return APURegisters.ApuP;
+}
+
+// Steps until the program counter leaves [from, to) or the budget runs out.
+void RunProgram(uint16_t from, uint16_t to, int budget = 1000) {
+    while (budget-- > 0) {
+        const uint16_t pc = KvrAPUGetPC();
+        if (pc < from || pc >= to) return;
+        KvrAPUStep();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Register-level instruction cases.
+
+struct InstructionCase {
+    const char* name;
+    std::vector<uint8_t> code;
+    uint8_t a, x, y, p;
+    std::vector<std::pair<uint16_t, uint8_t>> memory;
+    uint8_t expectA, expectX, expectY, expectP;
+    std::vector<std::pair<uint16_t, uint8_t>> expectMemory;
+};
+
+class InstructionTest : public ::testing::TestWithParam<InstructionCase> {};
+
+TEST_P(InstructionTest, RegistersFlagsAndMemory) {
+    const InstructionCase& c = GetParam();
+    FreshSoundUnit();
+    for (auto [address, value] : c.memory) IAPU.APURAM[address] = value;
+    Load(kOrigin, c.code);
+    APURegisters.ApuA = c.a;
+    APURegisters.ApuX = c.x;
+    APURegisters.ApuY = c.y;
+    SetP(c.p);
+    RunProgram(kOrigin, static_cast<uint16_t>(kOrigin + c.code.size()));
+    EXPECT_EQ(KvrAPUGetPC(), kOrigin + c.code.size());
+    EXPECT_EQ(APURegisters.ApuA, c.expectA);
+    EXPECT_EQ(APURegisters.ApuX, c.expectX);
+    EXPECT_EQ(APURegisters.ApuY, c.expectY);
+    EXPECT_EQ(GetP(), c.expectP);
+    for (auto [address, value] : c.expectMemory) EXPECT_EQ(IAPU.APURAM[address], value) << "at " << address;
+}
+
+// P bits: N $80, V $40, P $20, B $10, H $08, I $04, Z $02, C $01.
+const InstructionCase kInstructionCases[] = {
+    // DIV: by zero gives $FF/$FF with V; an over-wide quotient is cut to 8 bits.
+    {"DivByZero", {0x9E}, 0x34, 0x00, 0x12, 0x00, {}, 0xFF, 0x00, 0xFF, 0xC0, {}},
+    {"DivQuotientCut", {0x9E}, 0x34, 0x10, 0x12, 0x00, {}, 0x23, 0x10, 0x04, 0x00, {}},
+    {"DivExact", {0x9E}, 0x00, 0x02, 0x01, 0x40, {}, 0x80, 0x02, 0x00, 0x80, {}},
+    // MUL: flags from the whole word.
+    {"MulWordNonZero", {0xCF}, 0x80, 0x00, 0x02, 0x00, {}, 0x00, 0x00, 0x01, 0x00, {}},
+    {"MulZero", {0xCF}, 0x00, 0x00, 0x35, 0x80, {}, 0x00, 0x00, 0x00, 0x02, {}},
+    {"MulNegativeWord", {0xCF}, 0xFF, 0x00, 0xFF, 0x00, {}, 0x01, 0x00, 0xFE, 0x80, {}},
+    // ADC and SBC carry the half-carry as the console does.
+    {"AdcHalfCarry", {0x88, 0x01}, 0x0F, 0, 0, 0x00, {}, 0x10, 0, 0, 0x08, {}},
+    {"AdcNoHalfCarryClearsH", {0x88, 0x10}, 0x10, 0, 0, 0x08, {}, 0x20, 0, 0, 0x00, {}},
+    {"AdcToZero", {0x88, 0x81}, 0x7F, 0, 0, 0x00, {}, 0x00, 0, 0, 0x0B, {}},
+    {"AdcOverflowWithCarryIn", {0x88, 0x7F}, 0x7F, 0, 0, 0x01, {}, 0xFF, 0, 0, 0xC8, {}},
+    {"SbcToZero", {0xA8, 0x7E}, 0x7F, 0, 0, 0x00, {}, 0x00, 0, 0, 0x0B, {}},
+    {"SbcOverflow", {0xA8, 0x80}, 0x7F, 0, 0, 0x01, {}, 0xFF, 0, 0, 0xC8, {}},
+    {"SbcHalfBorrow", {0xA8, 0x01}, 0x10, 0, 0, 0x09, {}, 0x0F, 0, 0, 0x01, {}},
+    {"ClrvClearsVAndH", {0xE0}, 0, 0, 0, 0x49, {}, 0, 0, 0, 0x01, {}},
+    // Word arithmetic: carry in ignored, H from bit 11.
+    {"AddwWrapsToZero",
+     {0x7A, 0x10},
+     0xFF,
+     0,
+     0x7F,
+     0x00,
+     {{0x10, 0x01}, {0x11, 0x80}},
+     0x00,
+     0,
+     0x00,
+     0x0B,
+     {}},
+    {"AddwIgnoresCarry",
+     {0x7A, 0x10},
+     0xFF,
+     0,
+     0x7F,
+     0x01,
+     {{0x10, 0xFF}, {0x11, 0x7F}},
+     0xFE,
+     0,
+     0xFF,
+     0xC8,
+     {}},
+    {"SubwToZero", {0x9A, 0x10}, 0xFF, 0, 0x7F, 0x00, {{0x10, 0xFF}, {0x11, 0x7F}}, 0x00, 0, 0x00, 0x0B, {}},
+    {"SubwOverflow",
+     {0x9A, 0x10},
+     0xFF,
+     0,
+     0x7F,
+     0x01,
+     {{0x10, 0x00}, {0x11, 0x80}},
+     0xFF,
+     0,
+     0xFF,
+     0xC8,
+     {}},
+    {"CmpwLeavesVAndH",
+     {0x5A, 0x10},
+     0x00,
+     0,
+     0x10,
+     0x48,
+     {{0x10, 0x01}, {0x11, 0x10}},
+     0x00,
+     0,
+     0x10,
+     0xC8,
+     {}},
+    {"IncwNegative",
+     {0x3A, 0x10},
+     0,
+     0,
+     0,
+     0x00,
+     {{0x10, 0xFF}, {0x11, 0x7F}},
+     0,
+     0,
+     0,
+     0x80,
+     {{0x10, 0x00}, {0x11, 0x80}}},
+    {"DecwZero", {0x1A, 0x10}, 0, 0, 0, 0x01, {{0x10, 0x01}, {0x11, 0x00}}, 0, 0, 0, 0x03, {{0x10, 0x00}}},
+    {"DecwWordWrapsInPage",
+     {0x1A, 0xFF},
+     0,
+     0,
+     0,
+     0x20,
+     {{0x1FF, 0x00}, {0x100, 0x01}},
+     0,
+     0,
+     0,
+     0x20,
+     {{0x1FF, 0xFF}, {0x100, 0x00}}},
+    // Decimal adjust and nibble swap.
+    {"DaaCarry", {0xDF}, 0x9A, 0, 0, 0x00, {}, 0x00, 0, 0, 0x03, {}},
+    {"XcnSwaps", {0x9F}, 0x1E, 0, 0, 0x00, {}, 0xE1, 0, 0, 0x80, {}},
+    // CMP leaves V; TSET1/TCLR1 take N and Z from m AND A.
+    {"CmpKeepsOverflow", {0x68, 0x10}, 0x10, 0, 0, 0x40, {}, 0x10, 0, 0, 0x43, {}},
+    {"Tset1", {0x0E, 0x34, 0x12}, 0x0F, 0, 0, 0x00, {{0x1234, 0xF0}}, 0x0F, 0, 0, 0x02, {{0x1234, 0xFF}}},
+    {"Tclr1", {0x4E, 0x34, 0x12}, 0x81, 0, 0, 0x00, {{0x1234, 0xFF}}, 0x81, 0, 0, 0x80, {{0x1234, 0x7E}}},
+    // Memory-bit operations on the 13-bit address.
+    {"Mov1ToCarry", {0xAA, 0x34, 0xF2}, 0, 0, 0, 0x00, {{0x1234, 0x80}}, 0, 0, 0, 0x01, {}},
+    {"Not1", {0xEA, 0x34, 0x12}, 0, 0, 0, 0x00, {{0x1234, 0x00}}, 0, 0, 0, 0x00, {{0x1234, 0x01}}},
+    {"Mov1FromCarry", {0xCA, 0x34, 0x72}, 0, 0, 0, 0x01, {{0x1234, 0x00}}, 0, 0, 0, 0x01, {{0x1234, 0x08}}},
+    {"And1Not", {0x6A, 0x34, 0xF2}, 0, 0, 0, 0x01, {{0x1234, 0x80}}, 0, 0, 0, 0x00, {}},
+    {"Or1Not", {0x2A, 0x34, 0xF2}, 0, 0, 0, 0x00, {{0x1234, 0x00}}, 0, 0, 0, 0x01, {}},
+    {"Eor1", {0x8A, 0x34, 0xF2}, 0, 0, 0, 0x01, {{0x1234, 0x80}}, 0, 0, 0, 0x00, {}},
+    // Indirect forms: [dp+X] stays inside the page, [dp]+Y crosses it.
+    {"IndexedIndirectWraps",
+     {0xE7, 0xFE},
+     0,
+     0x01,
+     0,
+     0x00,
+     {{0xFF, 0x34}, {0x00, 0x12}, {0x1234, 0x5A}},
+     0x5A,
+     0x01,
+     0,
+     0x00,
+     {}},
+    {"IndirectIndexedCrossesPage",
+     {0xF7, 0xFF},
+     0,
+     0,
+     0x05,
+     0x00,
+     {{0xFF, 0x00}, {0x100, 0x30}, {0x3005, 0x77}},
+     0x77,
+     0,
+     0x05,
+     0x00,
+     {}},
+    // With P set the pointer is $01FF/$0200 (the opcode byte here): $D7FF + 1.
+    {"IndirectIndexedWithP",
+     {0xD7, 0xFF},
+     0x42,
+     0,
+     0x01,
+     0x20,
+     {{0x1FF, 0xFF}},
+     0x42,
+     0,
+     0x01,
+     0x20,
+     {{0xD800, 0x42}}},
+    {"DirectXWrapsInPage", {0xF4, 0xF0}, 0, 0x20, 0, 0x00, {{0x10, 0x99}}, 0x99, 0x20, 0, 0x80, {}},
+    {"AbsoluteYWraps", {0xF6, 0xFF, 0xFF}, 0, 0, 0x02, 0x00, {{0x0001, 0x66}}, 0x66, 0, 0x02, 0x00, {}},
+    // Two-operand direct forms: source byte first, destination second.
+    {"OrDirectDirect",
+     {0x09, 0x10, 0x11},
+     0,
+     0,
+     0,
+     0x00,
+     {{0x10, 0x0F}, {0x11, 0xF0}},
+     0,
+     0,
+     0,
+     0x80,
+     {{0x11, 0xFF}}},
+    {"AdcDirectImmediate", {0x98, 0x01, 0x11}, 0, 0, 0, 0x01, {{0x11, 0xFE}}, 0, 0, 0, 0x0B, {{0x11, 0x00}}},
+    {"CmpDirectDirectWritesNothing",
+     {0x69, 0x10, 0x11},
+     0,
+     0,
+     0,
+     0x00,
+     {{0x10, 0x05}, {0x11, 0x03}},
+     0,
+     0,
+     0,
+     0x80,
+     {{0x11, 0x03}}},
+    {"SbcIndirectIndirect",
+     {0xB9},
+     0,
+     0x20,
+     0x21,
+     0x01,
+     {{0x20, 0x05}, {0x21, 0x03}},
+     0,
+     0x20,
+     0x21,
+     0x09,
+     {{0x20, 0x02}}},
+    {"MovXIncrement",
+     {0xAF, 0xAF},
+     0x5A,
+     0x30,
+     0,
+     0x00,
+     {},
+     0x5A,
+     0x32,
+     0,
+     0x00,
+     {{0x30, 0x5A}, {0x31, 0x5A}}},
+    // Shifts through carry, register moves and their flags.
+    {"RolThroughCarry", {0x3C}, 0x80, 0, 0, 0x01, {}, 0x01, 0, 0, 0x01, {}},
+    {"RorThroughCarry", {0x7C}, 0x01, 0, 0, 0x01, {}, 0x80, 0, 0, 0x81, {}},
+    {"MovXSpSetsFlags", {0x9D}, 0, 0x12, 0, 0x00, {}, 0, 0xFF, 0, 0x80, {}},
+    {"MovSpXSetsNone", {0xBD, 0x9D}, 0, 0x00, 0, 0x00, {}, 0, 0x00, 0, 0x02, {}},
+    {"StoreSetsNoFlags", {0xC4, 0x10}, 0x00, 0, 0, 0x80, {}, 0x00, 0, 0, 0x80, {{0x10, 0x00}}},
+    {"DbnzDirectNoFlags", {0x6E, 0x10, 0xFD}, 0, 0, 0, 0x02, {{0x10, 0x03}}, 0, 0, 0, 0x02, {{0x10, 0x00}}},
+    // Direct page 1: $F0-$FF are plain RAM there, not the I/O page.
+    {"DirectPageOnePortIsRam",
+     {0xC4, 0xF4},
+     0x5A,
+     0,
+     0,
+     0x20,
+     {},
+     0x5A,
+     0,
+     0,
+     0x20,
+     {{0x1F4, 0x5A}, {0xF4, 0xFF}}},
+    {"ClrpSetp",
+     {0x40, 0xC4, 0x10, 0x20, 0xC4, 0x11},
+     0x77,
+     0,
+     0,
+     0x00,
+     {},
+     0x77,
+     0,
+     0,
+     0x00,
+     {{0x110, 0x77}, {0x11, 0x77}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Core, InstructionTest, ::testing::ValuesIn(kInstructionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlagsTest, SplitWithNegativeAndZeroKeepsNegativeOnly) {
+    FreshSoundUnit();
+    APURegisters.ApuP = 0x82;
+    KvrAPUSplitP();
+    EXPECT_EQ(IAPU.APU_Zero & 0x80, 0x80);
+    EXPECT_NE(IAPU.APU_Zero, 0);
+    KvrAPUBuildP();
+    EXPECT_EQ(APURegisters.ApuP, 0x80);
+}
+
+TEST(FlagsTest, BuildKeepsStoredBitsAndFoldsTheOthers) {
+    FreshSoundUnit();
+    APURegisters.ApuP = 0xFF;
+    IAPU.APU_Carry = 0;
+    IAPU.APU_Overflow = 1;
+    IAPU.APU_Zero = 0;
+    KvrAPUBuildP();
+    EXPECT_EQ(APURegisters.ApuP, 0x3C | 0x40 | 0x02);
+}
+
+// ---------------------------------------------------------------------------
+// Address space
+
+TEST(AddressSpaceTest, CountersClearOnReadAndIgnoreWrites) {
+    FreshSoundUnit();
+    IAPU.APURAM[0xFD] = 7;
+    EXPECT_EQ(KvrAPUReadByte(0x00FD), 7);
+    EXPECT_EQ(IAPU.APURAM[0xFD], 0);
+    IAPU.APURAM[0xFE] = 3;
+    KvrAPUWriteByte(9, 0x00FE);
+    KvrAPUWriteDirectByte(9, 0xFF);
+    EXPECT_EQ(IAPU.APURAM[0xFE], 3);
+    EXPECT_EQ(IAPU.APURAM[0xFF], 0xFF);
+    EXPECT_EQ(KvrAPUReadDirectByte(0xFE), 3);
+    EXPECT_EQ(KvrAPUReadDirectByte(0xFE), 0);
+}
+
+TEST(AddressSpaceTest, TimerTargetZeroMeans256) {
+    FreshSoundUnit();
+    const struct {
+        uint16_t address;
+        uint8_t value;
+        int timer;
+        uint16_t target;
+    } cases[] = {{0xFA, 0, 0, 256}, {0xFB, 1, 1, 1}, {0xFC, 0x80, 2, 128}, {0xFC, 0, 2, 256}};
+    for (const auto& c : cases) {
+        KvrAPUWriteByte(c.value, c.address);
+        EXPECT_EQ(APU.APUTimerTarget[c.timer], c.target) << c.address;
+        EXPECT_EQ(IAPU.APURAM[c.address], c.value);
+    }
+}
+
+TEST(AddressSpaceTest, PortsSplitByDirection) {
+    FreshSoundUnit();
+    IAPU.APURAM[0xF5] = 0x11;  // the main CPU's last write to port 1
+    KvrAPUWriteByte(0x22, 0x00F5);
+    EXPECT_EQ(APU.APUOutPorts[1], 0x22);
+    EXPECT_EQ(IAPU.APURAM[0xF5], 0x11);
+    EXPECT_EQ(KvrAPUReadByte(0x00F5), 0x11);
+}
+
+TEST(AddressSpaceTest, BootWindowKeepsWritesInTheHiddenRam) {
+    FreshSoundUnit();
+    ASSERT_EQ(APU.APUShowROM, 1);
+    KvrAPUWriteByte(0x12, 0xFFC0);
+    EXPECT_EQ(KvrAPUReadByte(0xFFC0), APUBootROM[0]);
+    EXPECT_EQ(APU.APUExtraRAM[0], 0x12);
+    KvrAPUWriteByte(0x00, 0x00F1);  // hide the boot program
+    EXPECT_EQ(APU.APUShowROM, 0);
+    EXPECT_EQ(KvrAPUReadByte(0xFFC0), 0x12);
+    EXPECT_EQ(KvrAPUReadByte(0xFFC1), APUBootROM[1]);  // the hidden RAM starts as a copy
+    KvrAPUWriteByte(0x34, 0xFFC1);
+    EXPECT_EQ(KvrAPUReadByte(0xFFC1), 0x34);
+    KvrAPUWriteByte(0x80, 0x00F1);  // and show it again
+    EXPECT_EQ(KvrAPUReadByte(0xFFC1), APUBootROM[1]);
+    EXPECT_EQ(APU.APUExtraRAM[1], 0x34);
+}
+
+TEST(AddressSpaceTest, ResetState) {
+    FreshSoundUnit();
+    EXPECT_EQ(KvrAPUGetPC(), 0xFFC0);
+    EXPECT_EQ(APURegisters.ApuS, 0xFF);
+    EXPECT_EQ(IAPU.APURAM[0xF1], 0x80);
+    EXPECT_EQ(IAPU.APURAM[0x1234], 0xFF);
+    EXPECT_EQ(0, std::memcmp(IAPU.APURAM + 0xFFC0, APUBootROM, 64));
+    EXPECT_EQ(0, std::memcmp(APU.APUExtraRAM, APUBootROM, 64));
+    EXPECT_EQ(IAPU.APUDirectPage, IAPU.APURAM);
+    EXPECT_EQ(IAPU.APUExecuting, Settings.APUEnabled);
+}
+
+TEST(AddressSpaceTest, InstructionAtTopOfMemoryFetchesFromPageZero) {
+    FreshSoundUnit();
+    KvrAPUWriteByte(0x00, 0x00F1);  // hidden RAM at $FFC0-$FFFF
+    KvrAPUWriteByte(0xE5, 0xFFFF);  // MOV A,!abs with its operand at $0000-$0001
+    IAPU.APURAM[0x0000] = 0x34;
+    IAPU.APURAM[0x0001] = 0x12;
+    IAPU.APURAM[0x1234] = 0x99;
+    KvrAPUSetPC(0xFFFF);
+    KvrAPUStep();
+    EXPECT_EQ(APURegisters.ApuA, 0x99);
+    KvrAPUPackState();
+    EXPECT_EQ(APURegisters.ApuPC, 0x0002);
+    IAPU.APURAM[0x0002] = 0x00;  // NOP
+    KvrAPUStep();
+    EXPECT_EQ(KvrAPUGetPC(), 0x0003);
+}
+
+// Arbitrary programs, stack pointers and direct pages: every access stays in
+// the sound RAM (the sanitizer build checks it) and the PC stays 16-bit.
+TEST(AddressSpaceTest, ArbitraryCodeStaysInsideSoundRam) {
+    FreshSoundUnit();
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    for (int round = 0; round < 64; round++) {
+        for (uint32_t i = 0; i < APU_RAM_SIZE; i++) IAPU.APURAM[i] = next();
+        KvrAPUWriteByte(next() & 0x80, 0x00F1);
+        APURegisters.ApuYA = static_cast<uint16_t>(next() << 8 | next());
+        APURegisters.ApuX = next();
+        APURegisters.ApuS = next();
+        SetP(next());
+        KvrAPUSetPC(round < 8 ? static_cast<uint16_t>(0xFFFD + round) : static_cast<uint16_t>(next() << 8));
+        for (int step = 0; step < 20000; step++) {
+            KvrAPUStep();
+            ASSERT_LT(static_cast<uintptr_t>(IAPU.APUPCS - IAPU.APURAM), APU_RAM_SIZE + 3u);
+        }
+        KvrAPUPackState();
+        EXPECT_EQ(APURegisters.ApuPC, KvrAPUGetPC());
+    }
+}
+
+TEST(AddressSpaceTest, BranchBackwardFromPageZeroWraps) {
+    FreshSoundUnit();
+    Load(0x0000, {0x2F, 0x80});  // BRA -128 from $0002
+    KvrAPUStep();
+    EXPECT_EQ(KvrAPUGetPC(), 0xFF82);
+}
+
+// ---------------------------------------------------------------------------
+// Disassembler
+
+TEST(DisassemblerTest, OperandFormats) {
+    FreshSoundUnit();
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* text;
+    } cases[] = {
+        {{0xF7, 0x12}, "MOV A,[$12]+Y"},
+        {{0x89, 0x10, 0x20}, "ADC $20,$10"},
+        {{0x78, 0xCC, 0xF4}, "CMP $F4,#$CC"},
+        {{0xD0, 0xFE}, "BNE $0200"},
+        {{0x13, 0xFD, 0xFD}, "BBC $FD.0,$0200"},
+        {{0x6A, 0x34, 0xF2}, "AND1 C,/$1234.7"},
+        {{0x1F, 0x00, 0x03}, "JMP [!$0300+X]"},
+        {{0x4F, 0xA0}, "PCALL $A0"},
+        {{0xA1}, "TCALL 10"},
+        {{0xE2, 0x44}, "SET1 $44.7"},
+        {{0xDB, 0x9A}, "MOV $9A+X,Y"},
+        {{0x8F, 0x01, 0xF1}, "MOV $F1,#$01"},
+    };
+    for (const auto& c : cases) {
+        Load(kOrigin, c.bytes);
+        char text[32];
+        EXPECT_EQ(KvrAPUDisassemble(kOrigin, text, sizeof text), static_cast<int>(c.bytes.size()));
+        EXPECT_STREQ(text, c.text);
+    }
+    char tiny[4];
+    KvrAPUDisassemble(kOrigin, tiny, sizeof tiny);
+    EXPECT_STREQ(tiny, "MOV");
+}
+
+// The disassembler's lengths and the core's agree for every instruction that
+// runs straight on.
+TEST(DisassemblerTest, LengthsMatchTheCore) {
+    for (int op = 0; op < 256; op++) {
+        const int hi = op >> 4, lo = op & 15;
+        const bool flow = lo == 1 || lo == 3 || (lo == 0 && (hi & 1)) || op == 0x2E || op == 0xDE ||
+                          op == 0x6E || op == 0xFE || (lo == 0xF && hi <= 7);
+        FreshSoundUnit();
+        Load(kOrigin, {static_cast<uint8_t>(op), 0x10, 0x30});
+        char text[32];
+        const int length = KvrAPUDisassemble(kOrigin, text, sizeof text);
+        EXPECT_GE(length, 1);
+        EXPECT_LE(length, 3);
+        EXPECT_GT(std::strlen(text), 1u) << std::hex << op;
+        if (flow) continue;
+        KvrAPUStep();
+        EXPECT_EQ(KvrAPUGetPC(), kOrigin + length) << std::hex << op << " " << text;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stack, calls and returns
+
+TEST(StackTest, WordPushAtZeroWrapsInPageOne) {
+    FreshSoundUnit();
+    Load(kOrigin, {0x3F, 0x00, 0x30});  // CALL $3000
+    APURegisters.ApuS = 0x00;
+    KvrAPUStep();
+    EXPECT_EQ(KvrAPUGetPC(), 0x3000);
+    EXPECT_EQ(IAPU.APURAM[0x0100], 0x02);
+    EXPECT_EQ(IAPU.APURAM[0x01FF], 0x03);
+    EXPECT_EQ(APURegisters.ApuS, 0xFE);
+    Load(0x3000, {0x6F});  // RET
+    KvrAPUStep();
+    EXPECT_EQ(KvrAPUGetPC(), 0x0203);
+    EXPECT_EQ(APURegisters.ApuS, 0x00);
+}
+
+TEST(StackTest, TcallUsesTheHiddenRamVectorEvenWithTheBootProgramVisible) {
+    FreshSoundUnit();
+    ASSERT_EQ(APU.APUShowROM, 1);
+    KvrAPUWriteByte(0x00, 0xFFDE);  // TCALL 0 vector, lands in the hidden RAM only
+    KvrAPUWriteByte(0x45, 0xFFDF);
+    KvrAPUWriteByte(0x10, 0xFFC0);  // TCALL 15 vector
+    KvrAPUWriteByte(0x23, 0xFFC1);
+    Load(kOrigin, {0x01});
+    KvrAPUStep();
+    EXPECT_EQ(KvrAPUGetPC(), 0x4500);
+    Load(kOrigin, {0xF1});
+    KvrAPUStep();
+    EXPECT_EQ(KvrAPUGetPC(), 0x2310);
+    EXPECT_EQ(IAPU.APURAM[0x01FE], 0x01);  // return address of the first call, low byte
+}
+
+TEST(StackTest, BrkPushesStatusAndSetsBreak) {
+    FreshSoundUnit();
+    APU.APUExtraRAM[0x20] = 0x00;
+    APU.APUExtraRAM[0x21] = 0x60;
+    Load(kOrigin, {0x0F});
+    SetP(APU_FLAG_IRQ | APU_FLAG_CARRY);
+    KvrAPUStep();
+    EXPECT_EQ(KvrAPUGetPC(), 0x6000);
+    EXPECT_EQ(IAPU.APURAM[0x1FD], APU_FLAG_IRQ | APU_FLAG_CARRY);
+    EXPECT_EQ(GetP(), APU_FLAG_BREAK | APU_FLAG_CARRY);
+}
+
+TEST(StackTest, RetiLeavesTheDirectPageAlone) {
+    FreshSoundUnit();
+    Load(kOrigin, {0x7F});
+    IAPU.APURAM[0x1FD] = 0x20 | 0x01;  // P with the direct-page bit
+    IAPU.APURAM[0x1FE] = 0x00;
+    IAPU.APURAM[0x1FF] = 0x30;
+    APURegisters.ApuS = 0xFC;
+    KvrAPUStep();
+    EXPECT_EQ(KvrAPUGetPC(), 0x3000);
+    EXPECT_EQ(APURegisters.ApuP & 0x20, 0x20);
+    EXPECT_EQ(IAPU.APU_Carry, 1);
+    EXPECT_EQ(IAPU.APUDirectPage, IAPU.APURAM);
+    // POP PSW, unlike RETI, follows the bit.
+    Load(0x3000, {0x8E});
+    IAPU.APURAM[0x100] = 0x20;
+    APURegisters.ApuS = 0xFF;
+    KvrAPUStep();
+    EXPECT_EQ(IAPU.APUDirectPage, IAPU.APURAM + 0x100);
+}
+
+// ---------------------------------------------------------------------------
+// Cycle accounting
+
+TEST(CycleTest, BranchCosts) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> code;
+        uint8_t p;
+        int32_t cycles;  // sound-CPU cycles
+    } cases[] = {
+        {"BneTaken", {0xD0, 0x10}, 0x00, 4},
+        {"BneNotTaken", {0xD0, 0x10}, 0x02, 2},
+        {"Bra", {0x2F, 0x10}, 0x00, 4},
+        {"BbsTaken", {0x03, 0x10, 0x10}, 0x00, 7},
+        {"DbnzYTaken", {0xFE, 0x10}, 0x00, 6},
+        {"Jmp", {0x5F, 0x00, 0x30}, 0x00, 3},
+        {"Mul", {0xCF}, 0x00, 9},
+        {"Div", {0x9E}, 0x00, 12},
+    };
+    for (int32_t unit : {14, 17, 30}) {
+        for (const auto& c : cases) {
+            FreshSoundUnit();
+            KvrSetAPUCycleUnit(unit);
+            IAPU.APURAM[0x10] = 0x01;
+            APURegisters.ApuY = 2;
+            Load(kOrigin, c.code);
+            SetP(c.p);
+            APU.APUCycles = 0;
+            KvrAPUStep();
+            EXPECT_EQ(APU.APUCycles, c.cycles * unit) << c.name << " unit " << unit;
+        }
+    }
+}
+
+TEST(CycleTest, ResetRebuildsTheScaledTable) {
+    FreshSoundUnit();
+    IAPU.APUCycleUnit = 30;
+    KvrResetSoundUnit();
+    EXPECT_EQ(APUScaledCycles[0x9E], 12 * 30);
+    EXPECT_EQ(IAPU.APUTakenBranchCycles, 60);
+    KvrSetAPUCycleUnit(14);
+    EXPECT_EQ(APUScaledCycles[0x00], 28);
+}
+
+TEST(CycleTest, RunToTestsTheRunFlagOnceAndStopsPastTheLimit) {
+    FreshSoundUnit();
+    Load(kOrigin, {0x00, 0xEF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});  // NOP SLEEP NOP...
+    APU.APUCycles = 0;
+    KvrAPURunTo(100);
+    // NOP 28, SLEEP 42: steps while the count is <= 100, so four run.
+    EXPECT_EQ(APU.APUCycles, 28 + 42 + 28 + 28);
+    EXPECT_EQ(KvrAPUGetPC(), kOrigin + 4);
+    EXPECT_EQ(IAPU.APUExecuting, 0);  // SLEEP stopped it, but not in the middle of the burst
+    KvrAPURunTo(1000);
+    EXPECT_EQ(KvrAPUGetPC(), kOrigin + 4);
+}
+
+TEST(CycleTest, PackStateStoresThePcAndFoldsTheFlags) {
+    FreshSoundUnit();
+    KvrAPUSetPC(0x1234);
+    IAPU.APU_Carry = 1;
+    IAPU.APU_Zero = 0;
+    KvrAPUPackState();
+    EXPECT_EQ(APURegisters.ApuPC, 0x1234);
+    EXPECT_EQ(APURegisters.APUPCR, 0x1234);
+    EXPECT_EQ(APURegisters.ApuP, 0x03);
+}
+
+// ---------------------------------------------------------------------------
+// Wait-loop skipping
+
+// The main CPU's access to a port: wakes the sound CPU.
+void MainTouchesPort(int port, int value = -1) {
+    if (value >= 0) IAPU.APURAM[0xF4 + port] = static_cast<uint8_t>(value);
+    IAPU.APUExecuting = Settings.APUEnabled;
+    IAPU.APUWaitCounter++;
+}
+
+// MOV A,$F4 / CMP A,#$42 / BNE back to the MOV.
+const std::vector<uint8_t> kPollLoop = {0xE4, 0xF4, 0x68, 0x42, 0xD0, 0xFA};
+
+int StepsUntilSuspended(int limit) {
+    for (int i = 1; i <= limit; i++) {
+        KvrAPUStep();
+        if (!IAPU.APUExecuting) return i;
+    }
+    return -1;
+}
+
+TEST(WaitLoopTest, SuspendsAtTheFirstIdleBranch) {
+    FreshSoundUnit();
+    Load(kOrigin, kPollLoop);
+    IAPU.APURAM[0xF4] = 0;
+    EXPECT_EQ(StepsUntilSuspended(30), 3);
+    EXPECT_EQ(KvrAPUGetPC(), kOrigin);
+}
+
+TEST(WaitLoopTest, ActivityCountDelaysTheSuspension) {
+    FreshSoundUnit();
+    Load(kOrigin, kPollLoop);
+    IAPU.APURAM[0xF4] = 0;
+    IAPU.APUWaitCounter = 3;
+    EXPECT_EQ(StepsUntilSuspended(30), 9);  // 3 -> 1 -> 0 -> suspended
+}
+
+TEST(WaitLoopTest, WakesOnAPortAccessAndLeavesTheLoop) {
+    FreshSoundUnit();
+    std::vector<uint8_t> code = kPollLoop;
+    code.insert(code.end(), {0x2F, 0xFE});  // then BRA $
+    Load(kOrigin, code);
+    IAPU.APURAM[0xF4] = 0;
+    CPU.Cycles = 1000;
+    APU.APUCycles = 0;
+    KvrAPURunTo(CPU.Cycles);
+    EXPECT_EQ(IAPU.APUExecuting, 0);
+    const uint16_t pc = KvrAPUGetPC();
+    KvrAPURunTo(CPU.Cycles + 2000);
+    EXPECT_EQ(KvrAPUGetPC(), pc);  // suspended: nothing runs
+    MainTouchesPort(0, 0x42);
+    EXPECT_EQ(IAPU.APUWaitCounter, 1u);
+    CPU.Cycles += 400;
+    KvrAPURunTo(CPU.Cycles);
+    EXPECT_EQ(IAPU.APUExecuting, 1);
+    EXPECT_GE(KvrAPUGetPC(), kOrigin + kPollLoop.size());
+}
+
+TEST(WaitLoopTest, CountingLoopIsNotIdle) {
+    FreshSoundUnit();
+    // MOV A,$F4 / INC $10 / CMP A,#$42 / BNE back: the INC keeps it awake.
+    Load(kOrigin, {0xE4, 0xF4, 0xAB, 0x10, 0x68, 0x42, 0xD0, 0xF8});
+    IAPU.APURAM[0xF4] = 0;
+    EXPECT_EQ(StepsUntilSuspended(400), -1);
+}
+
+TEST(WaitLoopTest, IdleMainCpuSkipsBothToTheNextEvent) {
+    FreshSoundUnit();
+    Load(kOrigin, kPollLoop);
+    IAPU.APURAM[0xF4] = 0;
+    CPU.Cycles = 100;
+    CPU.NextEvent = 1022;
+    APU.APUCycles = 100;
+    KvrAPURunAhead(CPU.NextEvent);
+    EXPECT_EQ(CPU.Cycles, 1022);
+    EXPECT_EQ(APU.APUCycles, 1022);
+    EXPECT_EQ(ICPU.CPUExecuting, 1);
+    EXPECT_EQ(IAPU.APUExecuting, 1);
+}
+
+TEST(WaitLoopTest, OffWhenShutdownIsOff) {
+    FreshSoundUnit();
+    Settings.Shutdown = 0;
+    Load(kOrigin, kPollLoop);
+    IAPU.APURAM[0xF4] = 0;
+    EXPECT_EQ(StepsUntilSuspended(300), -1);
+    Settings.Shutdown = 1;
+}
+
+// ---------------------------------------------------------------------------
+// The boot program against a main-CPU side driving the ports.
+
+class MainCpuSide {
+public:
+    // One main-CPU instruction of `cycles`: the sound CPU catches up first.
+    void Instruction(int cycles) {
+        KvrAPURunTo(CPU.Cycles);
+        CPU.Cycles += cycles;
+        if (CPU.Cycles >= Settings.H_Max) LineEnd();
+    }
+    void LineEnd() {
+        KvrAPURunTo(CPU.Cycles);
+        CPU.Cycles -= Settings.H_Max;
+        if (IAPU.APUExecuting)
+            APU.APUCycles -= Settings.H_Max;
+        else
+            APU.APUCycles = 0;
+        if (++CPU.V_Counter > 262) CPU.V_Counter = 0;
+        KvrAPULineEndTimers();
+        lines++;
+    }
+    void Write(int port, uint8_t value) {
+        Instruction(32);
+        IAPU.APURAM[0xF4 + port] = value;
+        IAPU.APUExecuting = Settings.APUEnabled;
+        IAPU.APUWaitCounter++;
+    }
+    uint8_t Read(int port) {
+        Instruction(32);
+        IAPU.APUExecuting = Settings.APUEnabled;
+        IAPU.APUWaitCounter++;
+        return APU.APUOutPorts[port];
+    }
+    bool WaitFor(int port, uint8_t value, int budget = 200000) {
+        while (budget-- > 0) {
+            if (Read(port) == value) return true;
+            Instruction(16);
+        }
+        return false;
+    }
+    // The boot program's transfer: one block, then a jump.
+    bool Upload(uint16_t dest, const uint8_t* data, size_t size, uint16_t entry) {
+        if (!WaitFor(0, 0xAA) || !WaitFor(1, 0xBB)) return false;
+        Write(2, static_cast<uint8_t>(dest));
+        Write(3, static_cast<uint8_t>(dest >> 8));
+        Write(1, 1);
+        Write(0, 0xCC);
+        if (!WaitFor(0, 0xCC)) return false;
+        for (size_t i = 0; i < size; i++) {
+            Write(1, data[i]);
+            Write(0, static_cast<uint8_t>(i));
+            if (!WaitFor(0, static_cast<uint8_t>(i))) return false;
+        }
+        uint8_t kick = static_cast<uint8_t>(size + 1);
+        if (kick == 0) kick = 1;
+        Write(2, static_cast<uint8_t>(entry));
+        Write(3, static_cast<uint8_t>(entry >> 8));
+        Write(1, 0);
+        Write(0, kick);
+        return WaitFor(0, kick);
+    }
+    long lines = 0;
+};
+
+TEST(BootProgramTest, SignalsReadyAndClearsTheDirectPage) {
+    FreshSoundUnit();
+    MainCpuSide main;
+    ASSERT_TRUE(main.WaitFor(0, 0xAA));
+    ASSERT_TRUE(main.WaitFor(1, 0xBB));
+    EXPECT_EQ(APURegisters.ApuS, 0xEF);
+    for (int i = 0x01; i <= 0xEF; i++) ASSERT_EQ(IAPU.APURAM[i], 0) << i;
+    EXPECT_EQ(IAPU.APURAM[0x00], 0xFF);
+    // The handshake loop is idle: the sound CPU sleeps between port accesses.
+    for (int i = 0; i < 3000; i++) main.Instruction(6);
+    EXPECT_EQ(IAPU.APUExecuting, 0);
+    EXPECT_GE(KvrAPUGetPC(), 0xFFCF);
+    EXPECT_LE(KvrAPUGetPC(), 0xFFD3);
+}
+
+TEST(BootProgramTest, UploadsABlockAndJumpsToIt) {
+    FreshSoundUnit();
+    MainCpuSide main;
+    // At $0300: MOV $F6,#$5A / MOV A,$0400 / MOV $F7,A / BRA $.
+    std::vector<uint8_t> block = {0x8F, 0x5A, 0xF6, 0xE5, 0x00, 0x04, 0xC4, 0xF7, 0x2F, 0xFE};
+    block.resize(0x180, 0x00);
+    block[0x100] = 0xC3;  // lands at $0400, across the page change of the transfer
+    ASSERT_TRUE(main.Upload(0x0300, block.data(), block.size(), 0x0300));
+    for (int i = 0; i < 200; i++) main.Instruction(6);
+    EXPECT_EQ(0, std::memcmp(IAPU.APURAM + 0x0300, block.data(), block.size()));
+    EXPECT_EQ(APU.APUOutPorts[2], 0x5A);
+    EXPECT_EQ(APU.APUOutPorts[3], 0xC3);
+    EXPECT_EQ(KvrAPUGetPC(), 0x0308);
+}
+
+TEST(BootProgramTest, SecondBlockThenJump) {
+    FreshSoundUnit();
+    MainCpuSide main;
+    const uint8_t first[] = {0x11, 0x22, 0x33};
+    ASSERT_TRUE(main.WaitFor(0, 0xAA));
+    ASSERT_TRUE(main.WaitFor(1, 0xBB));
+    // First block to $2000 ...
+    main.Write(2, 0x00);
+    main.Write(3, 0x20);
+    main.Write(1, 1);
+    main.Write(0, 0xCC);
+    ASSERT_TRUE(main.WaitFor(0, 0xCC));
+    for (int i = 0; i < 3; i++) {
+        main.Write(1, first[i]);
+        main.Write(0, static_cast<uint8_t>(i));
+        ASSERT_TRUE(main.WaitFor(0, static_cast<uint8_t>(i)));
+    }
+    // ... then a second block to $2100 through the "new command" path ...
+    main.Write(2, 0x00);
+    main.Write(3, 0x21);
+    main.Write(1, 1);
+    main.Write(0, 5);
+    ASSERT_TRUE(main.WaitFor(0, 5));
+    const uint8_t second[] = {0x8F, 0x77, 0xF5, 0x2F, 0xFE};  // MOV $F5,#$77 / BRA $
+    for (int i = 0; i < 5; i++) {
+        main.Write(1, second[i]);
+        main.Write(0, static_cast<uint8_t>(i));
+        ASSERT_TRUE(main.WaitFor(0, static_cast<uint8_t>(i)));
+    }
+    // ... and the jump.
+    main.Write(2, 0x00);
+    main.Write(3, 0x21);
+    main.Write(1, 0);
+    main.Write(0, 7);
+    ASSERT_TRUE(main.WaitFor(0, 7));
+    for (int i = 0; i < 100; i++) main.Instruction(6);
+    EXPECT_EQ(IAPU.APURAM[0x2000], 0x11);
+    EXPECT_EQ(IAPU.APURAM[0x2002], 0x33);
+    EXPECT_EQ(APU.APUOutPorts[1], 0x77);
+    EXPECT_EQ(KvrAPUGetPC(), 0x2103);
+}
+
+// ---------------------------------------------------------------------------
+// Instruction test programs that ran on the console. Each uploads its
+// sound-CPU program through the boot program, then reports test n on port 0
+// as n (pass) or $80 + n (fail), and ends in a loop on itself.
+
+struct CorpusProgram {
+    const char* name;
+    const char* path;
+    uint8_t cases;
+};
+
+class ConsoleVerifiedTest : public ::testing::TestWithParam<CorpusProgram> {};
+
+TEST_P(ConsoleVerifiedTest, EveryCasePasses) {
+    const CorpusProgram& program = GetParam();
+    const std::string path = KvrCorpusPath(program.path);
+    if (path.empty()) GTEST_SKIP() << "corpus absent";
+    std::vector<uint8_t> image;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            image.insert(image.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    ASSERT_GE(image.size(), 0x8000u);
+    // The main-CPU upload loop: LDX #dest / ... / LDA long,X / ... / CPX #size.
+    ASSERT_EQ(image[0x233], 0xA2);
+    ASSERT_EQ(image[0x250], 0xBF);
+    ASSERT_EQ(image[0x261], 0xE0);
+    const uint16_t dest = static_cast<uint16_t>(image[0x234] | (image[0x235] << 8));
+    const uint32_t source = image[0x251] | (image[0x252] << 8) | (image[0x253] << 16);
+    const uint32_t offset = ((source >> 16) & 0x7F) * 0x8000 + (source & 0x7FFF);
+    const uint16_t size = static_cast<uint16_t>(image[0x262] | (image[0x263] << 8));
+    ASSERT_LE(offset + size, image.size());
+
+    FreshSoundUnit();
+    MainCpuSide main;
+    ASSERT_TRUE(main.Upload(dest, image.data() + offset, size, dest));
+    // Port 0 holds the boot program's echo until the first case reports.
+    const uint8_t echo = APU.APUOutPorts[0];
+    uint8_t last = echo;
+    for (long line = 0; line < 1000000 && last != program.cases; line++) {
+        for (int i = 0; i < 1362 / 48; i++) main.Instruction(48);
+        last = main.Read(0);
+        if (last == echo) continue;
+        ASSERT_EQ(last & 0x80, 0) << "case " << (last & 0x7F) << " failed, flags $" << std::hex
+                                  << int(APU.APUOutPorts[1]);
+    }
+    EXPECT_EQ(last, program.cases);
+}
+
+const CorpusProgram kCorpusPrograms[] = {
+    {"ADC", "krom/CPUTest/SPC700/ADC/SPC700ADC.sfc", 0x1A},
+    {"AND", "krom/CPUTest/SPC700/AND/SPC700AND.sfc", 0x1C},
+    {"DEC", "krom/CPUTest/SPC700/DEC/SPC700DEC.sfc", 0x0E},
+    {"EOR", "krom/CPUTest/SPC700/EOR/SPC700EOR.sfc", 0x1A},
+    {"INC", "krom/CPUTest/SPC700/INC/SPC700INC.sfc", 0x0E},
+    {"ORA", "krom/CPUTest/SPC700/ORA/SPC700ORA.sfc", 0x1C},
+    {"SBC", "krom/CPUTest/SPC700/SBC/SPC700SBC.sfc", 0x1A},
+};
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ConsoleVerifiedTest, ::testing::ValuesIn(kCorpusPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
