@@ -18,7 +18,7 @@ def main():
     ap.add_argument("--bin", required=True)
     ap.add_argument("--shared", required=True)
     args = ap.parse_args()
-    root = os.path.join(args.shared, "roms", "krom", "SPC700")
+    root = os.path.abspath(os.path.join(args.shared, "roms", "krom", "SPC700"))
     if not os.path.isdir(root):
         print("sound_programs: skipped, no ROM corpus")
         return 77
