@@ -656,3 +656,34 @@ TEST_F(Render, LinesBeyondTheScreenAreNotDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Any register values, any VRAM/OAM/CGRAM contents: every index stays in its
+// buffer (meaningful under the sanitizer build).
+TEST_F(Render, RandomStateStaysInsideTheBuffers) {
+    uint32_t seed = 99;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (uint32_t i = 0; i < KVR_VRAM_SIZE; i++) Memory.VRAM[i] = static_cast<uint8_t>(next());
+    for (int d = 0; d < 3; d++) std::memset(IPPU.TileCached[d], 0, 4096 >> d);
+    for (int frame = 0; frame < 40; frame++) {
+        Settings.Transparency = frame & 1;
+        KvrBeginScreenRefresh();
+        for (uint32_t line = 0; line < 239; line++) {
+            for (int k = 0; k < 6; k++) {
+                const uint16_t reg = static_cast<uint16_t>(0x2100 + next() % 0x34);
+                if (reg == 0x2100 && (next() & 3)) continue;  // keep the screen on most of the time
+                W(reg, static_cast<uint8_t>(next()));
+            }
+            KvrRecordLineState(static_cast<uint8_t>(line));
+        }
+        KvrFinishScreenRefresh();
+    }
+    Settings.Transparency = 1;
+    SUCCEED();
+}
+
+}  // namespace
