@@ -83,6 +83,65 @@ inline const uint8_t* LookupTile(uint32_t entry) {
     return cached;
 }
 
+// Eight pixels at a time, one byte per pixel in a 64-bit word (byte k =
+// screen column k): which are opaque, and which lie where the depth byte is
+// below the test value. Bit 7 of each byte carries the answer.
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+inline uint64_t OpaqueBytes(uint64_t x) { return (((x & kLow7) + kLow7) | x) & kHigh; }
+
+// testBytes = (test - 1) in every byte with bit 7 set; test is 1-128, so
+// no byte borrows from its neighbour.
+inline uint64_t BelowBytes(uint64_t depth, uint64_t testBytes) {
+    return (testBytes - (depth & kLow7)) & ~depth & kHigh;
+}
+
+inline uint64_t Load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline uint64_t RowOf(const uint8_t* r, bool flip) {
+    const uint64_t v = Load8(r);
+    return flip ? __builtin_bswap64(v) : v;
+}
+
+// Draws the opaque pixels of one tile row (screen order) at pixel index i
+// where the depth test passes; one depth load and store for the eight.
+template <int R>
+inline void WriteRow(const Pen& pen, uint64_t testBytes, uint64_t writeBytes, uint64_t pixels, uint32_t i) {
+    if (!pixels) return;
+    uint8_t* const depth = pen.depth + i;
+    const uint64_t d = Load8(depth);
+    uint64_t m = OpaqueBytes(pixels) & BelowBytes(d, testBytes);
+    if (!m) return;
+    const uint64_t fill = (m >> 7) * 0xFF;
+    const uint64_t nd = (d & ~fill) | (writeBytes & fill);
+    std::memcpy(depth, &nd, 8);
+    uint16_t* const out = pen.out + i;
+    const uint16_t* const pal = pen.palette;
+    if constexpr (R == kPlain) {
+        if (m == kHigh) {
+            for (uint32_t k = 0; k < 8; k++) out[k] = pal[(pixels >> (8 * k)) & 0xFF];
+            return;
+        }
+        do {
+            const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(m)) >> 3;
+            out[k] = pal[(pixels >> (8 * k)) & 0xFF];
+            m &= m - 1;
+        } while (m);
+    } else {
+        do {
+            const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(m)) >> 3;
+            out[k] = Combine<static_cast<KvrMathRule>(R)>(pen, pal[(pixels >> (8 * k)) & 0xFF], i + k);
+            m &= m - 1;
+        } while (m);
+    }
+}
+
 // Writes the four pixels of word w at pixel index i; reversed when flipped.
 template <int R, bool Flip>
 inline void Write4(const Pen& pen, uint32_t w, uint32_t i) {
@@ -93,31 +152,40 @@ inline void Write4(const Pen& pen, uint32_t w, uint32_t i) {
     }
 }
 
+// Whole tiles always lie inside one picture line (the callers clip the
+// edges), so the eight depth bytes of a row can be read and written at once.
 template <int R>
 void PlotTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lineCount) {
     const uint8_t* tile = LookupTile(entry);
     if (!tile) return;
     const Pen pen = MakePen();
     const uint32_t ppl = RenderContext.PixelsPerLine;
-    const bool vflip = entry & 0x8000;
+    const bool vflip = entry & 0x8000, hflip = entry & 0x4000;
     const uint8_t* r = tile + (vflip ? 56 - startLine : startLine);
     const int step = vflip ? -8 : 8;
-    if (!(entry & 0x4000)) {
+    if (pen.test == 0 || pen.test > 0x80) {
         for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl) {
             uint32_t w0, w1;
             std::memcpy(&w0, r, 4);
             std::memcpy(&w1, r + 4, 4);
-            if (w0) Write4<R, false>(pen, w0, offset);
-            if (w1) Write4<R, false>(pen, w1, offset + 4);
+            if (!hflip) {
+                if (w0) Write4<R, false>(pen, w0, offset);
+                if (w1) Write4<R, false>(pen, w1, offset + 4);
+            } else {
+                if (w1) Write4<R, true>(pen, w1, offset);
+                if (w0) Write4<R, true>(pen, w0, offset + 4);
+            }
         }
+        return;
+    }
+    const uint64_t testBytes = (pen.test - 1u) * kOnes | kHigh;
+    const uint64_t writeBytes = pen.write * kOnes;
+    if (!hflip) {
+        for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl)
+            WriteRow<R>(pen, testBytes, writeBytes, RowOf(r, false), offset);
     } else {
-        for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl) {
-            uint32_t w0, w1;
-            std::memcpy(&w0, r, 4);
-            std::memcpy(&w1, r + 4, 4);
-            if (w1) Write4<R, true>(pen, w1, offset);
-            if (w0) Write4<R, true>(pen, w0, offset + 4);
-        }
+        for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl)
+            WriteRow<R>(pen, testBytes, writeBytes, RowOf(r, true), offset);
     }
 }
 
