@@ -109,37 +109,106 @@ inline uint64_t RowOf(const uint8_t* r, bool flip) {
     return flip ? __builtin_bswap64(v) : v;
 }
 
+// The colour rules on four packed 5-5-5 pixels at once (16-bit lanes; bit 15
+// of every lane is clear, so no lane carries or borrows into the next).
+constexpr uint64_t kLanes(uint64_t v) { return v * 0x0001000100010001ull; }
+
+inline uint64_t AddLanes(uint64_t c, uint64_t b) {
+    const uint64_t sum = c + b;
+    const uint64_t carry = (sum ^ c ^ b) & kLanes(0x8420);
+    return (sum - carry) | (carry - (carry >> 5));
+}
+inline uint64_t AddHalfLanes(uint64_t c, uint64_t b) {
+    return (((c & kLanes(0x7BDE)) + (b & kLanes(0x7BDE))) >> 1) + (c & b & kLanes(0x0421));
+}
+inline uint64_t SubLanes(uint64_t c, uint64_t b) {
+    const uint64_t d1 = ((c & kLanes(0x7C1F)) | kLanes(0x8020)) - (b & kLanes(0x7C1F));
+    const uint64_t m1 = d1 & kLanes(0x8020);
+    const uint64_t d2 = ((c & kLanes(0x03E0)) | kLanes(0x0400)) - (b & kLanes(0x03E0));
+    const uint64_t m2 = d2 & kLanes(0x0400);
+    return (d1 & (m1 - (m1 >> 5))) | (d2 & (m2 - (m2 >> 5)));
+}
+inline uint64_t SubHalfLanes(uint64_t c, uint64_t b) { return (SubLanes(c, b) >> 1) & kLanes(0x3DEF); }
+
+// Byte flags (bit 7 of bytes 0-3) widened to 16-bit lane masks.
+struct LaneMasks {
+    uint64_t m[16];
+    constexpr LaneMasks() : m{} {
+        for (uint32_t f = 0; f < 16; f++)
+            for (uint32_t k = 0; k < 4; k++)
+                if (f & (1u << k)) m[f] |= 0xFFFFull << (16 * k);
+    }
+};
+constexpr LaneMasks kLaneMasks;
+
+inline uint64_t LaneMask(uint64_t flags) {
+    // Gathers bit 7 of bytes 0-3 into bits 24-27 (the partial products
+    // never overlap, so nothing carries).
+    const uint32_t x = static_cast<uint32_t>(flags >> 7) & 0x01010101u;
+    return kLaneMasks.m[(x * 0x01020408u) >> 24 & 15];
+}
+
+inline uint64_t Colours4(const uint16_t* pal, uint32_t pixels) {
+    return static_cast<uint64_t>(pal[pixels & 0xFF]) | (static_cast<uint64_t>(pal[(pixels >> 8) & 0xFF]) << 16) |
+           (static_cast<uint64_t>(pal[(pixels >> 16) & 0xFF]) << 32) |
+           (static_cast<uint64_t>(pal[pixels >> 24]) << 48);
+}
+
+// Four pixels at out (lane k = column k): write mask w, colours c; the
+// colour-math rules look at the sub-screen depth flags of the same columns.
+template <int R>
+inline void Blend4(const Pen& pen, uint16_t* out, uint32_t i, uint64_t w, uint64_t c, uint64_t zeroFlags,
+                   uint64_t fixedFlags) {
+    if constexpr (R != kPlain) {
+        uint64_t sub;
+        std::memcpy(&sub, pen.sub + i, 8);
+        const uint64_t none = LaneMask(zeroFlags), fixed = LaneMask(fixedFlags);
+        const uint64_t fixedLanes = kLanes(pen.fixed & 0x7FFF);
+        uint64_t res;
+        if constexpr (R == KVR_MATH_ADD) {
+            res = AddLanes(c, (sub & ~fixed) | (fixedLanes & fixed));
+        } else if constexpr (R == KVR_MATH_SUB) {
+            res = SubLanes(c, (sub & ~fixed) | (fixedLanes & fixed));
+        } else if constexpr (R == KVR_MATH_ADD_HALF) {
+            res = (AddHalfLanes(c, sub) & ~fixed) | (AddLanes(c, fixedLanes) & fixed);
+        } else {
+            res = (SubHalfLanes(c, sub) & ~fixed) | (SubLanes(c, fixedLanes) & fixed);
+        }
+        c = (c & none) | (res & ~none);
+    }
+    if (w != ~0ull) {
+        uint64_t old;
+        std::memcpy(&old, out, 8);
+        c = (old & ~w) | (c & w);
+    }
+    std::memcpy(out, &c, 8);
+}
+
 // Draws the opaque pixels of one tile row (screen order) at pixel index i
-// where the depth test passes; one depth load and store for the eight.
+// where the depth test passes: one depth load and store for the eight, and
+// the colours merged four at a time without a branch per pixel.
 template <int R>
 inline void WriteRow(const Pen& pen, uint64_t testBytes, uint64_t writeBytes, uint64_t pixels, uint32_t i) {
     if (!pixels) return;
     uint8_t* const depth = pen.depth + i;
     const uint64_t d = Load8(depth);
-    uint64_t m = OpaqueBytes(pixels) & BelowBytes(d, testBytes);
+    const uint64_t m = OpaqueBytes(pixels) & BelowBytes(d, testBytes);
     if (!m) return;
     const uint64_t fill = (m >> 7) * 0xFF;
     const uint64_t nd = (d & ~fill) | (writeBytes & fill);
     std::memcpy(depth, &nd, 8);
     uint16_t* const out = pen.out + i;
-    const uint16_t* const pal = pen.palette;
-    if constexpr (R == kPlain) {
-        if (m == kHigh) {
-            for (uint32_t k = 0; k < 8; k++) out[k] = pal[(pixels >> (8 * k)) & 0xFF];
-            return;
-        }
-        do {
-            const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(m)) >> 3;
-            out[k] = pal[(pixels >> (8 * k)) & 0xFF];
-            m &= m - 1;
-        } while (m);
-    } else {
-        do {
-            const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(m)) >> 3;
-            out[k] = Combine<static_cast<KvrMathRule>(R)>(pen, pal[(pixels >> (8 * k)) & 0xFF], i + k);
-            m &= m - 1;
-        } while (m);
+    uint64_t zero = 0, fixed = 0;
+    if constexpr (R != kPlain) {
+        const uint64_t sd = Load8(pen.subDepth + i);
+        zero = ~OpaqueBytes(sd) & kHigh;
+        fixed = ~OpaqueBytes(sd ^ kOnes) & kHigh;
     }
+    if (m & 0x80808080u)
+        Blend4<R>(pen, out, i, LaneMask(m), Colours4(pen.palette, static_cast<uint32_t>(pixels)), zero, fixed);
+    if (m >> 32)
+        Blend4<R>(pen, out + 4, i + 4, LaneMask(m >> 32), Colours4(pen.palette, static_cast<uint32_t>(pixels >> 32)),
+                  zero >> 32, fixed >> 32);
 }
 
 // Writes the four pixels of word w at pixel index i; reversed when flipped.
