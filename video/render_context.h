@@ -112,8 +112,11 @@ void KvrRenderLayers(uint16_t* target, bool sub, bool plainOnly, uint8_t depthBa
 inline uint16_t KvrCombineAdd(uint32_t c, uint32_t b) {
     c &= 0x7FFF;
     b &= 0x7FFF;
+    // Carries out of each component: the sum with the low bits' parity taken
+    // out, so that a carry rippling into a component that sums to exactly 31
+    // is not taken for that component's own overflow.
     const uint32_t sum = c + b;
-    const uint32_t carry = (sum ^ c ^ b) & 0x8420;
+    const uint32_t carry = (sum - ((c ^ b) & 0x0421)) & 0x8420;
     return static_cast<uint16_t>((sum - carry) | (carry - (carry >> 5)));
 }
 inline uint16_t KvrCombineAddHalf(uint32_t c, uint32_t b) {

@@ -115,7 +115,7 @@ constexpr uint64_t kLanes(uint64_t v) { return v * 0x0001000100010001ull; }
 
 inline uint64_t AddLanes(uint64_t c, uint64_t b) {
     const uint64_t sum = c + b;
-    const uint64_t carry = (sum ^ c ^ b) & kLanes(0x8420);
+    const uint64_t carry = (sum - ((c ^ b) & kLanes(0x0421))) & kLanes(0x8420);
     return (sum - carry) | (carry - (carry >> 5));
 }
 inline uint64_t AddHalfLanes(uint64_t c, uint64_t b) {
