@@ -154,28 +154,37 @@ inline uint64_t Colours4(const uint16_t* pal, uint32_t pixels) {
            (static_cast<uint64_t>(pal[pixels >> 24]) << 48);
 }
 
-// Four pixels at out (lane k = column k): write mask w, colours c; the
-// colour-math rules look at the sub-screen depth flags of the same columns.
+// The colour-math rule R on four main-screen colours c: sub-screen pixels
+// where the sub-screen depth is 2 or more, the fixed colour (never halved)
+// where it is 1, c unchanged where it is 0.
+template <KvrMathRule R>
+inline uint64_t MathLanes(const Pen& pen, uint64_t c, uint32_t i, uint64_t zeroFlags, uint64_t fixedFlags) {
+    uint64_t sub;
+    std::memcpy(&sub, pen.sub + i, 8);
+    auto onSub = [](uint64_t a, uint64_t b) {
+        if constexpr (R == KVR_MATH_ADD)
+            return AddLanes(a, b);
+        else if constexpr (R == KVR_MATH_SUB)
+            return SubLanes(a, b);
+        else if constexpr (R == KVR_MATH_ADD_HALF)
+            return AddHalfLanes(a, b);
+        else
+            return SubHalfLanes(a, b);
+    };
+    if (!(zeroFlags | fixedFlags)) return onSub(c, sub);
+    const uint64_t none = LaneMask(zeroFlags), fixed = LaneMask(fixedFlags);
+    const uint64_t fixedLanes = kLanes(pen.fixed & 0x7FFF);
+    const uint64_t withFixed = (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF) ? AddLanes(c, fixedLanes)
+                                                                            : SubLanes(c, fixedLanes);
+    const uint64_t res = (onSub(c, sub) & ~fixed) | (withFixed & fixed);
+    return (c & none) | (res & ~none);
+}
+
+// Four pixels at out (lane k = column k): write mask w, colours c.
 template <int R>
 inline void Blend4(const Pen& pen, uint16_t* out, uint32_t i, uint64_t w, uint64_t c, uint64_t zeroFlags,
                    uint64_t fixedFlags) {
-    if constexpr (R != kPlain) {
-        uint64_t sub;
-        std::memcpy(&sub, pen.sub + i, 8);
-        const uint64_t none = LaneMask(zeroFlags), fixed = LaneMask(fixedFlags);
-        const uint64_t fixedLanes = kLanes(pen.fixed & 0x7FFF);
-        uint64_t res;
-        if constexpr (R == KVR_MATH_ADD) {
-            res = AddLanes(c, (sub & ~fixed) | (fixedLanes & fixed));
-        } else if constexpr (R == KVR_MATH_SUB) {
-            res = SubLanes(c, (sub & ~fixed) | (fixedLanes & fixed));
-        } else if constexpr (R == KVR_MATH_ADD_HALF) {
-            res = (AddHalfLanes(c, sub) & ~fixed) | (AddLanes(c, fixedLanes) & fixed);
-        } else {
-            res = (SubHalfLanes(c, sub) & ~fixed) | (SubLanes(c, fixedLanes) & fixed);
-        }
-        c = (c & none) | (res & ~none);
-    }
+    if constexpr (R != kPlain) c = MathLanes<static_cast<KvrMathRule>(R)>(pen, c, i, zeroFlags, fixedFlags);
     if (w != ~0ull) {
         uint64_t old;
         std::memcpy(&old, out, 8);
@@ -205,7 +214,8 @@ inline void WriteRow(const Pen& pen, uint64_t testBytes, uint64_t writeBytes, ui
         fixed = ~OpaqueBytes(sd ^ kOnes) & kHigh;
     }
     if (m & 0x80808080u)
-        Blend4<R>(pen, out, i, LaneMask(m), Colours4(pen.palette, static_cast<uint32_t>(pixels)), zero, fixed);
+        Blend4<R>(pen, out, i, LaneMask(m), Colours4(pen.palette, static_cast<uint32_t>(pixels)), zero & 0xFFFFFFFFu,
+                  fixed & 0xFFFFFFFFu);
     if (m >> 32)
         Blend4<R>(pen, out + 4, i + 4, LaneMask(m >> 32), Colours4(pen.palette, static_cast<uint32_t>(pixels >> 32)),
                   zero >> 32, fixed >> 32);
