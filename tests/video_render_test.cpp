@@ -139,7 +139,7 @@ TEST_F(Plotters, MosaicBlockRepeatsOnePixel) {
 
 // Every plotter set against the per-pixel rule: random tile pixels, depth
 // bytes, sub-screen depth and colours, all four flips.
-TEST_F(Render, WholeTilePlottersAgreeWithThePixelRule) {
+TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
     SRenderContext& rc = RenderContext;
     SLayerContext& l = LayerContext;
     l.BitsPerPixel = 8;
@@ -164,7 +164,7 @@ TEST_F(Render, WholeTilePlottersAgreeWithThePixelRule) {
     for (int rule : rules) {
         rc.MathSelect = rule < 0 ? 0 : static_cast<uint8_t>(((rule >> 1) << 7) | ((rule & 1) << 6));
         KvrSelectPlotters(rule < 0);
-        for (uint32_t round = 0; round < 40; round++) {
+        for (uint32_t round = 0; round < 80; round++) {
             for (uint32_t b = 0; b < 64; b++) {
                 const uint32_t r = next();
                 Memory.VRAM[b] = (r & 3) == 0 ? 0 : static_cast<uint8_t>(r >> 2);
@@ -186,13 +186,18 @@ TEST_F(Render, WholeTilePlottersAgreeWithThePixelRule) {
             const uint32_t flips = (round & 3) << 14;
             const uint32_t startRow = next() % 8, lines = 1 + next() % (8 - startRow);
             const uint32_t x0 = 8 * (next() % 32);
+            // Every other group of four rounds: a clipped plot of columns first ..
+            // first + width - 1.
+            const bool clipped = round & 4;
+            const uint32_t first = clipped ? next() % 8 : 0;
+            const uint32_t width = clipped ? 1 + next() % (8 - first) : 8;
             for (uint32_t i = 0; i < 256 * 8; i++) {
                 expectOut[i] = rc.MainBuffer[i];
                 expectDepth[i] = rc.Depth[i];
             }
             for (uint32_t n = 0; n < lines; n++) {
                 const uint32_t row = (flips & 0x8000) ? 7 - (startRow + n) : startRow + n;
-                for (uint32_t k = 0; k < 8; k++) {
+                for (uint32_t k = first; k < first + width; k++) {
                     const uint32_t v = tile[row * 8 + ((flips & 0x4000) ? 7 - k : k)];
                     const uint32_t p = n * 256 + x0 + k;
                     if (!(rc.TestDepth > rc.Depth[p]) || !v) continue;
@@ -207,7 +212,10 @@ TEST_F(Render, WholeTilePlottersAgreeWithThePixelRule) {
                     expectDepth[p] = rc.WriteDepth;
                 }
             }
-            rc.PlotTile(flips, x0, startRow * 8, lines);
+            if (clipped)
+                rc.PlotClippedTile(flips, x0, first, width, startRow * 8, lines);
+            else
+                rc.PlotTile(flips, x0, startRow * 8, lines);
             uint32_t wrong = 0;
             for (uint32_t i = 0; i < 256 * 8; i++)
                 if (rc.MainBuffer[i] != expectOut[i] || rc.Depth[i] != expectDepth[i]) {

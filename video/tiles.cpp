@@ -283,6 +283,20 @@ void PlotClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint
     const uint8_t* r = tile + (vflip ? 56 - startLine : startLine);
     const int step = vflip ? -8 : 8;
     const uint32_t end = startPixel + width;
+    // The tile's eight columns may reach past the picture (a sprite column
+    // left of x = 0 on the first line, a last partial tile on the last
+    // line): whole rows only when all eight lie inside the buffers.
+    const uint32_t lastOffset = offset + (lineCount - 1) * ppl;
+    constexpr uint32_t kPixels = KVR_SCREEN_WIDTH * KVR_SCREEN_LINES;
+    if (pen.test != 0 && pen.test <= 0x80 && offset <= kPixels - 8 && lastOffset <= kPixels - 8 &&
+        lastOffset >= offset) {
+        const uint64_t columns = (~0ull >> (64 - 8 * width)) << (8 * startPixel);
+        const uint64_t testBytes = (pen.test - 1u) * kOnes | kHigh;
+        const uint64_t writeBytes = pen.write * kOnes;
+        for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl)
+            WriteRow<R>(pen, testBytes, writeBytes, RowOf(r, hflip) & columns, offset);
+        return;
+    }
     for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl) {
         for (uint32_t x = startPixel; x < end; x++) {
             const uint32_t v = r[hflip ? 7 - x : x];
