@@ -350,16 +350,18 @@ TEST_F(MemoryTest, EveryLayoutKeepsItsTablesInsideTheBuffers) {
             }
             EXPECT_TRUE(Memory.MemorySpeed[i] == 6 || Memory.MemorySpeed[i] == 8) << std::hex << i;
             EXPECT_EQ(Memory.WriteMap[i], Memory.BlockIsROM[i] ? MARK_NONE : Memory.Map[i]) << std::hex << i;
-            if (uint8_t* base = KvrBlockBasePointer(address))
+            if (uint8_t* base = KvrBlockBasePointer(address)) {
                 EXPECT_TRUE(KvrInsideMemoryBuffers(base, 0x10003)) << std::hex << i;
+            }
             KvrSetPCBase(address);
             EXPECT_TRUE(KvrInsideMemoryBuffers(CPU.PCBase, 0x10003)) << std::hex << i;
         }
         if (l.build == &SMemory::KvrLayoutSA1) {
             for (uint32_t i = 0; i < KVR_NUM_BLOCKS; i++)
                 for (uintptr_t entry : {SA1.SA1Map[i], SA1.SA1WriteMap[i]})
-                    if (entry >= MARK_COUNT)
+                    if (entry >= MARK_COUNT) {
                         EXPECT_TRUE(KvrInsideMemoryBuffers(reinterpret_cast<uint8_t*>(entry), 0x10003)) << i;
+                    }
         }
     }
 }
