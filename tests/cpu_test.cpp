@@ -400,6 +400,160 @@ TEST_F(CpuTest, ArbitraryCodeRunsWholeFrames) {
     }
 }
 
+// ---- instruction time, opcode by opcode ----
+
+// What an instruction costs apart from the opcode fetch: operand bytes,
+// internal time and data bytes moved over the bus. The fixture runs code,
+// data, pointers and the stack at 8 cycles a byte, so the whole instruction
+// takes 8 x (1 + operand + data) + internal.
+struct Cost {
+    int operand, internal, data;
+};
+
+// The reference: written from the instruction set, not from the tables.
+Cost ExpectedCost(uint8_t op, bool m8, bool x8, bool emulation) {
+    const int m = m8 ? 1 : 2, x = x8 ? 1 : 2;
+    // The eight accumulator groups: cc = 01 columns plus $x2, $x3, $x7, $xF.
+    const unsigned lo = op & 0x1F;
+    const unsigned group = op >> 5;
+    const bool isAluColumn = (op & 0x03) == 0x01 || lo == 0x03 || lo == 0x07 || lo == 0x0F || lo == 0x12 ||
+                             lo == 0x13 || lo == 0x17 || lo == 0x1F;
+    if (isAluColumn && !(op == 0x89)) {
+        // STA has no immediate form ($89 is BIT #).
+        switch (lo) {
+            case 0x01: return {1, 6, 2 + m};   // (d,X)
+            case 0x03: return {1, 6, m};       // d,S
+            case 0x05: return {1, 0, m};       // d
+            case 0x07: return {1, 0, 3 + m};   // [d]
+            case 0x09: return {m, 0, 0};       // #
+            case 0x0D: return {2, 0, m};       // a
+            case 0x0F: return {3, 0, m};       // al
+            case 0x11: return {1, 0, 2 + m};   // (d),Y
+            case 0x12: return {1, 0, 2 + m};   // (d)
+            case 0x13: return {1, 12, 2 + m};  // (d,S),Y
+            case 0x15: return {1, 6, m};       // d,X
+            case 0x17: return {1, 0, 3 + m};   // [d],Y
+            case 0x19: return {2, 0, m};       // a,Y
+            case 0x1D: return {2, 0, m};       // a,X
+            case 0x1F: return {3, 0, m};       // al,X
+        }
+    }
+    (void)group;
+    // Shifts, rotates, INC and DEC on memory: read, modify, write.
+    if (op < 0x80 || op >= 0xC0) {
+        const bool rmwRow = (op < 0x80) || (op >= 0xC0);
+        if (rmwRow) {
+            switch (lo) {
+                case 0x06: return {1, 6, 2 * m};
+                case 0x0E: return {2, 6, 2 * m};
+                case 0x16: return {1, 12, 2 * m};
+                case 0x1E: return {2, 6, 2 * m};
+                default: break;
+            }
+        }
+    }
+    const int interrupt = emulation ? 6 : 12;
+    const int pb = emulation ? 0 : 1;
+    switch (op) {
+        case 0x00: case 0x02: return {0, interrupt, pb + 2 + 1 + 2};  // BRK, COP: pushes, vector
+        case 0x40: return {0, 12, 1 + 2 + pb};                         // RTI
+        case 0x04: case 0x14: return {1, 6, 2 * m};                    // TSB, TRB d
+        case 0x0C: case 0x1C: return {2, 6, 2 * m};                    // TSB, TRB a
+        case 0x24: return {1, 0, m};
+        case 0x2C: return {2, 0, m};
+        case 0x34: return {1, 6, m};
+        case 0x3C: return {2, 0, m};
+        case 0x89: return {m, 0, 0};                                   // BIT #
+        case 0x0A: case 0x2A: case 0x4A: case 0x6A:                   // shifts on A
+        case 0x1A: case 0x3A:                                          // INC A, DEC A
+        case 0xE8: case 0xC8: case 0xCA: case 0x88:                    // INX INY DEX DEY
+        case 0xAA: case 0xA8: case 0x8A: case 0x98: case 0x9B: case 0xBB: case 0xBA:
+        case 0x5B: case 0x7B: case 0x3B: case 0x9A: case 0x1B:        // transfers
+        case 0x18: case 0x38: case 0xD8: case 0xF8: case 0x78: case 0x58: case 0xB8:
+        case 0xFB: case 0xEA:                                          // flags, XCE, NOP
+            return {0, 6, 0};
+        case 0xEB: return {0, 12, 0};                                  // XBA
+        case 0x48: return {0, 6, m};                                   // PHA
+        case 0xDA: case 0x5A: return {0, 6, x};                        // PHX, PHY
+        case 0x8B: case 0x4B: case 0x08: return {0, 6, 1};             // PHB, PHK, PHP
+        case 0x0B: return {0, 6, 2};                                   // PHD
+        case 0x68: return {0, 12, m};                                  // PLA
+        case 0xFA: case 0x7A: return {0, 12, x};                       // PLX, PLY
+        case 0xAB: case 0x28: return {0, 12, 1};                       // PLB, PLP
+        case 0x2B: return {0, 12, 2};                                  // PLD
+        case 0xF4: return {2, 0, 2};                                   // PEA
+        case 0xD4: return {1, 0, 4};                                   // PEI
+        case 0x62: return {2, 6, 2};                                   // PER
+        case 0xC2: case 0xE2: return {1, 6, 0};                        // REP, SEP
+        // Branches: the fixture's flags take BPL, BVC, BCC, BNE and BRA.
+        case 0x10: case 0x50: case 0x90: case 0xD0: case 0x80: return {1, 6, 0};
+        case 0x30: case 0x70: case 0xB0: case 0xF0: return {1, 0, 0};
+        case 0x82: return {2, 6, 0};                                   // BRL
+        case 0x4C: return {2, 0, 0};                                   // JMP a
+        case 0x6C: return {2, 0, 2};                                   // JMP (a)
+        case 0x7C: return {2, 6, 2};                                   // JMP (a,X)
+        case 0x5C: return {3, 0, 0};                                   // JML al
+        case 0xDC: return {2, 12, 3};                                  // JML [a]
+        case 0x20: return {2, 6, 2};                                   // JSR a
+        case 0xFC: return {2, 6, 4};                                   // JSR (a,X)
+        case 0x22: return {3, 0, 3};                                   // JSL
+        case 0x60: return {0, 18, 2};                                  // RTS
+        case 0x6B: return {0, 12, 3};                                  // RTL
+        case 0x54: case 0x44: return {2, 12, 2};                       // MVN, MVP: one byte
+        case 0xCB: case 0xDB: return {0, 0, 0};                        // WAI (nothing pending), STP
+        case 0x42: return {1, 0, 0};                                   // WDM and its skipped byte
+        // Index loads, stores and compares at X width; STZ at M width.
+        case 0xA0: case 0xA2: case 0xC0: case 0xE0: return {x, 0, 0};
+        case 0xA4: case 0xA6: case 0xC4: case 0xE4: case 0x84: case 0x86: return {1, 0, x};
+        case 0xB4: case 0xB6: case 0x94: case 0x96: return {1, 6, x};
+        case 0xAC: case 0xAE: case 0xCC: case 0xEC: case 0x8C: case 0x8E: case 0xBC: case 0xBE:
+            return {2, 0, x};
+        case 0x64: return {1, 0, m};
+        case 0x74: return {1, 6, m};
+        case 0x9C: case 0x9E: return {2, 0, m};
+        default: break;
+    }
+    ADD_FAILURE() << "no reference cost for opcode " << std::hex << int(op);
+    return {0, 0, 0};
+}
+
+struct WidthCase {
+    const char* name;
+    bool emulation, m8, x8;
+};
+
+TEST_F(CpuTest, EveryOpcodeTakesItsTimeInEveryMode) {
+    const WidthCase modes[] = {
+        {"emulation", true, true, true}, {"M8 X8", false, true, true}, {"M8 X16", false, true, false},
+        {"M16 X16", false, false, false}, {"M16 X8", false, false, true},
+    };
+    for (const auto& mode : modes) {
+        for (int op = 0; op < 256; op++) {
+            SCOPED_TRACE(::testing::Message() << mode.name << " opcode $" << std::hex << op);
+            KvrTestFixtureReset();
+            Settings.Shutdown = 0;
+            if (!mode.emulation) KvrTestNative(mode.m8, mode.x8);
+            // Everything the instruction touches is work RAM in bank 0:
+            // zero operands and pointers, small indexes, the stack in page 1.
+            Registers.SS = 0x01F0;
+            Registers.DD = 0;
+            Registers.XX = 2;
+            Registers.YY = 2;
+            Registers.AA = 0;
+            ICPU._Carry = 0;
+            ICPU._Zero = 1;
+            ICPU._Negative = 0;
+            ICPU._Overflow = 0;
+            KvrTestPoke(0x8000, {static_cast<uint8_t>(op)});
+            KvrTestJump(0x8000);
+            CPU.Cycles = 0;
+            KvrTestStep();
+            const Cost c = ExpectedCost(static_cast<uint8_t>(op), mode.m8, mode.x8, mode.emulation);
+            EXPECT_EQ(CPU.Cycles, 8 * (1 + c.operand + c.data) + c.internal);
+        }
+    }
+}
+
 // ---- the templates on an unrelated processor ----
 
 SRegisters gFakeRegs;
