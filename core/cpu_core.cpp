@@ -34,7 +34,10 @@ void KvrSkipToNextEvent() {
 
 void KvrMainCPU::Wait() {
     if (CPU.IRQActive) {
-        // Step past the WAI again: an IRQ is already asserted.
+        // An IRQ is already asserted: the wait is over. A source raised
+        // without waking the WAI (the SuperFX's) must not leave it marked as
+        // waiting, or the next NMI would step past a byte of later code.
+        CPU.WaitingForInterrupt = 0;
         CPU.PCS++;
         CPU.Cycles += 12;
         return;

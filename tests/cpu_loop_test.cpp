@@ -151,6 +151,40 @@ TEST_F(CpuLoopTest, WaitIsReleasedByTheVBlankNMIAndReturnsAfterTheWait) {
     EXPECT_EQ(Memory.RAM[0x30], 1);  // woken once, by the V-blank
 }
 
+// A source that raises FLAG_IRQ itself (the SuperFX's) while a WAI waits:
+// with I clear the IRQ returns after the WAI; with I set the WAI just ends,
+// and the V-blank NMI later returns to where the program really is.
+TEST_F(CpuLoopTest, AnIRQRaisedWithoutAWakeStillEndsTheWait) {
+    struct Case {
+        const char* name;
+        uint8_t maskOp;       // CLI or SEI
+        uint16_t returnedTo;  // as pushed for the interrupt that is taken
+        uint8_t increments;   // INC $30 after the WAI
+        uint8_t nmiEnable;    // $4200
+    };
+    const Case cases[] = {{"I clear: IRQ taken", 0x58, 0x8004, 0, 0x00}, {"I set: NMI later", 0x78, 0x8006, 1, 0x80}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrTestFixtureReset();
+        // CLC; XCE; CLI or SEI; WAI; INC $30; BRA to itself
+        KvrTestPoke(0x8000, {0x18, 0xFB, c.maskOp, 0xCB, 0xE6, 0x30, 0x80, 0xFE});
+        // Both handlers: LDA $02,S; STA $41; LDA $03,S; STA $42; STP
+        KvrTestPoke(0x9000, {0xA3, 0x02, 0x85, 0x41, 0xA3, 0x03, 0x85, 0x42, 0xDB});
+        KvrTestSetVector(0xFFEE, 0x9000);
+        KvrTestSetVector(0xFFEA, 0x9000);
+        KvrInitCPUState();
+        Memory.FillRAM[0x4200] = c.nmiEnable;
+        KvrTestStep(4);
+        ASSERT_EQ(CPU.WaitingForInterrupt, 1);
+        CPU.IRQActive |= IRQ_FROM_SUPERFX;
+        CPU.Flags |= FLAG_IRQ;
+        KvrRunFrame();
+        EXPECT_EQ(CPU.WaitingForInterrupt, 0);
+        EXPECT_EQ(Memory.RAM[0x41] | (Memory.RAM[0x42] << 8), c.returnedTo);
+        EXPECT_EQ(Memory.RAM[0x30], c.increments);
+    }
+}
+
 TEST_F(CpuLoopTest, TheVBlankNMIWaitsFor570CyclesIntoTheLine) {
     // WAI; LDX #0; loop: INX; BRA loop -- each pass costs 36 cycles.
     LoadNMIProgram({0xCB, 0xA2, 0x00, 0xE8, 0x80, 0xFD});

@@ -400,6 +400,85 @@ TEST_F(CpuTest, ArbitraryCodeRunsWholeFrames) {
     }
 }
 
+// ---- results and flags at both widths ----
+
+struct ResultCase {
+    const char* name;
+    bool m8, x8;
+    std::initializer_list<uint8_t> code;
+    uint16_t a, x, y, mem;  // mem: the word at $0010
+    uint8_t pIn;            // N V Z C going in (other bits ignored)
+    uint16_t aOut, xOut, yOut, memOut;
+    uint8_t pOut;           // N V Z C coming out
+};
+
+constexpr uint8_t kN = 0x80, kV = 0x40, kZ = 0x02, kC = 0x01;
+
+TEST_F(CpuTest, ResultsAndFlagsFollowTheOperationWidth) {
+    const ResultCase cases[] = {
+        {"LDA #$8000", false, true, {0xA9, 0x00, 0x80}, 0, 0, 0, 0, kZ, 0x8000, 0, 0, 0, kN},
+        {"LDA #0 keeps B", true, true, {0xA9, 0x00}, 0x1234, 0, 0, 0, 0, 0x1200, 0, 0, 0, kZ},
+        {"ORA $10", false, true, {0x05, 0x10}, 0x0001, 0, 0, 0x8000, 0, 0x8001, 0, 0, 0x8000, kN},
+        {"EOR #$FF", true, true, {0x49, 0xFF}, 0x00FF, 0, 0, 0, kN, 0, 0, 0, 0, kZ},
+        {"CPX #$80 (8)", false, true, {0xE0, 0x80}, 0, 0x7F, 0, 0, kC, 0, 0x7F, 0, 0, kN},
+        {"CPX #$0080 (16)", true, false, {0xE0, 0x80, 0x00}, 0, 0x0100, 0, 0, 0, 0, 0x0100, 0, 0, kC},
+        {"CPY #$1234", true, false, {0xC0, 0x34, 0x12}, 0, 0, 0x1234, 0, 0, 0, 0, 0x1234, 0, kZ | kC},
+        {"CPY #$01 (8)", false, true, {0xC0, 0x01}, 0, 0, 0, 0, kC, 0, 0, 0, 0, kN},
+        {"CPY $10 (16)", true, false, {0xC4, 0x10}, 0, 0, 0x8000, 0x8001, kC, 0, 0, 0x8000, 0x8001, kN},
+        {"BIT # Z only", true, true, {0x89, 0x00}, 0x00FF, 0, 0, 0, kN | kV, 0x00FF, 0, 0, 0, kN | kV | kZ},
+        {"BIT # 16", false, true, {0x89, 0x00, 0x80}, 0x8000, 0, 0, 0, kZ, 0x8000, 0, 0, 0, 0},
+        {"BIT $10 (8)", true, true, {0x24, 0x10}, 0x0001, 0, 0, 0x00C0, 0, 0x0001, 0, 0, 0x00C0, kN | kV | kZ},
+        {"BIT $10 (16)", false, true, {0x24, 0x10}, 0x4000, 0, 0, 0x4000, kN | kZ, 0x4000, 0, 0, 0x4000, kV},
+        {"TSB $10", true, true, {0x04, 0x10}, 0x00F0, 0, 0, 0x000F, kN, 0x00F0, 0, 0, 0x00FF, kN | kZ},
+        {"TRB $10 (16)", false, true, {0x14, 0x10}, 0x00F0, 0, 0, 0xFFFF, kZ, 0x00F0, 0, 0, 0xFF0F, 0},
+        {"ASL A (16)", false, true, {0x0A}, 0x8001, 0, 0, 0, 0, 0x0002, 0, 0, 0, kC},
+        {"LSR A (8)", true, true, {0x4A}, 0x1201, 0, 0, 0, 0, 0x1200, 0, 0, 0, kZ | kC},
+        {"ROL A (16)", false, true, {0x2A}, 0x8000, 0, 0, 0, 0, 0, 0, 0, 0, kZ | kC},
+        {"ROR $10 (8)", true, true, {0x66, 0x10}, 0, 0, 0, 0x0001, kC, 0, 0, 0, 0x0080, kN | kC},
+        {"ASL $10 (8) keeps $11", true, true, {0x06, 0x10}, 0, 0, 0, 0x5580, 0, 0, 0, 0, 0x5500, kZ | kC},
+        {"INC $10 (16)", false, true, {0xE6, 0x10}, 0, 0, 0, 0xFFFF, 0, 0, 0, 0, 0, kZ},
+        {"DEC A (8)", true, true, {0x3A}, 0x0100, 0, 0, 0, 0, 0x01FF, 0, 0, 0, kN},
+        {"DEX (8)", true, true, {0xCA}, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, kN},
+        {"INY (16)", true, false, {0xC8}, 0, 0, 0xFFFF, 0, 0, 0, 0, 0, 0, kZ},
+        {"TAX (A16 X8)", false, true, {0xAA}, 0x1280, 0, 0, 0, 0, 0x1280, 0x0080, 0, 0, kN},
+        {"TAY (A8 X16)", true, false, {0xA8}, 0x8000, 0, 0, 0, 0, 0x8000, 0, 0x8000, 0, kN},
+        {"TXA (A8 X16)", true, false, {0x8A}, 0xFF00, 0x1234, 0, 0, 0, 0xFF34, 0x1234, 0, 0, 0},
+        {"TXA (A16 X8)", false, true, {0x8A}, 0xFF00, 0x0080, 0, 0, 0, 0x0080, 0x0080, 0, 0, 0},
+        {"TXY (16)", true, false, {0x9B}, 0, 0x8000, 0, 0, 0, 0, 0x8000, 0x8000, 0, kN},
+        {"TYX (8)", true, true, {0xBB}, 0, 0x12, 0, 0, 0, 0, 0, 0, 0, kZ},
+        {"TSX (8)", true, true, {0xBA}, 0, 0, 0, 0, 0, 0, 0xF0, 0, 0, kN},
+        {"TSC (A8)", true, true, {0x3B}, 0xFFFF, 0, 0, 0, 0, 0x01F0, 0, 0, 0, 0},
+        {"TDC (A8)", true, true, {0x7B}, 0x1234, 0, 0, 0, 0, 0, 0, 0, 0, kZ},
+        {"XBA (A16)", false, true, {0xEB}, 0x0080, 0, 0, 0, 0, 0x8000, 0, 0, 0, kZ},
+        {"TXS keeps flags", true, true, {0x9A}, 0, 0, 0, 0, kZ, 0, 0, 0, 0, kZ},
+        {"LDX $10,Y (16)", true, false, {0xB6, 0x0E}, 0, 0, 2, 0x8001, 0, 0, 0x8001, 2, 0x8001, kN},
+        {"LDA ($0E,X)", true, true, {0xA1, 0x0E}, 0, 2, 0, 0x0010, 0, 0x0010, 2, 0, 0x0010, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrTestFixtureReset();
+        KvrTestNative(c.m8, c.x8);
+        Registers.SS = 0x01F0;
+        Registers.AA = c.a;
+        Registers.XX = c.x;
+        Registers.YY = c.y;
+        Memory.RAM[0x10] = static_cast<uint8_t>(c.mem);
+        Memory.RAM[0x11] = static_cast<uint8_t>(c.mem >> 8);
+        Registers.PL = static_cast<uint8_t>((Registers.PL & 0x3C) | c.pIn);
+        KvrSpreadFlags();
+        KvrTestPoke(0x8000, c.code);
+        KvrTestJump(0x8000);
+        KvrTestStep();
+        KvrFoldFlags();
+        EXPECT_EQ(Registers.AA, c.aOut);
+        EXPECT_EQ(Registers.XX, c.xOut);
+        EXPECT_EQ(Registers.YY, c.yOut);
+        EXPECT_EQ(Memory.RAM[0x10] | (Memory.RAM[0x11] << 8), c.memOut);
+        EXPECT_EQ(Registers.PL & 0xC3, c.pOut);
+        EXPECT_EQ(KvrTestPC(), 0x8000 + c.code.size());
+    }
+}
+
 // ---- instruction time, opcode by opcode ----
 
 // What an instruction costs apart from the opcode fetch: operand bytes,
