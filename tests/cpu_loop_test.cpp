@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu_main.h"
 #include "tests/cpu_fixture.h"
 
 namespace {
@@ -216,6 +217,47 @@ TEST_F(CpuLoopTest, ResetStartsAtTheVectorInEmulationMode) {
     EXPECT_EQ(Registers.PL & 0x34, 0x34);
     EXPECT_EQ(KvrTestPC(), 0x8123);
     EXPECT_EQ(CPU.NextEvent, Settings.HBlankStart);
+}
+
+TEST_F(CpuLoopTest, ResetStateClearsEverythingButTheLowRegisterBytes) {
+    KvrTestSetVector(0xFFFC, 0x8123);
+    std::memset(&CPU, 0xA5, sizeof CPU);
+    CPU.PCS = CPU.PCBase = nullptr;
+    Registers.PB = Registers.DB = 0x12;
+    Registers.AA = 0x3456;
+    Registers.DD = 0x789A;
+    Registers.XX = 0xBCDE;
+    Registers.YY = 0xF012;
+    ICPU.ShiftedPB = ICPU.ShiftedDB = 0x120000;
+    ICPU.CPUExecuting = 0;
+    ICPU._Carry = ICPU._Overflow = 1;
+    ICPU._Zero = 0;
+    KvrInitCPUState();
+    EXPECT_EQ(Registers.PB, 0);
+    EXPECT_EQ(Registers.DB, 0);
+    EXPECT_EQ(Registers.DD, 0);
+    EXPECT_EQ(Registers.PP, 0x0134);
+    EXPECT_EQ(Registers.AA, 0x3456);
+    EXPECT_EQ(Registers.XX, 0x00DE);
+    EXPECT_EQ(Registers.YY, 0x0012);
+    EXPECT_EQ(ICPU.ShiftedPB | ICPU.ShiftedDB, 0u);
+    EXPECT_EQ(CPU.Flags, 0u);
+    EXPECT_EQ(CPU.Cycles, 0);
+    EXPECT_EQ(CPU.V_Counter, 0);
+    EXPECT_EQ(CPU.BranchSkip | CPU.NMIActive | CPU.IRQActive | CPU.WaitingForInterrupt | CPU.InDMA, 0);
+    EXPECT_EQ(CPU.WhichEvent, EVENT_HBLANK_BEGIN);
+    EXPECT_EQ(CPU.WaitAddress, nullptr);
+    EXPECT_EQ(CPU.PCAtOpcodeStart, nullptr);
+    EXPECT_EQ(CPU.WaitCounter, 0u);
+    EXPECT_EQ(CPU.FastROMSpeed, 8u);
+    // The fetch speed is the vector's block's (8 in this fixture).
+    EXPECT_EQ(CPU.MemSpeed, 8u);
+    EXPECT_EQ(CPU.MemSpeedx2, 16u);
+    EXPECT_EQ(ICPU.CPUExecuting, 1);
+    EXPECT_EQ(ICPU.CPUOpcodes, KvrMainCPU::Tables()[0].data());
+    // Flags spread from $34: C, V, N clear, Z clear.
+    EXPECT_EQ(ICPU._Carry | ICPU._Overflow | (ICPU._Negative & 0x80), 0);
+    EXPECT_NE(ICPU._Zero, 0);
 }
 
 // ---- the CPU test ROMs ----

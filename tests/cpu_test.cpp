@@ -330,6 +330,111 @@ TEST_F(CpuTest, PendingIRQIsTakenWhenCLIUnmasksIt) {
     EXPECT_EQ(CPU.IRQActive, 0);
 }
 
+struct PendingIRQCase {
+    const char* name;
+    std::initializer_list<uint8_t> code;
+    bool maskedBefore;  // I set going in
+    bool disableIRQ;
+    bool taken;
+    uint16_t returnTo;  // pushed by the IRQ entry
+};
+
+// An IRQ source already active is taken right after CLI, REP, PLP and RTI
+// unmask it, never after SEP, and never while IRQs are disabled.
+TEST_F(CpuTest, PendingIRQIsTakenAfterTheInstructionsThatUnmaskIt) {
+    const PendingIRQCase cases[] = {
+        {"CLI", {0x58}, true, false, true, 0x8001},
+        {"REP #$04", {0xC2, 0x04}, true, false, true, 0x8002},
+        {"REP #$01 keeps I", {0xC2, 0x01}, true, false, false, 0},
+        {"SEP #$01", {0xE2, 0x01}, false, false, false, 0},
+        {"PLP", {0x28}, true, false, true, 0x8001},
+        {"RTI", {0x40}, true, false, true, 0xA000},
+        {"CLI with IRQs disabled", {0x58}, true, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrTestFixtureReset();
+        KvrTestNative(true, true);
+        Settings.DisableIRQ = c.disableIRQ;
+        KvrTestSetVector(0xFFEE, 0x9000);
+        if (c.maskedBefore) Registers.PL |= 0x04;
+        else Registers.PL &= ~0x04;
+        CPU.IRQActive = IRQ_FROM_HTIMER;
+        // What PLP and RTI pull: P = $30 (I clear), PC = $A000, PB = 0.
+        Registers.SS = 0x01F0;
+        Memory.RAM[0x1F1] = 0x30;
+        Memory.RAM[0x1F2] = 0x00;
+        Memory.RAM[0x1F3] = 0xA0;
+        Memory.RAM[0x1F4] = 0x00;
+        KvrTestPoke(0x8000, c.code);
+        KvrTestJump(0x8000);
+        KvrTestStep();
+        EXPECT_EQ(KvrTestPC() == 0x9000, c.taken);
+        if (c.taken) {
+            const uint16_t s = Registers.SS;
+            EXPECT_EQ(Memory.RAM[s + 2] | (Memory.RAM[s + 3] << 8), c.returnTo);
+            EXPECT_TRUE(Registers.PL & 0x04);
+        }
+    }
+}
+
+struct VectorCase {
+    const char* name;
+    bool sa1;
+    uint8_t replace;  // $2209
+    bool nmi;
+    uint16_t target;
+};
+
+// An SA-1 cartridge replaces the IRQ vector with $220E (bit 6 of $2209) and
+// the NMI vector with $220C (bit 5); each bit only for its own interrupt.
+TEST_F(CpuTest, SA1ReplacementVectorsApplyToTheirOwnInterrupt) {
+    const VectorCase cases[] = {
+        {"no SA-1", false, 0x60, false, 0x9000},     {"SA-1 IRQ", true, 0x40, false, 0xC0DE},
+        {"SA-1 NMI", true, 0x20, true, 0xBEEF},      {"IRQ bit only", true, 0x40, true, 0x9100},
+        {"NMI bit only", true, 0x20, false, 0x9000}, {"no SA-1 NMI", false, 0x60, true, 0x9100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrTestFixtureReset();
+        KvrTestNative(true, true);
+        KvrTestSetVector(0xFFEE, 0x9000);
+        KvrTestSetVector(0xFFEA, 0x9100);
+        Settings.SA1Enabled = c.sa1;
+        Memory.FillRAM[0x2209] = c.replace;
+        Memory.FillRAM[0x220C] = 0xEF;
+        Memory.FillRAM[0x220D] = 0xBE;
+        Memory.FillRAM[0x220E] = 0xDE;
+        Memory.FillRAM[0x220F] = 0xC0;
+        KvrTestJump(0x8000);
+        if (c.nmi) KvrEnterNMI();
+        else KvrEnterIRQ();
+        EXPECT_EQ(KvrTestPC(), c.target);
+        EXPECT_EQ(Registers.PB, 0);
+    }
+}
+
+TEST_F(CpuTest, PullingTheStatusInEmulationModeKeepsTheTableAndTheBits) {
+    // PLP of $00 in emulation mode: M and X read clear, table 0 stays.
+    Registers.SS = 0x01F0;
+    Memory.RAM[0x1F1] = 0x00;
+    KvrTestPoke(0x8000, {0x28});
+    KvrTestJump(0x8000);
+    KvrTestStep();
+    EXPECT_EQ(Registers.PL & 0x30, 0x00);
+    EXPECT_EQ(ICPU.CPUOpcodes, KvrMainCPU::Tables()[0].data());
+    // RTI in emulation mode forces them.
+    Registers.SS = 0x01F0;
+    Memory.RAM[0x1F1] = 0x00;
+    Memory.RAM[0x1F2] = 0x00;
+    Memory.RAM[0x1F3] = 0x90;
+    KvrTestPoke(0x8001, {0x40});
+    KvrTestStep();
+    EXPECT_EQ(Registers.PL & 0x30, 0x30);
+    EXPECT_EQ(Registers.SS, 0x01F3);
+    EXPECT_EQ(KvrTestPC(), 0x9000);
+}
+
 TEST_F(CpuTest, WdmIsATwoByteNoOperation) {
     KvrTestPoke(0x8000, {0x42, 0xE8, 0xE8});  // WDM $E8; INX
     KvrTestJump(0x8000);
