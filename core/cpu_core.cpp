@@ -69,6 +69,10 @@ uint16_t InterruptVector(uint8_t replaceBit, uint16_t replacement, uint16_t nati
 
 }  // namespace
 
-void KvrEnterIRQ() { kvr65::Interrupt<KvrMainCPU>(InterruptVector(0x40, 0x220E, 0xFFEE, 0xFFFE)); }
+void KvrEnterIRQ() {
+    kvr65::Interrupt<KvrMainCPU>([] { return InterruptVector(0x40, 0x220E, 0xFFEE, 0xFFFE); });
+}
 
-void KvrEnterNMI() { kvr65::Interrupt<KvrMainCPU>(InterruptVector(0x20, 0x220C, 0xFFEA, 0xFFFA)); }
+void KvrEnterNMI() {
+    kvr65::Interrupt<KvrMainCPU>([] { return InterruptVector(0x20, 0x220C, 0xFFEA, 0xFFFA); });
+}

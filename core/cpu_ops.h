@@ -121,9 +121,10 @@ inline uint16_t Pull16() {
     return v;
 }
 
-// Interrupt entry: the pushed return address is the current PC.
-template <class P>
-inline void Interrupt(uint16_t vector) {
+// Interrupt entry: the pushed return address is the current PC. The vector
+// is read after the pushes, as the processor does (vector() gives it).
+template <class P, class Vector>
+inline void Interrupt(Vector vector) {
     auto& r = P::Reg();
     auto& f = P::Ind();
     const bool emulation = r.PH & 1;
@@ -134,7 +135,7 @@ inline void Interrupt(uint16_t vector) {
     r.PL = static_cast<uint8_t>((r.PL & ~0x08) | 0x04);
     r.PB = 0;
     f.ShiftedPB = 0;
-    P::SetPCBase(vector);
+    P::SetPCBase(vector());
     Charge<P>(emulation ? 6 : 12);
 }
 
@@ -708,7 +709,7 @@ struct Ops {
         // only, so emulation mode returns onto it.
         const bool emulation = R().PH & 1;
         if (!emulation) P::PCS()++;
-        Interrupt<P>(P::Read16(emulation ? emulationVector : nativeVector));
+        Interrupt<P>([emulation] { return P::Read16(emulation ? emulationVector : nativeVector); });
     }
 
     // ---- block moves ----

@@ -198,6 +198,25 @@ TEST_F(CpuTest, BreakAndCoprocessorPushTheirReturnAddressAndStatus) {
     }
 }
 
+// The vector is fetched after the pushes: a stack that runs over the vector
+// (RAM mapped at $F000-$FFFF here) supplies the new PC.
+TEST_F(CpuTest, InterruptEntryReadsItsVectorAfterThePushes) {
+    const uintptr_t ram = reinterpret_cast<uintptr_t>(Memory.RAM + 0x11000) - 0xF000;
+    Memory.Map[0x00F] = Memory.WriteMap[0x00F] = ram;
+    Memory.BlockIsRAM[0x00F] = 1;
+    Memory.BlockIsROM[0x00F] = 0;
+    uint8_t* page = Memory.RAM + 0x11000 - 0xF000;  // page[a] is bank 0 address a
+    page[0xFFE6] = 0x00;
+    page[0xFFE7] = 0x90;  // BRK vector $9000 before the pushes
+    KvrTestNative(true, true);
+    Registers.SS = 0xFFE9;  // PB at $FFE9, PC at $FFE7-$FFE8, P at $FFE6
+    KvrTestPoke(0x8010, {0x00, 0x00});
+    KvrTestJump(0x8010);
+    KvrTestStep();
+    EXPECT_EQ(page[0xFFE7], 0x12);  // low byte of the return address $8012
+    EXPECT_EQ(KvrTestPC(), page[0xFFE6] | (page[0xFFE7] << 8));
+}
+
 TEST_F(CpuTest, ReturnFromInterruptRestoresBankStatusAndWidths) {
     KvrTestNative(false, false);
     Registers.SS = 0x01F0;
