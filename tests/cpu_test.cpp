@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "audio/sound_unit.h"
 #include "core/cpu_main.h"
 #include "core/cpu_ops.h"
 #include "tests/cpu_fixture.h"
@@ -331,6 +332,45 @@ TEST_F(CpuTest, IdleLoopSkipNeedsAnUntouchedRegisterLoop) {
         for (int i = 0; i < 60 && CPU.Cycles < CPU.NextEvent; i++) KvrTestStep();
         EXPECT_EQ(CPU.Cycles >= CPU.NextEvent, c.skipped);
     }
+}
+
+struct SkipCase {
+    const char* name;
+    std::initializer_list<uint8_t> code;
+    int steps;
+    int32_t soundStart;  // APU.APUCycles before
+};
+
+// An idle skip or a WAI jumps to the next event and runs the sound CPU up to
+// it, always at least one instruction, without moving the main CPU back.
+TEST_F(CpuTest, IdleSkipAndWaitRunTheSoundCPUUpToTheEvent) {
+    const SkipCase cases[] = {
+        {"idle loop, sound behind", {0xA5, 0x10, 0xF0, 0xFC}, 2, 0},
+        {"idle loop, sound ahead", {0xA5, 0x10, 0xF0, 0xFC}, 2, 5000},
+        {"WAI, sound behind", {0xCB}, 1, 0},
+        {"WAI, sound ahead", {0xCB}, 1, 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrTestFixtureReset();
+        KvrResetSoundUnit();
+        Settings.Shutdown = 1;
+        IAPU.APUExecuting = 1;
+        APU.APUCycles = c.soundStart;
+        KvrTestNative(true, true);
+        KvrTestPoke(0x8000, c.code);
+        KvrTestJump(0x8000);
+        CPU.Cycles = 100;
+        CPU.NextEvent = 1022;
+        CPU.WaitCounter = 0;
+        KvrTestStep(c.steps);
+        EXPECT_EQ(CPU.Cycles, 1022);
+        EXPECT_GE(APU.APUCycles, 1022);
+        EXPECT_GT(APU.APUCycles, c.soundStart);
+        EXPECT_EQ(ICPU.CPUExecuting, 1);
+        EXPECT_EQ(KvrTestPC(), 0x8000);
+    }
+    IAPU.APUExecuting = 0;
 }
 
 TEST_F(CpuTest, PendingIRQIsTakenWhenCLIUnmasksIt) {
