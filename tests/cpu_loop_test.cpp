@@ -219,6 +219,43 @@ TEST_F(CpuLoopTest, ResetStartsAtTheVectorInEmulationMode) {
     EXPECT_EQ(CPU.NextEvent, Settings.HBlankStart);
 }
 
+TEST_F(CpuLoopTest, MachineResetFillsWorkRAMKeepsBatteryRAMAndStartsAtTheVector) {
+    KvrTestSetVector(0xFFFC, 0x8456);
+    Memory.RAM[0x1234] = 0x11;
+    Memory.VRAM[0x4321] = 0x22;
+    Memory.SRAM[5] = 0x44;
+    KvrTestNative(false, false);
+    KvrReset();
+    EXPECT_EQ(Memory.RAM[0x1234], 0x55);
+    EXPECT_EQ(Memory.RAM[KVR_RAM_SIZE - 1], 0x55);
+    EXPECT_EQ(Memory.VRAM[0x4321], 0);
+    EXPECT_EQ(Memory.SRAM[5], 0x44);
+    EXPECT_EQ(Registers.SS, 0x01FF);
+    EXPECT_EQ(Registers.PH & 1, 1);
+    EXPECT_EQ(KvrTestPC(), 0x8456);
+}
+
+// The sound CPU's count follows the line: moved back when it runs, held at
+// 0 when it does not.
+TEST_F(CpuLoopTest, LineEndMovesTheSoundCPUCountOnlyWhileItRuns) {
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "running" : "stopped");
+        KvrTestFixtureReset();
+        IAPU.APUExecuting = running;
+        APU.APUCycles = 5000;
+        CPU.Cycles = CPU.NextEvent = Settings.H_Max;
+        CPU.WhichEvent = EVENT_LINE_END;
+        KvrScanlineEvent();
+        EXPECT_EQ(CPU.Cycles, 0);
+        EXPECT_EQ(APU.APUCycles, running ? 5000 - Settings.H_Max : 0);
+        EXPECT_EQ(CPU.V_Counter, 1);
+        // The next line starts over: H-blank first.
+        EXPECT_EQ(CPU.WhichEvent, EVENT_HBLANK_BEGIN);
+        EXPECT_EQ(CPU.NextEvent, Settings.HBlankStart);
+    }
+    IAPU.APUExecuting = 0;
+}
+
 TEST_F(CpuLoopTest, ResetStateClearsEverythingButTheLowRegisterBytes) {
     KvrTestSetVector(0xFFFC, 0x8123);
     std::memset(&CPU, 0xA5, sizeof CPU);
