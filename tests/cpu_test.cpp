@@ -240,13 +240,46 @@ TEST_F(CpuTest, EveryOpcodeHasAHandlerInEveryMode) {
     const auto& tables = KvrMainCPU::Tables();
     for (int t = 0; t < 4; t++)
         for (int op = 0; op < 256; op++) EXPECT_NE(tables[t][op], nullptr) << "table " << t << " op " << op;
-    // Accumulator operations follow M, index operations follow X, the rest
-    // is shared.
-    EXPECT_EQ(tables[0][0xA9], tables[1][0xA9]);
-    EXPECT_EQ(tables[0][0x4C], tables[2][0x4C]);
-    EXPECT_NE(tables[0][0xA9], tables[3][0xA9]);
-    EXPECT_EQ(tables[0][0xA2], tables[3][0xA2]);
-    EXPECT_NE(tables[0][0xA2], tables[1][0xA2]);
+    // Accumulator and memory operations follow M (8 bits in tables 0 and 1),
+    // index operations follow X (8 bits in tables 0 and 3), the rest is one
+    // handler for all four.
+    const auto widthOf = [](int op) {
+        const int lo = op & 0x1F;
+        const bool aluColumn = (op & 3) == 1 || lo == 0x03 || lo == 0x07 || lo == 0x0F || lo == 0x12 ||
+                               lo == 0x13 || lo == 0x17 || lo == 0x1F;
+        const bool rmwColumn = (op < 0x80 || op >= 0xC0) && (lo == 0x06 || lo == 0x0E || lo == 0x16 || lo == 0x1E);
+        const bool shiftA = op < 0x80 && (op & 0x9F) == 0x0A;
+        constexpr uint8_t accumulator[] = {0x04, 0x0C, 0x14, 0x1C, 0x24, 0x2C, 0x34, 0x3C, 0x89, 0x1A, 0x3A,
+                                           0x48, 0x68, 0x8A, 0x98, 0x64, 0x74, 0x9C, 0x9E};
+        constexpr uint8_t index[] = {0xA0, 0xA2, 0xA4, 0xA6, 0xAC, 0xAE, 0xB4, 0xB6, 0xBC, 0xBE, 0xC0, 0xC4,
+                                     0xCC, 0xE0, 0xE4, 0xEC, 0x84, 0x86, 0x8C, 0x8E, 0x94, 0x96, 0xE8, 0xC8,
+                                     0xCA, 0x88, 0xAA, 0xA8, 0x9B, 0xBB, 0xBA, 0xDA, 0x5A, 0xFA, 0x7A, 0x44, 0x54};
+        for (uint8_t a : accumulator)
+            if (op == a) return 'M';
+        for (uint8_t i : index)
+            if (op == i) return 'X';
+        return (aluColumn || rmwColumn || shiftA) ? 'M' : '-';
+    };
+    for (int op = 0; op < 256; op++) {
+        SCOPED_TRACE(::testing::Message() << "opcode $" << std::hex << op);
+        const auto& t = tables;
+        switch (widthOf(op)) {
+            case 'M':
+                EXPECT_EQ(t[0][op], t[1][op]);
+                EXPECT_EQ(t[2][op], t[3][op]);
+                EXPECT_NE(t[0][op], t[2][op]);
+                break;
+            case 'X':
+                EXPECT_EQ(t[0][op], t[3][op]);
+                EXPECT_EQ(t[1][op], t[2][op]);
+                EXPECT_NE(t[0][op], t[1][op]);
+                break;
+            default:
+                EXPECT_EQ(t[0][op], t[1][op]);
+                EXPECT_EQ(t[0][op], t[2][op]);
+                EXPECT_EQ(t[0][op], t[3][op]);
+        }
+    }
 }
 
 TEST_F(CpuTest, WidthChangesSwitchTheHandlerTable) {
