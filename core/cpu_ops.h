@@ -713,6 +713,8 @@ struct Ops {
     }
 
     // ---- block moves ----
+    // The write comes last: a register write that raises an interrupt at
+    // once then finds the fetch pointer already where the move resumes.
     template <bool next>
     static void BlockMove() {
         auto& r = R();
@@ -720,7 +722,8 @@ struct Ops {
         const uint8_t src = Fetch8();
         r.DB = dst;
         P::Ind().ShiftedDB = static_cast<uint32_t>(dst) << 16;
-        P::Write8(P::Read8((static_cast<uint32_t>(src) << 16) + r.XX), P::Ind().ShiftedDB + r.YY);
+        const uint8_t v = P::Read8((static_cast<uint32_t>(src) << 16) + r.XX);
+        const uint32_t to = P::Ind().ShiftedDB + r.YY;
         Charge<P>(12);
         const int step = next ? 1 : -1;
         if constexpr (X8) {
@@ -732,6 +735,7 @@ struct Ops {
         }
         r.AA--;
         if (r.AA != 0xFFFF) StepBack<P>(3);
+        P::Write8(v, to);
     }
 
     // ---- the rest ----

@@ -838,6 +838,7 @@ uint8_t* gFakePCS;
 uint8_t* gFakePCBase;
 uint8_t gFakeMemory[0x10000 + 4];
 int gFakeStops;
+uint32_t gFakeInterruptingWrite = 0x10000;  // a write there enters the interrupt at $0300
 
 struct FakeCPU {
     static constexpr bool kChargeCycles = false;
@@ -848,7 +849,10 @@ struct FakeCPU {
     static uint8_t*& PCBase() { return gFakePCBase; }
     static uint8_t Read8(uint32_t a) { return gFakeMemory[a & 0xFFFF]; }
     static uint16_t Read16(uint32_t a) { return static_cast<uint16_t>(Read8(a) | (Read8(a + 1) << 8)); }
-    static void Write8(uint8_t v, uint32_t a) { gFakeMemory[a & 0xFFFF] = v; }
+    static void Write8(uint8_t v, uint32_t a) {
+        gFakeMemory[a & 0xFFFF] = v;
+        if (a == gFakeInterruptingWrite) kvr65::Interrupt<FakeCPU>([] { return uint16_t{0x0300}; });
+    }
     static void Write16(uint16_t v, uint32_t a) {
         Write8(static_cast<uint8_t>(v), a);
         Write8(static_cast<uint8_t>(v >> 8), a + 1);
@@ -910,6 +914,38 @@ TEST(CpuTemplates, RunOnASecondProcessorWithItsOwnStateAndBus) {
     EXPECT_EQ(CPU.Cycles, cyclesBefore);
     EXPECT_EQ(std::memcmp(&Registers, &mainBefore, sizeof Registers), 0);
     EXPECT_NE(KvrOpcodeTables<FakeCPU>[0][0xA9], KvrMainCPU::Tables()[0][0xA9]);
+}
+
+// A write that enters an interrupt at once (as a register write may) in the
+// middle of a block move: the interrupt returns to the move while bytes
+// remain, and after it once the last byte is moved.
+TEST(CpuTemplates, AnInterruptRaisedByABlockMoveWriteReturnsToTheMove) {
+    struct Case {
+        uint16_t count;     // A before
+        uint16_t returnTo;  // pushed
+    };
+    for (const Case c : {Case{1, 0x0200}, Case{0, 0x0203}}) {
+        SCOPED_TRACE(c.count);
+        std::memset(gFakeMemory, 0, sizeof gFakeMemory);
+        const uint8_t program[] = {0x54, 0x00, 0x00};  // MVN $00,$00
+        std::memcpy(gFakeMemory + 0x200, program, sizeof program);
+        gFakeMemory[0x400] = 0x77;
+        gFakeRegs = SRegisters{};
+        gFakeRegs.PP = 0x0030;  // native, 8-bit
+        gFakeRegs.SS = 0x01FF;
+        gFakeRegs.AA = c.count;
+        gFakeRegs.XX = 0x0400;
+        gFakeRegs.YY = 0x0010;
+        kvr65::Spread<FakeCPU>();
+        kvr65::SelectTable<FakeCPU>();
+        FakeCPU::SetPCBase(0x200);
+        gFakeInterruptingWrite = 0x0010;
+        gFakeFlags.CPUOpcodes[*gFakePCS++]();
+        gFakeInterruptingWrite = 0x10000;
+        EXPECT_EQ(gFakeMemory[0x10], 0x77);
+        EXPECT_EQ(gFakePCS - gFakePCBase, 0x300);
+        EXPECT_EQ(gFakeMemory[0x1FD] | (gFakeMemory[0x1FE] << 8), c.returnTo);
+    }
 }
 
 }  // namespace
