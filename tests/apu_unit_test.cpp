@@ -461,4 +461,56 @@ TEST(VoiceTest, SampleDirectoryEntryAtKeyOn) {
     }
 }
 
+// A voice reset clears the envelope, volume and pitch state and the mixer's
+// working fields, but leaves the sample being decoded where it was.
+TEST(VoiceTest, ResetVoicesLeavesTheSampleDecodingState) {
+    FreshSoundUnit();
+    WriteDSP(0x10, 0x40);
+    WriteDSP(0x12, 0x00);
+    WriteDSP(0x13, 0x10);
+    WriteDSP(0x15, 0x8A);
+    WriteDSP(0x14, 0x07);
+    WriteDSP(APU_KON, 0x02);
+    SSoundVoice& v = SoundData.Voice[1];
+    ASSERT_EQ(v.EnvelopeState, APU_ENV_ATTACK);
+    v.BlockHeader = 0x12;
+    v.Block[5] = -7;
+    v.Previous[1] = 99;
+    v.LastBlock = 1;
+    v.BlockPointer = 0x345;
+    v.SampleCursor = 11;
+    v.EnvelopeCounter = 22;
+    v.MixPosition = 33;
+    v.MixFlag = 1;
+    const int32_t address = v.SampleAddress;
+    WriteDSP(APU_FLG, 0x80);
+    EXPECT_EQ(v.EnvelopeState, 0);
+    EXPECT_EQ(v.EnvelopeMode, 0);
+    EXPECT_EQ(v.VolumeLeft, 0);
+    EXPECT_EQ(v.VoicePitch, 0);
+    EXPECT_EQ(v.AttackTime, 0);
+    EXPECT_EQ(v.SustainLevel, 0);
+    EXPECT_EQ(v.EnvelopeDirection, 0);
+    EXPECT_EQ(v.SampleCursor, 0);
+    EXPECT_EQ(v.EnvelopeCounter, 0);
+    EXPECT_EQ(v.MixPosition, 0);
+    EXPECT_EQ(v.MixFlag, 0);
+    EXPECT_EQ(v.BlockHeader, 0x12);
+    EXPECT_EQ(v.Block[5], -7);
+    EXPECT_EQ(v.Previous[1], 99);
+    EXPECT_EQ(v.FirstBlock, 1);
+    EXPECT_EQ(v.LastBlock, 1);
+    EXPECT_EQ(v.BlockPointer, 0x345);
+    EXPECT_EQ(v.SampleNumber, 7);
+    EXPECT_EQ(v.SampleAddress, address);
+    // A new key-on starts the sample from its first block.
+    WriteDSP(APU_FLG, 0x20);
+    WriteDSP(APU_KON, 0x02);
+    EXPECT_EQ(v.BlockHeader, 0);
+    EXPECT_EQ(v.Block[5], 0);
+    EXPECT_EQ(v.Previous[1], 0);
+    EXPECT_EQ(v.LastBlock, 0);
+    EXPECT_EQ(v.BlockPointer, 0);
+}
+
 }  // namespace
