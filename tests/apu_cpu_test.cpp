@@ -399,6 +399,88 @@ TEST(AddressSpaceTest, BootWindowKeepsWritesInTheHiddenRam) {
     EXPECT_EQ(APU.APUExtraRAM[1], 0x34);
 }
 
+// Every register of the I/O page, through the full and the page-0 direct
+// functions; with the direct page at page 1 the same offsets are plain RAM.
+TEST(AddressSpaceTest, IoPageTable) {
+    const struct {
+        uint8_t reg;
+        uint8_t ramAfterWrite;  // the RAM byte after writing $5A
+        uint8_t read;           // what a read then returns
+        uint8_t ramAfterRead;
+        bool marksWait;
+    } cases[] = {
+        {0xF0, 0x5A, 0x5A, 0x5A, false}, {0xF1, 0x5A, 0x5A, 0x5A, false},
+        {0xF2, 0x5A, 0x5A, 0x5A, false}, {0xF3, 0x33, 0x5A, 0x33, false},  // the DSP register $5A
+        {0xF4, 0x34, 0x34, 0x34, true},  {0xF5, 0x35, 0x35, 0x35, true},
+        {0xF6, 0x36, 0x36, 0x36, true},  {0xF7, 0x37, 0x37, 0x37, true},
+        {0xF8, 0x5A, 0x5A, 0x5A, false}, {0xF9, 0x5A, 0x5A, 0x5A, false},
+        {0xFA, 0x5A, 0x5A, 0x5A, false}, {0xFB, 0x5A, 0x5A, 0x5A, false},
+        {0xFC, 0x5A, 0x5A, 0x5A, false}, {0xFD, 0x3D, 0x3D, 0x00, true},
+        {0xFE, 0x3E, 0x3E, 0x00, true},  {0xFF, 0x3F, 0x3F, 0x00, true},
+    };
+    for (bool direct : {false, true}) {
+        for (const auto& c : cases) {
+            FreshSoundUnit();
+            for (int i = 0; i < 16; i++) IAPU.APURAM[0xF0 + i] = static_cast<uint8_t>(0x30 + i);
+            IAPU.APURAM[0xF2] = 0x5A;  // DSP address for the $F3 row
+            APU.APUDSP[0x5A] = 0x11;
+            constexpr uint8_t value = 0x5A;
+            if (direct)
+                KvrAPUWriteDirectByte(value, c.reg);
+            else
+                KvrAPUWriteByte(value, c.reg);
+            EXPECT_EQ(IAPU.APURAM[c.reg], c.ramAfterWrite) << std::hex << int(c.reg) << " direct " << direct;
+            if (c.reg >= 0xF4 && c.reg <= 0xF7) EXPECT_EQ(APU.APUOutPorts[c.reg - 0xF4], 0x5A);
+            if (c.reg >= 0xFA && c.reg <= 0xFC) EXPECT_EQ(APU.APUTimerTarget[c.reg - 0xFA], 0x5A);
+            IAPU.APUWaitAddress1 = nullptr;
+            KvrAPUSetPC(0x1234);
+            EXPECT_EQ(direct ? KvrAPUReadDirectByte(c.reg) : KvrAPUReadByte(c.reg), c.read)
+                << std::hex << int(c.reg) << " direct " << direct;
+            EXPECT_EQ(IAPU.APURAM[c.reg], c.ramAfterRead) << std::hex << int(c.reg);
+            EXPECT_EQ(IAPU.APUWaitAddress1 == IAPU.APURAM + 0x1234, c.marksWait) << std::hex << int(c.reg);
+        }
+    }
+    // Page 1: no decoding, no side effects.
+    FreshSoundUnit();
+    SetP(APU_FLAG_DIRECT_PAGE);
+    for (int reg = 0xF0; reg <= 0xFF; reg++) {
+        IAPU.APURAM[0xFD] = 7;
+        KvrAPUWriteDirectByte(static_cast<uint8_t>(reg), static_cast<uint8_t>(reg));
+        EXPECT_EQ(IAPU.APURAM[0x100 + reg], reg);
+        EXPECT_EQ(KvrAPUReadDirectByte(static_cast<uint8_t>(reg)), reg);
+        EXPECT_EQ(IAPU.APURAM[0xFD], 7);
+    }
+    EXPECT_EQ(APU.APUShowROM, 1);
+    EXPECT_EQ(APU.APUOutPorts[0], 0);
+    EXPECT_EQ(IAPU.APUWaitAddress1, nullptr);
+}
+
+// AND1 reads its bit only while C is set, OR1 only while C is clear: the read
+// of a timer counter is what shows it.
+TEST(AddressSpaceTest, MemoryBitReadsOnlyWhenTheCarryAllows) {
+    const struct {
+        const char* name;
+        uint8_t opcode, carry;
+        bool reads;
+        uint8_t carryAfter;
+    } cases[] = {
+        {"And1CarryClear", 0x4A, 0, false, 0}, {"And1CarrySet", 0x4A, 1, true, 0},
+        {"And1NotCarryClear", 0x6A, 0, false, 0}, {"And1NotCarrySet", 0x6A, 1, true, 1},
+        {"Or1CarrySet", 0x0A, 1, false, 1},   {"Or1CarryClear", 0x0A, 0, true, 0},
+        {"Or1NotCarrySet", 0x2A, 1, false, 1}, {"Or1NotCarryClear", 0x2A, 0, true, 1},
+        {"Eor1", 0x8A, 1, true, 1},           {"Mov1", 0xAA, 1, true, 0},
+    };
+    for (const auto& c : cases) {
+        FreshSoundUnit();
+        IAPU.APURAM[0xFD] = 0x02;  // bit 0, the one tested, is clear
+        Load(kOrigin, {c.opcode, 0xFD, 0x00});  // $00FD.0
+        SetP(c.carry);
+        KvrAPUStep();
+        EXPECT_EQ(IAPU.APURAM[0xFD], c.reads ? 0 : 0x02) << c.name;
+        EXPECT_EQ(IAPU.APU_Carry, c.carryAfter) << c.name;
+    }
+}
+
 TEST(AddressSpaceTest, ResetState) {
     FreshSoundUnit();
     EXPECT_EQ(KvrAPUGetPC(), 0xFFC0);
@@ -675,6 +757,47 @@ TEST(WaitLoopTest, SuspendsAtTheFirstIdleBranch) {
     IAPU.APURAM[0xF4] = 0;
     EXPECT_EQ(StepsUntilSuspended(30), 3);
     EXPECT_EQ(KvrAPUGetPC(), kOrigin);
+}
+
+// Only BPL, BMI, BCC, BCS, BNE, BEQ and the two CBNE forms look for an idle
+// loop; BVC, BVS, BBS, BBC, DBNZ and BRA never suspend the sound CPU.
+TEST(WaitLoopTest, OnlyThePollingBranchesSuspend) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> code;  // a loop back to its first byte
+        uint8_t port, p;
+        bool suspends;
+    } cases[] = {
+        {"Bpl", {0xE4, 0xF4, 0x10, 0xFC}, 0x00, 0x00, true},
+        {"Bmi", {0xE4, 0xF4, 0x30, 0xFC}, 0x80, 0x00, true},
+        {"Bcc", {0xE4, 0xF4, 0x90, 0xFC}, 0x00, 0x00, true},
+        {"Bcs", {0xE4, 0xF4, 0xB0, 0xFC}, 0x00, 0x01, true},
+        {"Bne", {0xE4, 0xF4, 0xD0, 0xFC}, 0x01, 0x00, true},
+        {"Beq", {0xE4, 0xF4, 0xF0, 0xFC}, 0x00, 0x00, true},
+        {"Cbne", {0xE4, 0xF4, 0x2E, 0x10, 0xFB}, 0x00, 0x00, true},
+        {"CbneX", {0xE4, 0xF4, 0xDE, 0x10, 0xFB}, 0x00, 0x00, true},
+        {"CbneOnThePort", {0x2E, 0xF4, 0xFD}, 0x01, 0x00, true},
+        {"Bvc", {0xE4, 0xF4, 0x50, 0xFC}, 0x00, 0x00, false},
+        {"Bvs", {0xE4, 0xF4, 0x70, 0xFC}, 0x00, 0x40, false},
+        {"Bbs", {0xE4, 0xF4, 0x03, 0x10, 0xFB}, 0x00, 0x00, false},
+        {"Bbc", {0xE4, 0xF4, 0x13, 0x11, 0xFB}, 0x00, 0x00, false},
+        {"BbcOnThePort", {0x13, 0xF4, 0xFD}, 0x00, 0x00, false},
+        {"DbnzDirect", {0xE4, 0xF4, 0x6E, 0x11, 0xFB}, 0x00, 0x00, false},
+        {"DbnzY", {0xE4, 0xF4, 0xFE, 0xFC}, 0x00, 0x00, false},
+        {"Bra", {0xE4, 0xF4, 0x2F, 0xFC}, 0x00, 0x00, false},
+    };
+    for (const auto& c : cases) {
+        FreshSoundUnit();
+        Load(kOrigin, c.code);
+        IAPU.APURAM[0xF4] = c.port;
+        IAPU.APURAM[0x10] = 0x01;  // differs from A; bit 0 set
+        IAPU.APURAM[0x11] = 0x00;  // bit 0 clear; DBNZ from 0 loops 255 times
+        SetP(c.p);
+        APURegisters.ApuX = 0;
+        APURegisters.ApuY = 0;
+        EXPECT_EQ(StepsUntilSuspended(60) > 0, c.suspends) << c.name;
+        EXPECT_EQ(KvrAPUGetPC(), kOrigin) << c.name;
+    }
 }
 
 TEST(WaitLoopTest, ActivityCountDelaysTheSuspension) {
