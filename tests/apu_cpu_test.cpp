@@ -677,6 +677,10 @@ TEST(CycleTest, BranchCosts) {
         {"Bra", {0x2F, 0x10}, 0x00, 4},
         {"BbsTaken", {0x03, 0x10, 0x10}, 0x00, 7},
         {"DbnzYTaken", {0xFE, 0x10}, 0x00, 6},
+        {"CbneTaken", {0x2E, 0x10, 0x10}, 0x00, 7},
+        {"CbneNotTaken", {0x2E, 0x11, 0x10}, 0x00, 5},
+        {"DbnzDirectNotTaken", {0x6E, 0x10, 0x10}, 0x00, 5},
+        {"BbcNotTaken", {0x13, 0x10, 0x10}, 0x00, 5},
         {"Jmp", {0x5F, 0x00, 0x30}, 0x00, 3},
         {"Mul", {0xCF}, 0x00, 9},
         {"Div", {0x9E}, 0x00, 12},
@@ -686,6 +690,7 @@ TEST(CycleTest, BranchCosts) {
             FreshSoundUnit();
             KvrSetAPUCycleUnit(unit);
             IAPU.APURAM[0x10] = 0x01;
+            IAPU.APURAM[0x11] = 0x00;
             APURegisters.ApuY = 2;
             Load(kOrigin, c.code);
             SetP(c.p);
@@ -704,6 +709,25 @@ TEST(CycleTest, ResetRebuildsTheScaledTable) {
     EXPECT_EQ(IAPU.APUTakenBranchCycles, 60);
     KvrSetAPUCycleUnit(14);
     EXPECT_EQ(APUScaledCycles[0x00], 28);
+}
+
+// A unit below 1 counts as 1, so the catch-up loops always advance; start-up
+// gives the unit 14 unless something has set it already.
+TEST(CycleTest, UnitBelowOneAndTheStartUpDefault) {
+    FreshSoundUnit();
+    for (int32_t unit : {0, -5}) {
+        KvrSetAPUCycleUnit(unit);
+        EXPECT_EQ(APUScaledCycles[0x9E], 12) << unit;
+        EXPECT_EQ(IAPU.APUTakenBranchCycles, 2) << unit;
+    }
+    KvrSetAPUCycleUnit(0);
+    ASSERT_TRUE(KvrInitAPU());
+    EXPECT_EQ(IAPU.APUCycleUnit, 14);
+    EXPECT_EQ(APUScaledCycles[0x00], 28);
+    KvrSetAPUCycleUnit(17);
+    ASSERT_TRUE(KvrInitAPU());
+    EXPECT_EQ(IAPU.APUCycleUnit, 17);
+    KvrSetAPUCycleUnit(14);
 }
 
 TEST(CycleTest, RunToTestsTheRunFlagOnceAndStopsPastTheLimit) {
