@@ -359,6 +359,12 @@ void KvrResetSoundUnit() {
     APU.APUDSP[APU_KON] = 0;
     APU.APUDSP[APU_FLG] = 0x60;
     APU.APUKeyedChannels = 0;
+    // The DSP bytes are now 0; the decoded values must agree, or a game's
+    // first write of 0 would count as unchanged and keep the old volume.
+    SoundData.MasterVolumeLeft = SoundData.MasterVolumeRight = 0;
+    SoundData.EchoVolumeLeft = SoundData.EchoVolumeRight = 0;
+    SoundData.PitchModulation = 0;
+    for (int i = 0; i < 4; i++) SoundData.Levels[i] = 0;
     KvrResetVoices();
     // FLG $60 has echo writes off; the decoded state follows it.
     SoundData.EchoWriteEnabled = 0;

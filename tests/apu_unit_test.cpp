@@ -162,6 +162,22 @@ TEST(DspTest, ResetState) {
     EXPECT_EQ(SoundOutput.Mute, 0);
 }
 
+TEST(DspTest, ResetClearsDecodedVolumesSoALaterZeroWriteHolds) {
+    FreshSoundUnit();
+    WriteDSP(0x0C, 0x40);  // master left
+    WriteDSP(0x2C, 0x40);  // echo left
+    WriteDSP(0x2D, 0x0E);  // pitch modulation
+    ASSERT_NE(SoundData.MasterVolumeLeft, 0);
+    KvrResetSoundUnit();
+    WriteDSP(0x0C, 0x00);
+    WriteDSP(0x2C, 0x00);
+    WriteDSP(0x2D, 0x00);
+    EXPECT_EQ(SoundData.MasterVolumeLeft, 0);
+    EXPECT_EQ(SoundData.EchoVolumeLeft, 0);
+    EXPECT_EQ(SoundData.PitchModulation, 0);
+    EXPECT_EQ(SoundData.Levels[0], 0);
+}
+
 TEST(DspTest, KeyOnKeyOffAndEndBookkeeping) {
     FreshSoundUnit();
     WriteDSP(APU_KON, 0x08);
