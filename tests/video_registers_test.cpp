@@ -335,3 +335,35 @@ TEST_F(RegisterTable, ResetValues) {
 }
 
 }  // namespace
+
+namespace {
+
+using VRAMReads = VideoTest;
+
+// Reads through the address translation: the first read after an address
+// write takes the untranslated word, later ones the translated previous word
+// one word further back.
+TEST_F(VRAMReads, TranslatedReadsLookOneWordFurtherBack) {
+    for (uint32_t i = 0; i < KVR_VRAM_SIZE; i++) Memory.VRAM[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    struct Case {
+        uint8_t control;
+        uint16_t shift, group;
+    };
+    for (const Case c : {Case{0x84, 5, 32}, Case{0x88, 6, 64}, Case{0x8C, 7, 128}}) {
+        auto translated = [&](uint32_t a) {
+            const uint32_t mask = c.group * 8 - 1, m = a & mask;
+            return ((a & ~mask) + (m >> c.shift) + (m & (c.group - 1)) * 8) & 0xFFFF;
+        };
+        W(0x2115, c.control);
+        W(0x2116, 0x23);
+        W(0x2117, 0x41);
+        EXPECT_EQ(R(0x2139), Memory.VRAM[2 * 0x4123]);
+        EXPECT_EQ(R(0x213A), Memory.VRAM[2 * 0x4123 + 1]);  // advances to $4124
+        const uint32_t p = 2 * translated(0x4123);
+        EXPECT_EQ(R(0x2139), Memory.VRAM[(p - 2) & 0xFFFF]) << int(c.control);
+        EXPECT_EQ(R(0x213A), Memory.VRAM[(p - 1) & 0xFFFF]) << int(c.control);
+        EXPECT_EQ(PPU.GAddress, 0x4125) << int(c.control);
+    }
+}
+
+}  // namespace
