@@ -207,6 +207,16 @@ inline void WriteRow(const Pen& pen, uint64_t testBytes, uint64_t writeBytes, ui
     const uint64_t nd = (d & ~fill) | (writeBytes & fill);
     std::memcpy(depth, &nd, 8);
     uint16_t* const out = pen.out + i;
+    if constexpr (R == kPlain) {
+        if (m == kHigh) {
+            // The common case: all eight drawn, no merge with what was there.
+            uint8_t v[8];
+            std::memcpy(v, &pixels, 8);
+            const uint16_t* const pal = pen.palette;
+            for (uint32_t k = 0; k < 8; k++) out[k] = pal[v[k]];
+            return;
+        }
+    }
     uint64_t zero = 0, fixed = 0;
     if constexpr (R != kPlain) {
         const uint64_t sd = Load8(pen.subDepth + i);
