@@ -303,6 +303,9 @@ uint8_t KvrPPUStatusByte() {
 void KvrUpdateMouse(int port) {
     if (port < 0 || port > 1) return;
     if (IPPU.PortOption != PORTS_MOUSE_1 && IPPU.PortOption != PORTS_MOUSE_2) return;
+    // Only the port the mouse is plugged into: the other port's update would
+    // otherwise overwrite its word (and use up the host's motion).
+    if (port != (IPPU.PortOption == PORTS_MOUSE_1 ? 0 : 1)) return;
     int x = 0, y = 0;
     uint32_t buttons = 0;
     if (!KvrHostReadMousePosition(port, &x, &y, &buttons)) return;
