@@ -148,18 +148,6 @@ void RenderBackdropBatch() {
     KvrRenderLayers(rc.MainBuffer, false, true, 0);
 }
 
-template <KvrMathRule R>
-inline uint16_t BackdropMath(uint16_t back, uint32_t i) {
-    const uint8_t sd = RenderContext.SubDepth[i];
-    if (sd == 0) return back;
-    if (sd == 1) {
-        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF)
-            return KvrCombineAdd(back, RenderContext.FixedPixel);
-        else
-            return KvrCombineSub(back, RenderContext.FixedPixel);
-    }
-    return KvrCombineAt<R>(back, i);
-}
 
 // Next pixel from x (below end) whose depth byte is still 0, or end; eight
 // covered pixels are passed over with one load.
@@ -182,7 +170,7 @@ void FillBackdropMath(uint16_t back, uint32_t y, uint32_t L, uint32_t Rt) {
     const uint32_t base = y * rc.PixelsPerLine;
     const uint8_t* depth = rc.Depth + base;
     for (uint32_t x = NextUncovered(depth, L, Rt); x < Rt; x = NextUncovered(depth, x + 1, Rt))
-        rc.MainBuffer[base + x] = BackdropMath<R>(back, base + x);
+        rc.MainBuffer[base + x] = KvrCombineAt<R>(back, base + x);
 }
 
 // Colour math can show: sub-screen, main screen through the colour-math

@@ -27,23 +27,7 @@ struct Pen {
 
 template <KvrMathRule R>
 inline uint16_t Combine(const Pen& pen, uint16_t c, uint32_t i) {
-    const uint8_t sd = pen.subDepth[i];
-    if (sd == 0) return c;
-    if (sd == 1) {
-        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF)
-            return KvrCombineAdd(c, pen.fixed);
-        else
-            return KvrCombineSub(c, pen.fixed);
-    }
-    const uint32_t b = pen.sub[i];
-    if constexpr (R == KVR_MATH_ADD)
-        return KvrCombineAdd(c, b);
-    else if constexpr (R == KVR_MATH_ADD_HALF)
-        return KvrCombineAddHalf(c, b);
-    else if constexpr (R == KVR_MATH_SUB)
-        return KvrCombineSub(c, b);
-    else
-        return KvrCombineSubHalf(c, b);
+    return KvrCombinePixel<R>(c, pen.subDepth[i], pen.sub[i], pen.fixed);
 }
 
 template <int R>
