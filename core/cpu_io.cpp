@@ -311,8 +311,9 @@ void KvrUpdateMouse(int port) {
     if (!KvrHostReadMousePosition(port, &x, &y, &buttons)) return;
 
     // Motion per read is at most 63 in each direction; the rest is kept for later.
+    // The host may report any position: the difference is taken in 64 bits.
     auto delta = [](int position, int32_t& previous) {
-        int d = position - previous;
+        int64_t d = static_cast<int64_t>(position) - previous;
         if (d > 63) {
             d = 63;
             previous += 63;

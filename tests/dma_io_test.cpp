@@ -1,6 +1,8 @@
 // General DMA, HDMA and the CPU-side register page ($4016/$4017, $4200-$437F).
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -723,6 +725,12 @@ TEST_F(DmaIo, MouseWordPacksMotionAndButtons) {
     KvrUpdateMouse(1);
     EXPECT_EQ(want, IPPU.Joypads[0]);
     EXPECT_EQ(0u, IPPU.Mouse[1]);
+
+    // Positions far from the last one move by at most 63, without overflow.
+    gHost.mouseX = INT32_MIN;
+    gHost.mouseY = INT32_MAX;
+    KvrUpdateMouse(0);
+    EXPECT_EQ((0x80u | 63) << 16 | (63u << 24), IPPU.Mouse[0] & 0xFFFF0000u);
 
     // No answer from the host: nothing changes.
     gHost.mouseAnswers = false;
