@@ -126,7 +126,7 @@ void WriteSystemRegister(uint8_t value, uint16_t address) {
             KvrClearIRQ(kTimerIRQs);
             if (Settings.NMIOnEnableFix && (value & 0x80) && !(m[0x4200] & 0x80) &&
                 CPU.V_Counter == PPU.ScreenHeight + 1) {
-                CPU.Flags |= FLAG_NMI;  // enabled inside V-blank: the NMI comes at once
+                CPU.Flags = (CPU.Flags & ~0x40u) | FLAG_NMI;
                 CPU.NMIActive = 1;
             }
             break;
