@@ -466,8 +466,12 @@ TEST(AddressSpaceTest, IoPageTable) {
             else
                 KvrAPUWriteByte(value, c.reg);
             EXPECT_EQ(IAPU.APURAM[c.reg], c.ramAfterWrite) << std::hex << int(c.reg) << " direct " << direct;
-            if (c.reg >= 0xF4 && c.reg <= 0xF7) EXPECT_EQ(APU.APUOutPorts[c.reg - 0xF4], 0x5A);
-            if (c.reg >= 0xFA && c.reg <= 0xFC) EXPECT_EQ(APU.APUTimerTarget[c.reg - 0xFA], 0x5A);
+            if (c.reg >= 0xF4 && c.reg <= 0xF7) {
+                EXPECT_EQ(APU.APUOutPorts[c.reg - 0xF4], 0x5A);
+            }
+            if (c.reg >= 0xFA && c.reg <= 0xFC) {
+                EXPECT_EQ(APU.APUTimerTarget[c.reg - 0xFA], 0x5A);
+            }
             IAPU.APUWaitAddress1 = nullptr;
             KvrAPUSetPC(0x1234);
             EXPECT_EQ(direct ? KvrAPUReadDirectByte(c.reg) : KvrAPUReadByte(c.reg), c.read)

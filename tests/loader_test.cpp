@@ -216,7 +216,9 @@ TEST_F(LoaderTest, HeaderPositionFollowsTheScores) {
         PutHeader(img, lo);
         PutHeader(img, hi);
         ASSERT_TRUE(Memory.LoadROM(Write("score.smc", img).c_str()));
-        if (c.hiMaker == 0x33 && c.loReset) EXPECT_EQ(Memory.HiROMScore(false), Memory.LoROMScore(false));
+        if (c.hiMaker == 0x33 && c.loReset) {
+            EXPECT_EQ(Memory.HiROMScore(false), Memory.LoROMScore(false));
+        }
         EXPECT_EQ(Memory.HiROM, c.hiROM);
         EXPECT_EQ(Memory.LoROM, !c.hiROM);
     }
