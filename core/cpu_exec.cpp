@@ -42,6 +42,10 @@ inline bool IRQMasked() { return (Registers.PL & 0x04) || Settings.DisableIRQ; }
 }  // namespace
 
 void KvrRunFrame() {
+    // The lines a transfer still owes from the last frame pass first, the CPU
+    // stalled as it is on the console.
+    while (CPU.Cycles > CPU.NextEvent && !(CPU.Flags & FLAG_FRAME_END)) KvrScanlineEvent();
+
     for (;;) {
         if (IAPU.APUExecuting && APU.APUCycles <= CPU.Cycles) KvrAPURunTo(CPU.Cycles);
 

@@ -120,9 +120,12 @@ void RunAToB(SDMA& d, uint32_t count, int step) {
     }
 
     if (IAPU.APUExecuting) KvrAPURunTo(CPU.Cycles);
-    // A long transfer covers several lines. The bound only guards against an
-    // event handler that never moves on: 65536 bytes span under 400 lines.
-    for (int guard = 0; CPU.Cycles > CPU.NextEvent && guard < 4096; guard++) KvrScanlineEvent();
+    // A long transfer covers several lines, and may outlast the frame: the
+    // lines past its end are caught up when the next frame starts, so every
+    // frame keeps its own V-blank. The bound only guards against an event
+    // handler that never moves on: 65536 bytes span under 400 lines.
+    for (int guard = 0; CPU.Cycles > CPU.NextEvent && !(CPU.Flags & FLAG_FRAME_END) && guard < 4096; guard++)
+        KvrScanlineEvent();
 }
 
 void RunBToA(SDMA& d, uint32_t count, int step) {
@@ -136,7 +139,7 @@ void RunBToA(SDMA& d, uint32_t count, int step) {
             KvrSetByte(value, bank | d.SourceAddress);
             d.SourceAddress = static_cast<uint16_t>(d.SourceAddress + step);
         }
-        if (CPU.Cycles >= CPU.NextEvent) KvrScanlineEvent();
+        if (CPU.Cycles >= CPU.NextEvent && !(CPU.Flags & FLAG_FRAME_END)) KvrScanlineEvent();
     }
 }
 

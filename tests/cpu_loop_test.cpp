@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cpu_main.h"
@@ -64,6 +65,33 @@ TEST_F(CpuLoopTest, RunFrameReturnsAfterExactlyOneFrameOfLines) {
     EXPECT_EQ(Registers.PCR, 0x8000);
     KvrRunFrame();
     EXPECT_EQ(start - APU.APUCycles, 2 * 263 * Settings.H_Max);
+    IAPU.APUExecuting = 0;
+}
+
+TEST_F(CpuLoopTest, ATransferLongerThanAFrameStallsTheCPUAcrossFrames) {
+    // Three 64 KiB channels into the work-RAM port: 1,572,864 cycles, about
+    // 4.4 frames, during which the CPU runs nothing. Every frame still has
+    // its own 263 lines.
+    for (uint16_t ch = 0; ch < 3; ch++) {
+        const uint16_t r = static_cast<uint16_t>(0x4300 + ch * 0x10);
+        for (const auto& [offset, value] : {std::pair{0, 0x08}, {1, 0x80}, {2, 0x00}, {3, 0x81}, {4, 0x00},
+                                            {5, 0x00}, {6, 0x00}})
+            KvrSetByte(static_cast<uint8_t>(value), static_cast<uint16_t>(r + offset));
+    }
+    KvrSetByte(0x01, 0x2183);  // work-RAM port at $7F0000
+    KvrTestPoke(0x8000, {0xA9, 0x07, 0x8D, 0x0B, 0x42,  // LDA #7; STA $420B
+                         0xE6, 0x10, 0x80, 0xFC});      // loop: INC $10; BRA loop
+    KvrInitCPUState();
+    IAPU.APUExecuting = 1;
+    const int32_t start = 1 << 28;
+    APU.APUCycles = start;
+    for (int frame = 1; frame <= 5; frame++) {
+        SCOPED_TRACE(frame);
+        KvrRunFrame();
+        EXPECT_EQ(start - APU.APUCycles, frame * 263 * Settings.H_Max);
+        EXPECT_EQ(CPU.V_Counter, 0);
+        EXPECT_EQ(Memory.RAM[0x10] != 0, frame == 5) << "the CPU ran during the transfer";
+    }
     IAPU.APUExecuting = 0;
 }
 
