@@ -13,7 +13,11 @@
 //           KvrWriteIORegister between frames
 //   mode 5  SPC700 program: the payload goes into sound RAM at $0200 (and the
 //           rest of RAM is filled from it), the sound CPU runs from there
+//   mode 6  large image: a size in 8 KiB units (up to past the ROM buffer),
+//           an optional copier header, the three header places and the
+//           reset code taken from the payload, the rest repeats it
 //
+// Byte 0 divided by 7 picks a settings variant (see gVariant).
 // Option bits: 0 mouse, 1 Super Scope, 2 multitap, 3 assume interleaved,
 // 4 PAL header, 5 run two frames instead of one (program modes).
 //
@@ -64,6 +68,13 @@ size_t MemRead(void* dest, size_t count, KvrFileHandle) {
 void MemClose(KvrFileHandle) {}
 void Quiet(int, int, const char*) {}
 uint32_t Pad(int pad) { return 0x80000000u | ((gPadBits >> (pad * 4)) & 0xFFF); }
+bool Mouse(int pad, int* x, int* y, uint32_t* buttons) {
+    *x = static_cast<int>(gPadBits * 37u % 700u) - 200;
+    *y = static_cast<int>(gPadBits * 11u % 700u) - 200;
+    *buttons = gPadBits >> pad;
+    return true;
+}
+bool Scope(int* x, int* y, uint32_t* buttons) { return Mouse(0, x, y, buttons); }
 
 void StartOnce() {
     static uint16_t mainBuffer[KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
@@ -78,6 +89,8 @@ void StartOnce() {
     host.ReadFile = MemRead;
     host.CloseFile = MemClose;
     host.ReadJoypad = Pad;
+    host.ReadMousePosition = Mouse;
+    host.ReadSuperScope = Scope;
     KvrInstallHostServices(host);
     KvrSetStartupSettings();
     if (!Memory.Init() || !KvrInitAPU()) std::abort();
@@ -87,8 +100,20 @@ void StartOnce() {
     started = true;
 }
 
+// Settings variant (byte 0 / 7): bit 0 transparency off, bit 1 no idle-loop
+// skipping, bit 2 sound CPU off, bit 3 a sound output rate (stereo), bit 4
+// windows and HDMA off.
+uint8_t gVariant;
+
 bool Load(const uint8_t* image, size_t size, uint8_t options) {
     KvrSetStartupSettings();
+    if (gVariant & 1) Settings.Transparency = Settings.SixteenBitOutput = 0;
+    if (gVariant & 2) Settings.Shutdown = 0;
+    if (gVariant & 4) Settings.APUEnabled = 0;
+    SoundOutput.PlaybackRate = (gVariant & 8) ? 32000 : 0;
+    SoundOutput.Stereo = (gVariant & 8) ? 1 : 0;
+    if (gVariant & 16) Settings.WindowsOff = Settings.HDMADisabled = 1;
+    Settings.SoundSkipMethod = gVariant >> 5;
     Settings.MouseRequested = options & 1;
     Settings.SuperScopeRequested = (options >> 1) & 1;
     Settings.MultiTapRequested = (options >> 2) & 1;
@@ -197,12 +222,34 @@ void RunSoundProgram(const uint8_t* p, size_t n) {
     KvrAPUPackState();
 }
 
+// A large image built from a short payload.
+std::vector<uint8_t> LargeImage(const uint8_t* p, size_t n) {
+    if (n < 4) return {};
+    const uint32_t units = (p[0] | (p[1] << 8)) % 1100u + 1;  // up to 8.6 MiB
+    const bool copier = p[2] & 1;
+    const uint8_t where = p[2] >> 1;
+    p += 3;
+    n -= 3;
+    std::vector<uint8_t> image(units * 0x2000 + (copier ? 512 : 0));
+    uint8_t* rom = image.data() + (copier ? 512 : 0);
+    const size_t size = units * 0x2000;
+    for (size_t i = 0; i < size; i++) rom[i] = p[i % n] ^ static_cast<uint8_t>(i >> 13);
+    // The header and vectors from the start of the payload at one or more of the three places.
+    static const uint32_t kHeaders[3] = {0x7FC0, 0xFFC0, 0x40FFC0};
+    for (int k = 0; k < 3; k++) {
+        if (!((where >> k) & 1) || kHeaders[k] + 64 > size) continue;
+        for (uint32_t i = 0; i < 64 && i < n; i++) rom[kHeaders[k] + i] = p[i];
+    }
+    return image;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     StartOnce();
-    const uint8_t mode = data[0] % 6;
+    const uint8_t mode = data[0] % 7;
+    gVariant = static_cast<uint8_t>(data[0] / 7);
     const uint8_t options = data[1];
     const uint8_t* p = data + 2;
     const size_t n = size - 2;
@@ -248,6 +295,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5:
             RunSoundProgram(p, n);
             break;
+        case 6: {
+            const std::vector<uint8_t> image = LargeImage(p, n);
+            if (!image.empty() && Load(image.data(), image.size(), options)) RunFrames(1);
+            break;
+        }
     }
     return 0;
 }
