@@ -76,6 +76,8 @@ bool Mouse(int pad, int* x, int* y, uint32_t* buttons) {
 }
 bool Scope(int* x, int* y, uint32_t* buttons) { return Mouse(0, x, y, buttons); }
 
+void RecordPads();
+
 void StartOnce() {
     static uint16_t mainBuffer[KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
     static uint16_t subBuffer[KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
@@ -97,6 +99,7 @@ void StartOnce() {
     KvrSetRenderBuffers(mainBuffer, subBuffer, depth, subDepth, KVR_SCREEN_WIDTH * 2);
     KvrGraphicsInit();
     KvrSetSoundMute(true);
+    RecordPads();
     started = true;
 }
 
@@ -124,11 +127,59 @@ bool Load(const uint8_t* image, size_t size, uint8_t options) {
     return Memory.LoadROM("fuzz.sfc");
 }
 
+// Oracles ASAN cannot give: the machine buffers carry slack inside their
+// allocations (front pads, tails), and the cartridge image is read-only. A
+// write into either is a fault even though it stays inside the allocation.
+struct Span {
+    const uint8_t* p;
+    size_t n;
+};
+Span gPads[6];
+uint64_t gImageHash;
+uint32_t gHashedBytes;
+
+uint64_t Hash(const uint8_t* p, size_t n) {
+    uint64_t h = 0;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = ((h << 7) | (h >> 57)) ^ (w * 0x9E3779B97F4A7C15ull);
+    }
+    return h;
+}
+
+void RecordPads() {
+    gPads[0] = {Memory.RAM + KVR_RAM_SIZE, 0x10};
+    gPads[1] = {Memory.SRAM - 0x8000, 0x8000};
+    gPads[2] = {Memory.SRAM + KVR_SRAM_STORAGE, 0x10};
+    gPads[3] = {Memory.FillRAM - 0x8000, 0x8000};
+    gPads[4] = {Memory.ROM + KVR_ROM_SIZE, 0x10};
+    gPads[5] = {Memory.VRAM + KVR_VRAM_SIZE, 0x10};
+}
+
+void CheckPads(const char* when) {
+    for (const Span& s : gPads)
+        for (size_t i = 0; i < s.n; i++)
+            if (s.p[i]) {
+                std::fprintf(stderr, "FAULT: padding byte written (%s): pad %d offset %zu value %02X\n", when,
+                             static_cast<int>(&s - gPads), i, s.p[i]);
+                std::abort();
+            }
+}
+
 void RunFrames(int frames) {
+    // The whole ROM area the layouts can map (not the conversion scratch at the top).
+    gHashedBytes = 0x7F0000;
+    gImageHash = Hash(Memory.ROM, gHashedBytes);
     for (int i = 0; i < frames; i++) {
         gPadBits = 0x0F0F0F0F * static_cast<uint32_t>(i + 1);
         KvrRunFrame();
     }
+    if (Hash(Memory.ROM, gHashedBytes) != gImageHash) {
+        std::fprintf(stderr, "FAULT: the cartridge image changed while running\n");
+        std::abort();
+    }
+    CheckPads("after frames");
 }
 
 // A synthetic cartridge: header at headerAt, every vector at $8000 + the
@@ -294,6 +345,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 5:
             RunSoundProgram(p, n);
+            CheckPads("after the sound program");
             break;
         case 6: {
             const std::vector<uint8_t> image = LargeImage(p, n);
