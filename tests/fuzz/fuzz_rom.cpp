@@ -44,7 +44,29 @@
 #include "video/ppu_registers.h"
 #include "video/renderer.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVR_FUZZ_COUNT_ALLOCATIONS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KVR_FUZZ_COUNT_ALLOCATIONS 1
+#endif
+#ifdef KVR_FUZZ_COUNT_ALLOCATIONS
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
+
+// Allocations while frames run (the core allocates only at start-up).
+bool gCounting;
+size_t gAllocations;
+#ifdef KVR_FUZZ_COUNT_ALLOCATIONS
+void OnMalloc(const volatile void*, size_t) {
+    if (gCounting) gAllocations++;
+}
+void OnFree(const volatile void*) {}
+#endif
 
 // The image LoadROM reads through the in-memory host.
 const uint8_t* gFile;
@@ -100,6 +122,9 @@ void StartOnce() {
     KvrGraphicsInit();
     KvrSetSoundMute(true);
     RecordPads();
+#ifdef KVR_FUZZ_COUNT_ALLOCATIONS
+    __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+#endif
     started = true;
 }
 
@@ -171,9 +196,16 @@ void RunFrames(int frames) {
     // The whole ROM area the layouts can map (not the conversion scratch at the top).
     gHashedBytes = 0x7F0000;
     gImageHash = Hash(Memory.ROM, gHashedBytes);
+    gAllocations = 0;
+    gCounting = true;
     for (int i = 0; i < frames; i++) {
         gPadBits = 0x0F0F0F0F * static_cast<uint32_t>(i + 1);
         KvrRunFrame();
+    }
+    gCounting = false;
+    if (gAllocations) {
+        std::fprintf(stderr, "FAULT: %zu allocations while frames ran\n", gAllocations);
+        std::abort();
     }
     if (Hash(Memory.ROM, gHashedBytes) != gImageHash) {
         std::fprintf(stderr, "FAULT: the cartridge image changed while running\n");
