@@ -163,7 +163,8 @@ Span gPads[6];
 uint64_t gImageHash;
 uint32_t gHashedBytes;
 
-uint64_t Hash(const uint8_t* p, size_t n) {
+// Not instrumented: it covers 8 MiB per input and is no part of the core.
+__attribute__((no_sanitize("coverage", "address", "undefined"))) uint64_t Hash(const uint8_t* p, size_t n) {
     uint64_t h = 0;
     for (size_t i = 0; i + 8 <= n; i += 8) {
         uint64_t w;
@@ -182,7 +183,7 @@ void RecordPads() {
     gPads[5] = {Memory.VRAM + KVR_VRAM_SIZE, 0x10};
 }
 
-void CheckPads(const char* when) {
+__attribute__((no_sanitize("coverage"))) void CheckPads(const char* when) {
     for (const Span& s : gPads)
         for (size_t i = 0; i < s.n; i++)
             if (s.p[i]) {
