@@ -9,6 +9,7 @@
 SRegisters Registers;
 SICPU ICPU;
 SCPUState CPU;
+// The handlers keep operand addresses in registers; nothing reads this.
 uint32_t EffectiveAddress;
 
 void KvrMainCPU::BackBranch(uint16_t target) {
@@ -54,25 +55,17 @@ void KvrSelectOpcodeTable() { kvr65::SelectTable<KvrMainCPU>(); }
 
 namespace {
 
-// An SA-1 cartridge may replace the IRQ and NMI vectors ($2209 bits 6 and 5).
-uint16_t ReplacedVector(uint8_t bit, uint16_t low) {
+// An SA-1 cartridge may replace the IRQ and NMI vectors ($2209 bits 6 and 5)
+// with the words at $220E and $220C.
+uint16_t InterruptVector(uint8_t replaceBit, uint16_t replacement, uint16_t native, uint16_t emulation) {
     const uint8_t* f = Memory.FillRAM;
-    if (Settings.SA1Enabled && (f[0x2209] & bit)) return static_cast<uint16_t>(f[low] | (f[low + 1] << 8));
-    return 0;
+    if (Settings.SA1Enabled && (f[0x2209] & replaceBit))
+        return static_cast<uint16_t>(f[replacement] | (f[replacement + 1] << 8));
+    return KvrGetWord((Registers.PH & 1) ? emulation : native);
 }
 
 }  // namespace
 
-void KvrEnterIRQ() {
-    uint16_t vector;
-    if (Settings.SA1Enabled && (Memory.FillRAM[0x2209] & 0x40)) vector = ReplacedVector(0x40, 0x220E);
-    else vector = KvrGetWord((Registers.PH & 1) ? 0xFFFE : 0xFFEE);
-    kvr65::Interrupt<KvrMainCPU>(vector);
-}
+void KvrEnterIRQ() { kvr65::Interrupt<KvrMainCPU>(InterruptVector(0x40, 0x220E, 0xFFEE, 0xFFFE)); }
 
-void KvrEnterNMI() {
-    uint16_t vector;
-    if (Settings.SA1Enabled && (Memory.FillRAM[0x2209] & 0x20)) vector = ReplacedVector(0x20, 0x220C);
-    else vector = KvrGetWord((Registers.PH & 1) ? 0xFFFA : 0xFFEA);
-    kvr65::Interrupt<KvrMainCPU>(vector);
-}
+void KvrEnterNMI() { kvr65::Interrupt<KvrMainCPU>(InterruptVector(0x20, 0x220C, 0xFFEA, 0xFFFA)); }

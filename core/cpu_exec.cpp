@@ -22,10 +22,18 @@ namespace {
 // An NMI raised at V-blank is held back until this far into the line.
 constexpr int32_t kNMIEarliestCycle = 570;
 
+// Linear execution past $FFFF wraps within the program bank; this keeps
+// CPU.PCS inside [PCBase, PCBase + $10000) between instructions.
+inline void WrapFetchPointer() {
+    const uintptr_t pc = static_cast<uintptr_t>(CPU.PCS - CPU.PCBase);
+    if (pc >= 0x10000) [[unlikely]] KvrSetPCBase(ICPU.ShiftedPB + static_cast<uint16_t>(pc));
+}
+
 inline void WakeFromWAI() {
     if (CPU.WaitingForInterrupt) {
         CPU.WaitingForInterrupt = 0;
         CPU.PCS++;
+        WrapFetchPointer();
     }
 }
 
@@ -50,13 +58,10 @@ void KvrRunFrame() {
             if (CPU.Flags & FLAG_FRAME_END) break;
         }
 
-        // Linear execution past $FFFF wraps within the program bank.
-        if (static_cast<uintptr_t>(CPU.PCS - CPU.PCBase) >= 0x10000) [[unlikely]]
-            KvrSetPCBase(ICPU.ShiftedPB + static_cast<uint16_t>(CPU.PCS - CPU.PCBase));
-
         CPU.PCAtOpcodeStart = CPU.PCS;
         CPU.Cycles += CPU.MemSpeed;
         ICPU.CPUOpcodes[*CPU.PCS++]();
+        WrapFetchPointer();
 
         if (SA1.SA1Executing) [[unlikely]] KvrSA1RunSlice();
         if (CPU.Cycles >= CPU.NextEvent) KvrScanlineEvent();

@@ -236,7 +236,10 @@ uint8_t ReadSystemRegister(uint16_t address) {
             return IPPU.HDMA;
         case 0x4210: {
             CPU.WaitAddress = CPU.PCAtOpcodeStart;
-            const uint8_t result = m[0x4210];
+            // Bits 4-6 are open bus, which after an absolute read holds the
+            // address high byte $42 (so BIT $4210 sets V); bits 0-3 are the
+            // CPU version, 2.
+            const uint8_t result = static_cast<uint8_t>((m[0x4210] & 0x80) | (0x42 & 0x70) | 0x02);
             m[0x4210] = 0;
             CPU.NMIActive = 0;
             return result;

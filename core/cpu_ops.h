@@ -15,7 +15,9 @@
 //   TakePendingIRQ()                 after CLI, REP, PLP and RTI may have unmasked an IRQ
 //   Tables()                         its four handler tables (KvrOpcodeTables<P> below)
 // Opcode bytes are fetched through PCS(); the caller has fetched the opcode and
-// charged it before calling a handler.
+// charged it before calling a handler. Besides the tables, a processor uses
+// kvr65::Fold, Spread and SelectTable for its status byte, and
+// kvr65::Interrupt(vector) for its interrupt entries.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -27,8 +29,9 @@ using KvrOpcodeTableSet = std::array<std::array<KvrOpcodeHandler, 256>, 4>;
 
 namespace kvr65 {
 
-// PLP in emulation mode leaves M and X as pulled.
-constexpr bool kvr65PlpForcesWidths = false;
+// PLP in emulation mode leaves M and X as pulled (emulation runs table 0
+// whatever they say).
+constexpr bool kPlpForcesWidths = false;
 
 enum class AM {
     Imm, Dir, DirX, DirY, Stk, DirInd, DirXInd, DirIndY, DirIndL, DirIndLY, StkIndY,
@@ -537,7 +540,7 @@ struct Ops {
         Charge<P>(12);
         R().PL = Pull8<P>();
         Spread<P>();
-        FixWidths<P, kvr65PlpForcesWidths>();
+        FixWidths<P, kPlpForcesWidths>();
         P::TakePendingIRQ();
     }
     static void PEA() { Push16<P>(Fetch16()); }
@@ -747,7 +750,11 @@ struct Ops {
 // The four tables: 0 M=1 X=1 (and emulation), 1 M=1 X=0, 2 M=0 X=0, 3 M=0 X=1.
 template <class P, bool M8, bool X8>
 constexpr std::array<KvrOpcodeHandler, 256> BuildTable() {
-    using O = Ops<P, M8, X8>;
+    // Handlers that depend on neither width exist once, those that depend
+    // on one width twice.
+    using A = Ops<P, M8, true>;    // accumulator and memory width
+    using I = Ops<P, true, X8>;    // index width
+    using S = Ops<P, true, true>;  // neither
     std::array<KvrOpcodeHandler, 256> t{};
 
     // The eight accumulator groups share one column layout.
@@ -761,38 +768,38 @@ constexpr std::array<KvrOpcodeHandler, 256> BuildTable() {
                                 {0x80, Alu::ORA, true},  {0xA0, Alu::LDA, false},
                                 {0xC0, Alu::CMP, false}, {0xE0, Alu::SBC, false}};
 #define KVR_GROUP(OP)                                                            \
-    t[g + 0x01] = &O::template AluOp<OP, AM::DirXInd>;                           \
-    t[g + 0x03] = &O::template AluOp<OP, AM::Stk>;                               \
-    t[g + 0x05] = &O::template AluOp<OP, AM::Dir>;                               \
-    t[g + 0x07] = &O::template AluOp<OP, AM::DirIndL>;                           \
-    t[g + 0x09] = &O::template AluOp<OP, AM::Imm>;                               \
-    t[g + 0x0D] = &O::template AluOp<OP, AM::Abs>;                               \
-    t[g + 0x0F] = &O::template AluOp<OP, AM::Long>;                              \
-    t[g + 0x11] = &O::template AluOp<OP, AM::DirIndY>;                           \
-    t[g + 0x12] = &O::template AluOp<OP, AM::DirInd>;                            \
-    t[g + 0x13] = &O::template AluOp<OP, AM::StkIndY>;                           \
-    t[g + 0x15] = &O::template AluOp<OP, AM::DirX>;                              \
-    t[g + 0x17] = &O::template AluOp<OP, AM::DirIndLY>;                          \
-    t[g + 0x19] = &O::template AluOp<OP, AM::AbsY>;                              \
-    t[g + 0x1D] = &O::template AluOp<OP, AM::AbsX>;                              \
-    t[g + 0x1F] = &O::template AluOp<OP, AM::LongX>;
+    t[g + 0x01] = &A::template AluOp<OP, AM::DirXInd>;                           \
+    t[g + 0x03] = &A::template AluOp<OP, AM::Stk>;                               \
+    t[g + 0x05] = &A::template AluOp<OP, AM::Dir>;                               \
+    t[g + 0x07] = &A::template AluOp<OP, AM::DirIndL>;                           \
+    t[g + 0x09] = &A::template AluOp<OP, AM::Imm>;                               \
+    t[g + 0x0D] = &A::template AluOp<OP, AM::Abs>;                               \
+    t[g + 0x0F] = &A::template AluOp<OP, AM::Long>;                              \
+    t[g + 0x11] = &A::template AluOp<OP, AM::DirIndY>;                           \
+    t[g + 0x12] = &A::template AluOp<OP, AM::DirInd>;                            \
+    t[g + 0x13] = &A::template AluOp<OP, AM::StkIndY>;                           \
+    t[g + 0x15] = &A::template AluOp<OP, AM::DirX>;                              \
+    t[g + 0x17] = &A::template AluOp<OP, AM::DirIndLY>;                          \
+    t[g + 0x19] = &A::template AluOp<OP, AM::AbsY>;                              \
+    t[g + 0x1D] = &A::template AluOp<OP, AM::AbsX>;                              \
+    t[g + 0x1F] = &A::template AluOp<OP, AM::LongX>;
     for (const Group& grp : groups) {
         const unsigned g = grp.base;
         if (grp.store) {
-            t[g + 0x01] = &O::template STA<AM::DirXInd>;
-            t[g + 0x03] = &O::template STA<AM::Stk>;
-            t[g + 0x05] = &O::template STA<AM::Dir>;
-            t[g + 0x07] = &O::template STA<AM::DirIndL>;
-            t[g + 0x0D] = &O::template STA<AM::Abs>;
-            t[g + 0x0F] = &O::template STA<AM::Long>;
-            t[g + 0x11] = &O::template STA<AM::DirIndY>;
-            t[g + 0x12] = &O::template STA<AM::DirInd>;
-            t[g + 0x13] = &O::template STA<AM::StkIndY>;
-            t[g + 0x15] = &O::template STA<AM::DirX>;
-            t[g + 0x17] = &O::template STA<AM::DirIndLY>;
-            t[g + 0x19] = &O::template STA<AM::AbsY>;
-            t[g + 0x1D] = &O::template STA<AM::AbsX>;
-            t[g + 0x1F] = &O::template STA<AM::LongX>;
+            t[g + 0x01] = &A::template STA<AM::DirXInd>;
+            t[g + 0x03] = &A::template STA<AM::Stk>;
+            t[g + 0x05] = &A::template STA<AM::Dir>;
+            t[g + 0x07] = &A::template STA<AM::DirIndL>;
+            t[g + 0x0D] = &A::template STA<AM::Abs>;
+            t[g + 0x0F] = &A::template STA<AM::Long>;
+            t[g + 0x11] = &A::template STA<AM::DirIndY>;
+            t[g + 0x12] = &A::template STA<AM::DirInd>;
+            t[g + 0x13] = &A::template STA<AM::StkIndY>;
+            t[g + 0x15] = &A::template STA<AM::DirX>;
+            t[g + 0x17] = &A::template STA<AM::DirIndLY>;
+            t[g + 0x19] = &A::template STA<AM::AbsY>;
+            t[g + 0x1D] = &A::template STA<AM::AbsX>;
+            t[g + 0x1F] = &A::template STA<AM::LongX>;
             continue;
         }
         switch (grp.op) {
@@ -814,11 +821,11 @@ constexpr std::array<KvrOpcodeHandler, 256> BuildTable() {
         const unsigned g = i * 0x20;
         switch (shifts[i]) {
 #define KVR_SHIFT(OP)                                      \
-    t[g + 0x06] = &O::template RmwMem<OP, AM::Dir>;        \
-    t[g + 0x0A] = &O::template RmwAcc<OP>;                 \
-    t[g + 0x0E] = &O::template RmwMem<OP, AM::Abs>;        \
-    t[g + 0x16] = &O::template RmwMem<OP, AM::DirX>;       \
-    t[g + 0x1E] = &O::template RmwMem<OP, AM::AbsX>;
+    t[g + 0x06] = &A::template RmwMem<OP, AM::Dir>;        \
+    t[g + 0x0A] = &A::template RmwAcc<OP>;                 \
+    t[g + 0x0E] = &A::template RmwMem<OP, AM::Abs>;        \
+    t[g + 0x16] = &A::template RmwMem<OP, AM::DirX>;       \
+    t[g + 0x1E] = &A::template RmwMem<OP, AM::AbsX>;
             case Rmw::ASL: { KVR_SHIFT(Rmw::ASL) break; }
             case Rmw::ROL: { KVR_SHIFT(Rmw::ROL) break; }
             case Rmw::LSR: { KVR_SHIFT(Rmw::LSR) break; }
@@ -827,123 +834,123 @@ constexpr std::array<KvrOpcodeHandler, 256> BuildTable() {
         }
     }
 
-    t[0x00] = &O::template SoftwareInterrupt<0xFFE6, 0xFFFE>;  // BRK
-    t[0x02] = &O::template SoftwareInterrupt<0xFFE4, 0xFFF4>;  // COP
-    t[0x04] = &O::template RmwMem<Rmw::TSB, AM::Dir>;
-    t[0x08] = &O::PHP;
-    t[0x0B] = &O::PHD;
-    t[0x0C] = &O::template RmwMem<Rmw::TSB, AM::Abs>;
-    t[0x10] = &O::template Branch<Cond::PL>;
-    t[0x14] = &O::template RmwMem<Rmw::TRB, AM::Dir>;
-    t[0x18] = &O::CLC;
-    t[0x1A] = &O::template RmwAcc<Rmw::INC>;
-    t[0x1B] = &O::TCS;
-    t[0x1C] = &O::template RmwMem<Rmw::TRB, AM::Abs>;
-    t[0x20] = &O::JSR;
-    t[0x22] = &O::JSL;
-    t[0x24] = &O::template AluOp<Alu::BIT, AM::Dir>;
-    t[0x28] = &O::PLP;
-    t[0x2B] = &O::PLD;
-    t[0x2C] = &O::template AluOp<Alu::BIT, AM::Abs>;
-    t[0x30] = &O::template Branch<Cond::MI>;
-    t[0x34] = &O::template AluOp<Alu::BIT, AM::DirX>;
-    t[0x38] = &O::SEC;
-    t[0x3A] = &O::template RmwAcc<Rmw::DEC>;
-    t[0x3B] = &O::TSC;
-    t[0x3C] = &O::template AluOp<Alu::BIT, AM::AbsX>;
-    t[0x40] = &O::RTI;
-    t[0x42] = &O::WDM;
-    t[0x44] = &O::template BlockMove<false>;  // MVP
-    t[0x48] = &O::PHA;
-    t[0x4B] = &O::PHK;
-    t[0x4C] = &O::JMPAbs;
-    t[0x50] = &O::template Branch<Cond::VC>;
-    t[0x54] = &O::template BlockMove<true>;  // MVN
-    t[0x58] = &O::CLI;
-    t[0x5A] = &O::template PushIndex<Reg8::Y>;
-    t[0x5B] = &O::TCD;
-    t[0x5C] = &O::JML;
-    t[0x60] = &O::RTS;
-    t[0x62] = &O::PER;
-    t[0x64] = &O::template STZ<AM::Dir>;
-    t[0x68] = &O::PLA;
-    t[0x6B] = &O::RTL;
-    t[0x6C] = &O::JMPInd;
-    t[0x70] = &O::template Branch<Cond::VS>;
-    t[0x74] = &O::template STZ<AM::DirX>;
-    t[0x78] = &O::SEI;
-    t[0x7A] = &O::template PullIndex<Reg8::Y>;
-    t[0x7B] = &O::TDC;
-    t[0x7C] = &O::JMPIndX;
-    t[0x80] = &O::template Branch<Cond::RA>;
-    t[0x82] = &O::BRL;
-    t[0x84] = &O::template StoreIndex<Reg8::Y, AM::Dir>;
-    t[0x86] = &O::template StoreIndex<Reg8::X, AM::Dir>;
-    t[0x88] = &O::template StepIndex<Reg8::Y, false>;
-    t[0x89] = &O::BitImm;
-    t[0x8A] = &O::template Transfer<Reg8::X, Reg8::A>;
-    t[0x8B] = &O::PHB;
-    t[0x8C] = &O::template StoreIndex<Reg8::Y, AM::Abs>;
-    t[0x8E] = &O::template StoreIndex<Reg8::X, AM::Abs>;
-    t[0x90] = &O::template Branch<Cond::CC>;
-    t[0x94] = &O::template StoreIndex<Reg8::Y, AM::DirX>;
-    t[0x96] = &O::template StoreIndex<Reg8::X, AM::DirY>;
-    t[0x98] = &O::template Transfer<Reg8::Y, Reg8::A>;
-    t[0x9A] = &O::TXS;
-    t[0x9B] = &O::template Transfer<Reg8::X, Reg8::Y>;
-    t[0x9C] = &O::template STZ<AM::Abs>;
-    t[0x9E] = &O::template STZ<AM::AbsX>;
-    t[0xA0] = &O::template LoadIndex<Reg8::Y, AM::Imm>;
-    t[0xA2] = &O::template LoadIndex<Reg8::X, AM::Imm>;
-    t[0xA4] = &O::template LoadIndex<Reg8::Y, AM::Dir>;
-    t[0xA6] = &O::template LoadIndex<Reg8::X, AM::Dir>;
-    t[0xA8] = &O::template Transfer<Reg8::A, Reg8::Y>;
-    t[0xAA] = &O::template Transfer<Reg8::A, Reg8::X>;
-    t[0xAB] = &O::PLB;
-    t[0xAC] = &O::template LoadIndex<Reg8::Y, AM::Abs>;
-    t[0xAE] = &O::template LoadIndex<Reg8::X, AM::Abs>;
-    t[0xB0] = &O::template Branch<Cond::CS>;
-    t[0xB4] = &O::template LoadIndex<Reg8::Y, AM::DirX>;
-    t[0xB6] = &O::template LoadIndex<Reg8::X, AM::DirY>;
-    t[0xB8] = &O::CLV;
-    t[0xBA] = &O::TSX;
-    t[0xBB] = &O::template Transfer<Reg8::Y, Reg8::X>;
-    t[0xBC] = &O::template LoadIndex<Reg8::Y, AM::AbsX>;
-    t[0xBE] = &O::template LoadIndex<Reg8::X, AM::AbsY>;
-    t[0xC0] = &O::template CompareIndex<Reg8::Y, AM::Imm>;
-    t[0xC2] = &O::REP;
-    t[0xC4] = &O::template CompareIndex<Reg8::Y, AM::Dir>;
-    t[0xC6] = &O::template RmwMem<Rmw::DEC, AM::Dir>;
-    t[0xC8] = &O::template StepIndex<Reg8::Y, true>;
-    t[0xCA] = &O::template StepIndex<Reg8::X, false>;
-    t[0xCB] = &O::WAI;
-    t[0xCC] = &O::template CompareIndex<Reg8::Y, AM::Abs>;
-    t[0xCE] = &O::template RmwMem<Rmw::DEC, AM::Abs>;
-    t[0xD0] = &O::template Branch<Cond::NE>;
-    t[0xD4] = &O::PEI;
-    t[0xD6] = &O::template RmwMem<Rmw::DEC, AM::DirX>;
-    t[0xD8] = &O::CLD;
-    t[0xDA] = &O::template PushIndex<Reg8::X>;
-    t[0xDB] = &O::STP;
-    t[0xDC] = &O::JMLInd;
-    t[0xDE] = &O::template RmwMem<Rmw::DEC, AM::AbsX>;
-    t[0xE0] = &O::template CompareIndex<Reg8::X, AM::Imm>;
-    t[0xE2] = &O::SEP;
-    t[0xE4] = &O::template CompareIndex<Reg8::X, AM::Dir>;
-    t[0xE6] = &O::template RmwMem<Rmw::INC, AM::Dir>;
-    t[0xE8] = &O::template StepIndex<Reg8::X, true>;
-    t[0xEA] = &O::NOP;
-    t[0xEB] = &O::XBA;
-    t[0xEC] = &O::template CompareIndex<Reg8::X, AM::Abs>;
-    t[0xEE] = &O::template RmwMem<Rmw::INC, AM::Abs>;
-    t[0xF0] = &O::template Branch<Cond::EQ>;
-    t[0xF4] = &O::PEA;
-    t[0xF6] = &O::template RmwMem<Rmw::INC, AM::DirX>;
-    t[0xF8] = &O::SED;
-    t[0xFA] = &O::template PullIndex<Reg8::X>;
-    t[0xFB] = &O::XCE;
-    t[0xFC] = &O::JSRIndX;
-    t[0xFE] = &O::template RmwMem<Rmw::INC, AM::AbsX>;
+    t[0x00] = &S::template SoftwareInterrupt<0xFFE6, 0xFFFE>;  // BRK
+    t[0x02] = &S::template SoftwareInterrupt<0xFFE4, 0xFFF4>;  // COP
+    t[0x04] = &A::template RmwMem<Rmw::TSB, AM::Dir>;
+    t[0x08] = &S::PHP;
+    t[0x0B] = &S::PHD;
+    t[0x0C] = &A::template RmwMem<Rmw::TSB, AM::Abs>;
+    t[0x10] = &S::template Branch<Cond::PL>;
+    t[0x14] = &A::template RmwMem<Rmw::TRB, AM::Dir>;
+    t[0x18] = &S::CLC;
+    t[0x1A] = &A::template RmwAcc<Rmw::INC>;
+    t[0x1B] = &S::TCS;
+    t[0x1C] = &A::template RmwMem<Rmw::TRB, AM::Abs>;
+    t[0x20] = &S::JSR;
+    t[0x22] = &S::JSL;
+    t[0x24] = &A::template AluOp<Alu::BIT, AM::Dir>;
+    t[0x28] = &S::PLP;
+    t[0x2B] = &S::PLD;
+    t[0x2C] = &A::template AluOp<Alu::BIT, AM::Abs>;
+    t[0x30] = &S::template Branch<Cond::MI>;
+    t[0x34] = &A::template AluOp<Alu::BIT, AM::DirX>;
+    t[0x38] = &S::SEC;
+    t[0x3A] = &A::template RmwAcc<Rmw::DEC>;
+    t[0x3B] = &S::TSC;
+    t[0x3C] = &A::template AluOp<Alu::BIT, AM::AbsX>;
+    t[0x40] = &S::RTI;
+    t[0x42] = &S::WDM;
+    t[0x44] = &I::template BlockMove<false>;  // MVP
+    t[0x48] = &A::PHA;
+    t[0x4B] = &S::PHK;
+    t[0x4C] = &S::JMPAbs;
+    t[0x50] = &S::template Branch<Cond::VC>;
+    t[0x54] = &I::template BlockMove<true>;  // MVN
+    t[0x58] = &S::CLI;
+    t[0x5A] = &I::template PushIndex<Reg8::Y>;
+    t[0x5B] = &S::TCD;
+    t[0x5C] = &S::JML;
+    t[0x60] = &S::RTS;
+    t[0x62] = &S::PER;
+    t[0x64] = &A::template STZ<AM::Dir>;
+    t[0x68] = &A::PLA;
+    t[0x6B] = &S::RTL;
+    t[0x6C] = &S::JMPInd;
+    t[0x70] = &S::template Branch<Cond::VS>;
+    t[0x74] = &A::template STZ<AM::DirX>;
+    t[0x78] = &S::SEI;
+    t[0x7A] = &I::template PullIndex<Reg8::Y>;
+    t[0x7B] = &S::TDC;
+    t[0x7C] = &S::JMPIndX;
+    t[0x80] = &S::template Branch<Cond::RA>;
+    t[0x82] = &S::BRL;
+    t[0x84] = &I::template StoreIndex<Reg8::Y, AM::Dir>;
+    t[0x86] = &I::template StoreIndex<Reg8::X, AM::Dir>;
+    t[0x88] = &I::template StepIndex<Reg8::Y, false>;
+    t[0x89] = &A::BitImm;
+    t[0x8A] = &A::template Transfer<Reg8::X, Reg8::A>;
+    t[0x8B] = &S::PHB;
+    t[0x8C] = &I::template StoreIndex<Reg8::Y, AM::Abs>;
+    t[0x8E] = &I::template StoreIndex<Reg8::X, AM::Abs>;
+    t[0x90] = &S::template Branch<Cond::CC>;
+    t[0x94] = &I::template StoreIndex<Reg8::Y, AM::DirX>;
+    t[0x96] = &I::template StoreIndex<Reg8::X, AM::DirY>;
+    t[0x98] = &A::template Transfer<Reg8::Y, Reg8::A>;
+    t[0x9A] = &S::TXS;
+    t[0x9B] = &I::template Transfer<Reg8::X, Reg8::Y>;
+    t[0x9C] = &A::template STZ<AM::Abs>;
+    t[0x9E] = &A::template STZ<AM::AbsX>;
+    t[0xA0] = &I::template LoadIndex<Reg8::Y, AM::Imm>;
+    t[0xA2] = &I::template LoadIndex<Reg8::X, AM::Imm>;
+    t[0xA4] = &I::template LoadIndex<Reg8::Y, AM::Dir>;
+    t[0xA6] = &I::template LoadIndex<Reg8::X, AM::Dir>;
+    t[0xA8] = &I::template Transfer<Reg8::A, Reg8::Y>;
+    t[0xAA] = &I::template Transfer<Reg8::A, Reg8::X>;
+    t[0xAB] = &S::PLB;
+    t[0xAC] = &I::template LoadIndex<Reg8::Y, AM::Abs>;
+    t[0xAE] = &I::template LoadIndex<Reg8::X, AM::Abs>;
+    t[0xB0] = &S::template Branch<Cond::CS>;
+    t[0xB4] = &I::template LoadIndex<Reg8::Y, AM::DirX>;
+    t[0xB6] = &I::template LoadIndex<Reg8::X, AM::DirY>;
+    t[0xB8] = &S::CLV;
+    t[0xBA] = &I::TSX;
+    t[0xBB] = &I::template Transfer<Reg8::Y, Reg8::X>;
+    t[0xBC] = &I::template LoadIndex<Reg8::Y, AM::AbsX>;
+    t[0xBE] = &I::template LoadIndex<Reg8::X, AM::AbsY>;
+    t[0xC0] = &I::template CompareIndex<Reg8::Y, AM::Imm>;
+    t[0xC2] = &S::REP;
+    t[0xC4] = &I::template CompareIndex<Reg8::Y, AM::Dir>;
+    t[0xC6] = &A::template RmwMem<Rmw::DEC, AM::Dir>;
+    t[0xC8] = &I::template StepIndex<Reg8::Y, true>;
+    t[0xCA] = &I::template StepIndex<Reg8::X, false>;
+    t[0xCB] = &S::WAI;
+    t[0xCC] = &I::template CompareIndex<Reg8::Y, AM::Abs>;
+    t[0xCE] = &A::template RmwMem<Rmw::DEC, AM::Abs>;
+    t[0xD0] = &S::template Branch<Cond::NE>;
+    t[0xD4] = &S::PEI;
+    t[0xD6] = &A::template RmwMem<Rmw::DEC, AM::DirX>;
+    t[0xD8] = &S::CLD;
+    t[0xDA] = &I::template PushIndex<Reg8::X>;
+    t[0xDB] = &S::STP;
+    t[0xDC] = &S::JMLInd;
+    t[0xDE] = &A::template RmwMem<Rmw::DEC, AM::AbsX>;
+    t[0xE0] = &I::template CompareIndex<Reg8::X, AM::Imm>;
+    t[0xE2] = &S::SEP;
+    t[0xE4] = &I::template CompareIndex<Reg8::X, AM::Dir>;
+    t[0xE6] = &A::template RmwMem<Rmw::INC, AM::Dir>;
+    t[0xE8] = &I::template StepIndex<Reg8::X, true>;
+    t[0xEA] = &S::NOP;
+    t[0xEB] = &S::XBA;
+    t[0xEC] = &I::template CompareIndex<Reg8::X, AM::Abs>;
+    t[0xEE] = &A::template RmwMem<Rmw::INC, AM::Abs>;
+    t[0xF0] = &S::template Branch<Cond::EQ>;
+    t[0xF4] = &S::PEA;
+    t[0xF6] = &A::template RmwMem<Rmw::INC, AM::DirX>;
+    t[0xF8] = &S::SED;
+    t[0xFA] = &I::template PullIndex<Reg8::X>;
+    t[0xFB] = &S::XCE;
+    t[0xFC] = &S::JSRIndX;
+    t[0xFE] = &A::template RmwMem<Rmw::INC, AM::AbsX>;
     return t;
 }
 

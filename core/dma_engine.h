@@ -22,7 +22,10 @@ struct SDMA {
 
 extern SDMA DMAChannels[8];
 
+// One general transfer, run to completion (a $420B bit; channel 0-7).
 void KvrRunDMAChannel(int channel);
+// Frame start: take the HDMA enable mask and rewind the tables.
 void KvrStartHDMA();
+// One line's HDMA for the channels in mask; returns the channels still active.
 uint8_t KvrRunHDMALine(uint8_t mask);
 void KvrResetDMA();

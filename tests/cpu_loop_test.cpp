@@ -3,6 +3,7 @@
 // of the corpus read back as text from the tilemap.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -187,8 +188,9 @@ TEST_F(CpuLoopTest, ResetStartsAtTheVectorInEmulationMode) {
 
 // The ROMs print with a font whose tile numbers are the ASCII codes; read
 // the BG1 tilemap (32 x 28 entries) back as text.
-std::string ScreenText() {
-    const uint32_t base = (Memory.FillRAM[0x2107] & 0xFC) << 9;  // bytes
+uint32_t TilemapBase() { return (Memory.FillRAM[0x2107] & 0xFC) << 9; }  // bytes
+
+std::string ScreenText(uint32_t base = TilemapBase()) {
     std::string text;
     for (int y = 0; y < 28; y++) {
         for (int x = 0; x < 32; x++) {
@@ -229,6 +231,36 @@ TEST_P(CpuTestRom, EveryLineReadsPass) {
     if (passes == 0 && screen.find("CPU Test") == std::string::npos)
         GTEST_SKIP() << "no text on screen: picture-processor ports not in this build";
     EXPECT_GT(passes, 0) << screen;
+}
+
+// The STP case of the miscellaneous ROM passes only after a console reset,
+// which on the hardware keeps work RAM and VRAM: the ROM leaves a marker in
+// RAM before STP and prints the result onto the old screen.
+TEST(CpuTestRomReset, StopIsLeftOnlyByAResetThatKeepsMemory) {
+    const std::string path = KvrCorpusPath("krom/CPUTest/CPU/MSC/CPUMSC.sfc");
+    if (path.empty()) GTEST_SKIP() << "corpus not present";
+    KvrTestStartMachine();
+    KvrReset();
+    if (!Memory.LoadROM(path.c_str())) GTEST_SKIP() << "no ROM loader in this build";
+    KvrReset();
+    for (int frame = 0; frame < 100; frame++) KvrRunFrame();
+    const uint32_t base = TilemapBase();
+    const std::string before = ScreenText(base);
+    if (before.find("CPU Test") == std::string::npos) GTEST_SKIP() << "no text on screen";
+    const auto stpLine = [](const std::string& text) {
+        const size_t at = text.find("\n STP ");
+        return at == std::string::npos ? std::string() : text.substr(at, 32);
+    };
+    EXPECT_EQ(stpLine(before).find("PASS"), std::string::npos) << before;
+    std::vector<uint8_t> ram(Memory.RAM, Memory.RAM + KVR_RAM_SIZE);
+    std::vector<uint8_t> vram(Memory.VRAM, Memory.VRAM + KVR_VRAM_SIZE);
+    KvrReset();
+    std::memcpy(Memory.RAM, ram.data(), ram.size());
+    std::memcpy(Memory.VRAM, vram.data(), vram.size());
+    for (int frame = 0; frame < 30; frame++) KvrRunFrame();
+    const std::string after = ScreenText(base);
+    EXPECT_NE(stpLine(after).find("PASS"), std::string::npos) << after;
+    EXPECT_EQ(CountOf(after, "FAIL"), 0) << after;
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CpuTestRom,

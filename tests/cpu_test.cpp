@@ -188,7 +188,9 @@ TEST_F(CpuTest, BreakAndCoprocessorPushTheirReturnAddressAndStatus) {
         EXPECT_EQ(Registers.SS, 0x01FF - depth);
         const int pc = c.emulation ? 0xFE : 0xFD;
         EXPECT_EQ(stack[pc] | (stack[pc + 1] << 8), c.pushedPC);
-        if (!c.emulation) EXPECT_EQ(stack[0xFF], 0x01);  // the program bank
+        if (!c.emulation) {
+            EXPECT_EQ(stack[0xFF], 0x01);  // the program bank
+        }
         const uint8_t pushedP = stack[0xFF - depth + 1];
         EXPECT_EQ(pushedP & 0x09, 0x09);  // C and D as they were
         // Opcode fetch, then the entry (12 native, 6 emulation) and its bus traffic.
@@ -212,6 +214,19 @@ TEST_F(CpuTest, ReturnFromInterruptRestoresBankStatusAndWidths) {
     EXPECT_EQ(KvrTestPC(), 0x1234);
     EXPECT_EQ(Registers.XX, 0x00CD);
     EXPECT_EQ(ICPU.CPUOpcodes, KvrMainCPU::Tables()[0].data());
+}
+
+TEST_F(CpuTest, EveryOpcodeHasAHandlerInEveryMode) {
+    const auto& tables = KvrMainCPU::Tables();
+    for (int t = 0; t < 4; t++)
+        for (int op = 0; op < 256; op++) EXPECT_NE(tables[t][op], nullptr) << "table " << t << " op " << op;
+    // Accumulator operations follow M, index operations follow X, the rest
+    // is shared.
+    EXPECT_EQ(tables[0][0xA9], tables[1][0xA9]);
+    EXPECT_EQ(tables[0][0x4C], tables[2][0x4C]);
+    EXPECT_NE(tables[0][0xA9], tables[3][0xA9]);
+    EXPECT_EQ(tables[0][0xA2], tables[3][0xA2]);
+    EXPECT_NE(tables[0][0xA2], tables[1][0xA2]);
 }
 
 TEST_F(CpuTest, WidthChangesSwitchTheHandlerTable) {
@@ -352,6 +367,37 @@ TEST_F(CpuTest, JumpsCallsAndReturns) {
     EXPECT_EQ(Registers.SS, 0x01FF);
     KvrTestStep(3);  // STP stays put
     EXPECT_EQ(KvrTestPC(), 0x8004);
+}
+
+// Arbitrary bytes as a program: whatever it does, every fetch and access
+// stays inside the buffers (checked by the sanitizer build) and frames end.
+TEST_F(CpuTest, ArbitraryCodeRunsWholeFrames) {
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    for (int round = 0; round < 24; round++) {
+        SCOPED_TRACE(round);
+        KvrTestFixtureReset();
+        // The register blocks answer nothing, so only the core is exercised.
+        for (uint32_t i = 0; i < KVR_NUM_BLOCKS; i++)
+            if (Memory.Map[i] < MARK_COUNT) Memory.Map[i] = Memory.WriteMap[i] = MARK_NONE;
+        for (uint32_t i = 0; i < 0x8000; i++) Memory.ROM[i] = next();
+        for (uint32_t i = 0; i < KVR_RAM_SIZE; i++) Memory.RAM[i] = next();
+        // Start near the end of the bank now and then.
+        const uint16_t start = (round % 3 == 0) ? static_cast<uint16_t>(0xFFF0 + (round & 15)) : 0x8000;
+        KvrTestSetVector(0xFFFC, start);
+        KvrInitCPUState();
+        Registers.AA = static_cast<uint16_t>(next() << 8 | next());
+        Settings.Shutdown = round & 1;
+        for (int frame = 0; frame < 2; frame++) {
+            KvrRunFrame();
+            EXPECT_EQ(CPU.V_Counter, 0);
+            const uintptr_t offset = static_cast<uintptr_t>(CPU.PCS - CPU.PCBase);
+            EXPECT_LT(offset, 0x10000u);
+        }
+    }
 }
 
 // ---- the templates on an unrelated processor ----

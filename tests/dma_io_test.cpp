@@ -793,8 +793,10 @@ TEST_F(DmaIo, NMIFlagClearsOnRead) {
     CPU.V_Counter = 230;
     Memory.FillRAM[0x4210] = 0x80;
     CPU.NMIActive = 1;
-    EXPECT_EQ(0x80, IoRead(0x4210));
-    EXPECT_EQ(0x00, IoRead(0x4210));
+    // NMI flag, open bus (bit 6 of the address byte $42: BIT $4210 sets V)
+    // and the CPU version 2; the CPU test ROMs rely on the V flag.
+    EXPECT_EQ(0xC2, IoRead(0x4210));
+    EXPECT_EQ(0x42, IoRead(0x4210));
     EXPECT_EQ(0, CPU.NMIActive);
     EXPECT_EQ(&opcode, CPU.WaitAddress);
 }

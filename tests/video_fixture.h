@@ -83,7 +83,8 @@ protected:
         const uint32_t hiByte = 512 + s / 4;
         uint8_t hi = PPU.OAMData[hiByte];
         const uint32_t shift = 2 * (s & 3);
-        hi = static_cast<uint8_t>((hi & ~(3u << shift)) | (((x >> 8) & 1) << shift) | ((large ? 2u : 0u) << shift));
+        hi = static_cast<uint8_t>((hi & ~(3u << shift)) | (((x >> 8) & 1) << shift) |
+                                  ((large ? 2u : 0u) << shift));
         const uint16_t hiWord = static_cast<uint16_t>(0x100 + (s / 8));
         W(0x2102, static_cast<uint8_t>(hiWord));
         W(0x2103, 1);
@@ -101,7 +102,9 @@ protected:
         for (uint32_t l = 0; l < lines; l++) KvrRecordLineState(static_cast<uint8_t>(l));
         KvrFinishScreenRefresh();
     }
-    static uint16_t Pixel(uint32_t x, uint32_t y) { return KvrMainPicture()[y * (KvrPicturePitch() / 2) + x]; }
+    static uint16_t Pixel(uint32_t x, uint32_t y) {
+        return KvrMainPicture()[y * (KvrPicturePitch() / 2) + x];
+    }
     // Picture colour of a console colour at full brightness.
     static uint16_t Host(uint16_t bgr) {
         return static_cast<uint16_t>(((bgr & 31) << 10) | (bgr & 0x3E0) | ((bgr >> 10) & 31));

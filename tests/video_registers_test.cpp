@@ -29,11 +29,11 @@ TEST_F(Registers, VRAMStepAndTranslation) {
         uint16_t expectedInc;
     };
     const Case cases[] = {
-        {0x80, 0x0000, 2, 1},          // step 1 after the high byte
-        {0x81, 0x0000, 64, 32},        // step 32
-        {0x82, 0x0000, 256, 128},      // step 128
-        {0x85, 0x0000, 2 * 8, 1},      // translation group 32 steps by 1, not 32: word 1 -> 8
-        {0x89, 0x0000, 2 * 8, 1},      // group 64: word 1 -> 8
+        {0x80, 0x0000, 2, 1},            // step 1 after the high byte
+        {0x81, 0x0000, 64, 32},          // step 32
+        {0x82, 0x0000, 256, 128},        // step 128
+        {0x85, 0x0000, 2 * 8, 1},        // translation group 32 steps by 1, not 32: word 1 -> 8
+        {0x89, 0x0000, 2 * 8, 1},        // group 64: word 1 -> 8
         {0x85, 0x001F, 2 * (1 + 0), 1},  // word 0x20 -> 1
     };
     for (const Case& c : cases) {
@@ -132,9 +132,13 @@ TEST_F(Registers, PaletteWriteReadAndBrightness) {
     EXPECT_EQ(R(0x213B), 0x1F);
     EXPECT_EQ(R(0x213B), 0x7C);
     EXPECT_EQ(PPU.CGADD, 8);
-    // Half brightness: 31 * 7 / 15 rounds to 14.
+    // Brightness 7 of component 31: 255 * 8 / 16 = 127.5, rounded down, is 15 in 5 bits.
     W(0x2100, 0x07);
-    EXPECT_EQ(IPPU.ScreenColors[7], (14 << 10) | 14);
+    EXPECT_EQ(IPPU.ScreenColors[7], (15 << 10) | 15);
+    // Brightness 14 of component 30 keeps 29 (247 * 15 / 16 = 231.6).
+    Colour(7, 30);
+    W(0x2100, 0x0E);
+    EXPECT_EQ(IPPU.ScreenColors[7], 29 << 10);
     W(0x2100, 0x00);
     EXPECT_EQ(IPPU.ScreenColors[7], 0);
 }

@@ -150,15 +150,15 @@ TEST_F(Render, CombineRules) {
     const uint16_t c10 = (10 << 10) | (10 << 5) | 10;
     const uint16_t c30 = (30 << 10) | (30 << 5) | 30;
     const Case cases[] = {
-        {KVR_MATH_ADD, 2, c20, c30, 0x7FFF},                       // saturates at 31
-        {KVR_MATH_ADD, 1, c20, c10, c30},                          // fixed colour
+        {KVR_MATH_ADD, 2, c20, c30, 0x7FFF},                            // saturates at 31
+        {KVR_MATH_ADD, 1, c20, c10, c30},                               // fixed colour
         {KVR_MATH_ADD_HALF, 2, c20, c10, (15 << 10) | (15 << 5) | 15},  // halved against the sub-screen
-        {KVR_MATH_ADD_HALF, 1, c20, c10, c30},                     // not halved against the fixed colour
-        {KVR_MATH_SUB, 2, c10, c20, 0},                            // clamps at 0
+        {KVR_MATH_ADD_HALF, 1, c20, c10, c30},                          // not halved against the fixed colour
+        {KVR_MATH_SUB, 2, c10, c20, 0},                                 // clamps at 0
         {KVR_MATH_SUB, 2, c30, c10, c20},
         {KVR_MATH_SUB_HALF, 2, c30, c10, c10},
-        {KVR_MATH_SUB_HALF, 1, c30, c10, c20},                     // not halved against the fixed colour
-        {KVR_MATH_ADD, 0, c20, c30, c20},                          // no math here
+        {KVR_MATH_SUB_HALF, 1, c30, c10, c20},  // not halved against the fixed colour
+        {KVR_MATH_ADD, 0, c20, c30, c20},       // no math here
     };
     for (const Case& k : cases) {
         rc.SubDepth[i] = k.subDepth;
@@ -166,10 +166,18 @@ TEST_F(Render, CombineRules) {
         rc.FixedPixel = k.other;
         uint16_t got = 0;
         switch (k.rule) {
-            case KVR_MATH_ADD: got = KvrCombineAt<KVR_MATH_ADD>(k.c, i); break;
-            case KVR_MATH_ADD_HALF: got = KvrCombineAt<KVR_MATH_ADD_HALF>(k.c, i); break;
-            case KVR_MATH_SUB: got = KvrCombineAt<KVR_MATH_SUB>(k.c, i); break;
-            case KVR_MATH_SUB_HALF: got = KvrCombineAt<KVR_MATH_SUB_HALF>(k.c, i); break;
+            case KVR_MATH_ADD:
+                got = KvrCombineAt<KVR_MATH_ADD>(k.c, i);
+                break;
+            case KVR_MATH_ADD_HALF:
+                got = KvrCombineAt<KVR_MATH_ADD_HALF>(k.c, i);
+                break;
+            case KVR_MATH_SUB:
+                got = KvrCombineAt<KVR_MATH_SUB>(k.c, i);
+                break;
+            case KVR_MATH_SUB_HALF:
+                got = KvrCombineAt<KVR_MATH_SUB_HALF>(k.c, i);
+                break;
         }
         EXPECT_EQ(got, k.expected) << "rule " << k.rule << " subDepth " << int(k.subDepth);
     }
@@ -200,6 +208,8 @@ TEST_F(Render, WindowBands) {
     const Case cases[] = {
         {"window 1 not inverted", 10, 20, 1, 0, 0x02, 0, {{0, 10}, {21, 256}}},
         {"window 1 inverted", 10, 20, 1, 0, 0x03, 0, {{10, 21}}},
+        {"across 64-pixel words", 63, 192, 1, 0, 0x03, 0, {{63, 193}}},
+        {"right edge 255", 200, 255, 1, 0, 0x02, 0, {{0, 200}}},
         {"window 2 like window 1", 1, 0, 10, 20, 0x08, 0, {{0, 10}, {21, 256}}},
         {"full window hides all", 0, 255, 1, 0, 0x02, 0, {{1, 0}}},
         {"empty window hides nothing", 5, 4, 1, 0, 0x02, 0, {}},
@@ -220,8 +230,10 @@ TEST_F(Render, WindowBands) {
         const auto got = BandsOf(0, 0);
         EXPECT_EQ(got.size(), c.visible.size()) << c.name;
         for (size_t i = 0; i < got.size() && i < c.visible.size(); i++) {
-            if (c.visible[i].r <= c.visible[i].l) EXPECT_LE(got[i].r, got[i].l) << c.name;
-            else EXPECT_EQ(got[i], c.visible[i]) << c.name;
+            if (c.visible[i].r <= c.visible[i].l)
+                EXPECT_LE(got[i].r, got[i].l) << c.name;
+            else
+                EXPECT_EQ(got[i], c.visible[i]) << c.name;
         }
         // Not window-masked on the sub-screen: no restriction there.
         EXPECT_EQ(IPPU.Clip[1].Count[0], 0u) << c.name;
@@ -259,7 +271,8 @@ TEST_F(Render, MapSizesPlaceTheScreens) {
     SolidTile4(64, 4);
     for (int i = 1; i < 5; i++) Colour(static_cast<uint8_t>(i), static_cast<uint16_t>(i * 3));
     // Four screens at words $1000, $1400, $1800, $1C00, each filled with one tile.
-    for (uint16_t s = 0; s < 4; s++) VRAMFill(static_cast<uint16_t>(0x1000 + s * 0x400), 0x400, static_cast<uint16_t>(s + 1));
+    for (uint16_t s = 0; s < 4; s++)
+        VRAMFill(static_cast<uint16_t>(0x1000 + s * 0x400), 0x400, static_cast<uint16_t>(s + 1));
     struct Case {
         uint8_t size;
         int left, right, below;  // tile shown at (0,0), at x 256 (scroll), at y 256
@@ -394,7 +407,8 @@ protected:
         W(0x2116, 0);
         W(0x2117, 0);
         for (uint32_t row = 0; row < 128; row++)
-            for (uint32_t col = 0; col < 128; col++) W(0x2118, static_cast<uint8_t>((col & 15) + 16 * (row & 15)));
+            for (uint32_t col = 0; col < 128; col++)
+                W(0x2118, static_cast<uint8_t>((col & 15) + 16 * (row & 15)));
         W(0x2115, 0x80);
         W(0x2116, 0);
         W(0x2117, 0);
@@ -423,7 +437,7 @@ TEST_F(Mode7, RepeatModesOutsideThePlane) {
     W16(0x210D, 1020);
     Frame();
     EXPECT_EQ(Pixel(10, 0), TileColour(6, 1));  // wraps to column 6
-    W(0x211A, 0x80);                           // outside transparent
+    W(0x211A, 0x80);                            // outside transparent
     Colour(0, 0x1234);
     Frame();
     EXPECT_EQ(Pixel(2, 0), TileColour(1022, 1));
@@ -455,8 +469,10 @@ protected:
         HideSprites();
         W(0x212C, 0x10);
         W(0x2101, 0x20);  // sizes 8 and 32
-        for (uint16_t t = 0; t < 512; t++) SolidTile4(static_cast<uint16_t>(t * 16), static_cast<uint8_t>(1 + (t % 15)));
-        for (int i = 0; i < 128; i++) Colour(static_cast<uint8_t>(128 + i), static_cast<uint16_t>(0x100 + i * 3));
+        for (uint16_t t = 0; t < 512; t++)
+            SolidTile4(static_cast<uint16_t>(t * 16), static_cast<uint8_t>(1 + (t % 15)));
+        for (int i = 0; i < 128; i++)
+            Colour(static_cast<uint8_t>(128 + i), static_cast<uint16_t>(0x100 + i * 3));
         Colour(0, 0);
     }
     static uint16_t SpriteColour(uint32_t palette, uint32_t tile) {
@@ -473,11 +489,11 @@ TEST_F(Sprites, PlacementAtTheEdges) {
         int tile;  // tile expected at the probe, -1 for backdrop
     };
     const Case cases[] = {
-        {0, 240, true, 0, 0, 32},     // Y 240 is line -16: tile row 2 shows on line 0
+        {0, 240, true, 0, 0, 32},  // Y 240 is line -16: tile row 2 shows on line 0
         {0, 240, true, 0, 15, 48},
         {0, 240, true, 0, 16, -1},
-        {-8, 50, false, 0, 50, -1},   // size 8 fully off the left edge: the 9-bit X is 504
-        {250, 50, false, 250, 50, 0}, // 6 pixels of its first column
+        {-8, 50, false, 0, 50, -1},    // size 8 fully off the left edge: the 9-bit X is 504
+        {250, 50, false, 250, 50, 0},  // 6 pixels of its first column
         {250, 50, false, 255, 50, 0},
         {-8 & 0x1FF, 50, true, 0, 50, 1},  // 32 wide at -8: column 1 at x 0
         {-8 & 0x1FF, 50, true, 23, 50, 3},
@@ -486,8 +502,10 @@ TEST_F(Sprites, PlacementAtTheEdges) {
         SetUp();
         Sprite(0, c.x, c.y, 0, 0, c.large);
         Frame();
-        const uint16_t want = c.tile < 0 ? IPPU.ScreenColors[0] : SpriteColour(0, static_cast<uint32_t>(c.tile));
-        EXPECT_EQ(Pixel(c.probeX, c.probeY), want) << c.x << "," << int(c.y) << " probe " << c.probeX << "," << c.probeY;
+        const uint16_t want =
+            c.tile < 0 ? IPPU.ScreenColors[0] : SpriteColour(0, static_cast<uint32_t>(c.tile));
+        EXPECT_EQ(Pixel(c.probeX, c.probeY), want)
+            << c.x << "," << int(c.y) << " probe " << c.probeX << "," << c.probeY;
     }
 }
 
@@ -499,6 +517,19 @@ TEST_F(Sprites, SixteenWideUsesTheNextTilesWithoutWrapping) {
     EXPECT_EQ(Pixel(8, 10), SpriteColour(0, 0x10));
     EXPECT_EQ(Pixel(0, 18), SpriteColour(0, 0x1F));
     EXPECT_EQ(Pixel(8, 18), SpriteColour(0, 0x20));
+}
+
+TEST_F(Sprites, SizeCodesSixAndSevenHaveTallSmallSprites) {
+    for (uint8_t code : {0xC0, 0xE0}) {
+        SetUp();
+        W(0x2101, code);
+        Sprite(0, 0, 9, 0, 0, false);  // 16 wide, 32 tall
+        Frame();
+        EXPECT_EQ(Pixel(15, 10), SpriteColour(0, 1)) << int(code);
+        EXPECT_EQ(Pixel(16, 10), IPPU.ScreenColors[0]) << int(code);
+        EXPECT_EQ(Pixel(0, 9 + 31), SpriteColour(0, 0x30)) << int(code);
+        EXPECT_EQ(Pixel(0, 9 + 32), IPPU.ScreenColors[0]) << int(code);
+    }
 }
 
 TEST_F(Sprites, PriorityRotationPutsFirstSpriteInFront) {
@@ -573,7 +604,7 @@ TEST_F(Render, TransparencyOffDrawsSubScreenOnlyLayersWhenMathIsUsed) {
 
 TEST_F(Render, AddsSubScreenAndFixedColour) {
     SolidTile4(16, 1);
-    Colour(1, 10);        // red 10
+    Colour(1, 10);  // red 10
     Colour(0, 0);
     VRAMFill(0x1000, 0x400, 1);
     Mode1BG1();
@@ -622,6 +653,37 @@ TEST_F(Render, LinesBeyondTheScreenAreNotDrawn) {
     KvrFinishScreenRefresh();
     EXPECT_EQ(Pixel(0, 223), Host(0x03E0));
     EXPECT_EQ(Pixel(0, 224), 0);  // never drawn in a 224-line frame
+}
+
+}  // namespace
+
+namespace {
+
+// Any register values, any VRAM/OAM/CGRAM contents: every index stays in its
+// buffer (meaningful under the sanitizer build).
+TEST_F(Render, RandomStateStaysInsideTheBuffers) {
+    uint32_t seed = 99;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (uint32_t i = 0; i < KVR_VRAM_SIZE; i++) Memory.VRAM[i] = static_cast<uint8_t>(next());
+    for (int d = 0; d < 3; d++) std::memset(IPPU.TileCached[d], 0, 4096 >> d);
+    for (int frame = 0; frame < 40; frame++) {
+        Settings.Transparency = frame & 1;
+        KvrBeginScreenRefresh();
+        for (uint32_t line = 0; line < 239; line++) {
+            for (int k = 0; k < 6; k++) {
+                const uint16_t reg = static_cast<uint16_t>(0x2100 + next() % 0x34);
+                if (reg == 0x2100 && (next() & 3)) continue;  // keep the screen on most of the time
+                W(reg, static_cast<uint8_t>(next()));
+            }
+            KvrRecordLineState(static_cast<uint8_t>(line));
+        }
+        KvrFinishScreenRefresh();
+    }
+    Settings.Transparency = 1;
+    SUCCEED();
 }
 
 }  // namespace

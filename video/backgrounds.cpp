@@ -235,8 +235,10 @@ void KvrDrawOffsetPerTileBackground(uint32_t mode, uint32_t layer, uint8_t depth
                     const uint32_t hEntry = KvrVRAMWord(e - 2);
                     if (mode == 4) {
                         if (hEntry & enableBit) {
-                            if (hEntry & 0x8000) V = (hEntry + 1) & mask;
-                            else H = hEntry & mask;
+                            if (hEntry & 0x8000)
+                                V = (hEntry + 1) & mask;
+                            else
+                                H = hEntry & mask;
                         }
                     } else {
                         const uint32_t vEntry = KvrVRAMWord(e + 62);
@@ -303,7 +305,10 @@ void KvrDrawBackgroundLayer(uint32_t mode, uint32_t layer, uint8_t depth0, uint8
     l.DirectColour = (mode == 3 || mode == 4) && layer == 0 && (RenderContext.MathControl & 1);
     RenderContext.PixelStep = 1;
 
-    if (PPU.BGMosaic[layer] && PPU.Mosaic > 1) KvrDrawMosaicBackground(mode, layer, depth0, depth1);
-    else if (mode == 2 || mode == 4) KvrDrawOffsetPerTileBackground(mode, layer, depth0, depth1);
-    else DrawNormal(layer, depth0, depth1);
+    if (PPU.BGMosaic[layer] && PPU.Mosaic > 1)
+        KvrDrawMosaicBackground(mode, layer, depth0, depth1);
+    else if (mode == 2 || mode == 4)
+        KvrDrawOffsetPerTileBackground(mode, layer, depth0, depth1);
+    else
+        DrawNormal(layer, depth0, depth1);
 }

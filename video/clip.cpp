@@ -1,17 +1,51 @@
 // Clip windows: the two window registers turned into visible pixel bands per
 // layer for the main and the sub-screen.
-#include <bitset>
+#include <bit>
 
 #include "core/settings.h"
 #include "video/render_context.h"
 
 namespace {
 
-using PixelSet = std::bitset<256>;
+// 256 pixels of one line as a bit set, four words of 64.
+struct PixelSet {
+    uint64_t w[4] = {0, 0, 0, 0};
 
+    static PixelSet All() { return {{~0ull, ~0ull, ~0ull, ~0ull}}; }
+    PixelSet operator~() const { return {{~w[0], ~w[1], ~w[2], ~w[3]}}; }
+    PixelSet operator|(const PixelSet& o) const {
+        return {{w[0] | o.w[0], w[1] | o.w[1], w[2] | o.w[2], w[3] | o.w[3]}};
+    }
+    PixelSet operator&(const PixelSet& o) const {
+        return {{w[0] & o.w[0], w[1] & o.w[1], w[2] & o.w[2], w[3] & o.w[3]}};
+    }
+    PixelSet operator^(const PixelSet& o) const {
+        return {{w[0] ^ o.w[0], w[1] ^ o.w[1], w[2] ^ o.w[2], w[3] ^ o.w[3]}};
+    }
+    bool all() const { return (w[0] & w[1] & w[2] & w[3]) == ~0ull; }
+    // First pixel from x on whose bit equals value, or 256.
+    uint32_t Next(uint32_t x, bool value) const {
+        while (x < 256) {
+            const uint64_t word = (value ? w[x >> 6] : ~w[x >> 6]) >> (x & 63);
+            if (word) return x + static_cast<uint32_t>(std::countr_zero(word));
+            x = (x | 63) + 1;
+        }
+        return 256;
+    }
+};
+
+// Pixels left..right inclusive; empty when left > right.
 PixelSet WindowRegion(uint32_t left, uint32_t right) {
     PixelSet s;
-    for (uint32_t x = left; x <= right && x < 256; x++) s.set(x);
+    if (right > 255) right = 255;
+    if (left > right) return s;
+    for (uint32_t i = 0; i < 4; i++) {
+        const uint32_t lo = i * 64, hi = lo + 63;
+        if (left > hi || right < lo) continue;
+        const uint32_t a = left > lo ? left - lo : 0, b = right < hi ? right - lo : 63;
+        const uint64_t upto = b == 63 ? ~0ull : (1ull << (b + 1)) - 1;
+        s.w[i] = upto & ~((1ull << a) - 1);
+    }
     return s;
 }
 
@@ -22,18 +56,26 @@ bool TargetMask(int t, PixelSet& mask) {
     PixelSet m1, m2;
     if (e1) {
         m1 = WindowRegion(PPU.Window1Left, PPU.Window1Right);
-        if (!PPU.ClipWindow1Inside[t]) m1.flip();
+        if (!PPU.ClipWindow1Inside[t]) m1 = ~m1;
     }
     if (e2) {
         m2 = WindowRegion(PPU.Window2Left, PPU.Window2Right);
-        if (!PPU.ClipWindow2Inside[t]) m2.flip();
+        if (!PPU.ClipWindow2Inside[t]) m2 = ~m2;
     }
     if (e1 && e2) {
         switch (PPU.ClipWindowOverlapLogic[t] & 3) {
-            case 0: mask = m1 | m2; break;
-            case 1: mask = m1 & m2; break;
-            case 2: mask = m1 ^ m2; break;
-            default: mask = ~(m1 ^ m2); break;
+            case 0:
+                mask = m1 | m2;
+                break;
+            case 1:
+                mask = m1 & m2;
+                break;
+            case 2:
+                mask = m1 ^ m2;
+                break;
+            default:
+                mask = ~(m1 ^ m2);
+                break;
         }
     } else {
         mask = e1 ? m1 : m2;
@@ -46,10 +88,10 @@ void StoreBands(ClipBands& c, int t, const PixelSet& s) {
     uint32_t n = 0;
     uint32_t x = 0;
     while (x < 256 && n < 6) {
-        while (x < 256 && !s.test(x)) x++;
+        x = s.Next(x, true);
         if (x >= 256) break;
         const uint32_t start = x;
-        while (x < 256 && s.test(x)) x++;
+        x = s.Next(x, false);
         c.Left[n][t] = start;
         c.Right[n][t] = x;
         n++;
@@ -64,9 +106,9 @@ void StoreBands(ClipBands& c, int t, const PixelSet& s) {
 
 PixelSet SetOf(const ClipBands& c, int t) {
     PixelSet s;
-    if (c.Count[t] == 0) return s.set();
+    if (c.Count[t] == 0) return PixelSet::All();
     for (uint32_t b = 0; b < c.Count[t] && b < 6; b++)
-        for (uint32_t x = c.Left[b][t]; x < c.Right[b][t] && x < 256; x++) s.set(x);
+        if (c.Right[b][t] > c.Left[b][t]) s = s | WindowRegion(c.Left[b][t], c.Right[b][t] - 1);
     return s;
 }
 
@@ -95,9 +137,11 @@ void BuildScreen(int screen) {
         if (!colourBands && !windowed) continue;
         PixelSet visible;
         PixelSet mask;
-        if (windowed && TargetMask(t, mask)) visible = ~mask;
-        else visible.set();
-        if (colourBands) visible &= colour;
+        if (windowed && TargetMask(t, mask))
+            visible = ~mask;
+        else
+            visible = PixelSet::All();
+        if (colourBands) visible = visible & colour;
         if (visible.all()) continue;  // whole line
         StoreBands(c, t, visible);
     }

@@ -70,7 +70,8 @@ void DrawMode7T(uint16_t* target, uint32_t layer) {
                 const int32_t Yp = (CC + DD) >> 8;
                 uint32_t pixel;
                 if (repeat == 0 || (static_cast<uint32_t>(X) < 1024 && static_cast<uint32_t>(Yp) < 1024)) {
-                    const uint32_t px = static_cast<uint32_t>(X) & 0x3FF, py = static_cast<uint32_t>(Yp) & 0x3FF;
+                    const uint32_t px = static_cast<uint32_t>(X) & 0x3FF,
+                                   py = static_cast<uint32_t>(Yp) & 0x3FF;
                     const uint32_t tile = vram[((py >> 3) * 128 + (px >> 3)) * 2 & 0xFFFF];
                     pixel = vram[(tile * 128 + (py & 7) * 16 + (px & 7) * 2 + 1) & 0xFFFF];
                 } else if (repeat == 3) {
@@ -82,8 +83,10 @@ void DrawMode7T(uint16_t* target, uint32_t layer) {
                 }
                 if (!pixel) continue;
                 const uint16_t c = colours[pixel & pixelMask];
-                if constexpr (R == kPlain) target[p] = c;
-                else target[p] = KvrCombineAt<static_cast<KvrMathRule>(R)>(c, p);
+                if constexpr (R == kPlain)
+                    target[p] = c;
+                else
+                    target[p] = KvrCombineAt<static_cast<KvrMathRule>(R)>(c, p);
                 depth[p] = write;
             }
         }
@@ -96,9 +99,17 @@ void KvrDrawMode7(uint16_t* target, uint32_t layer) { DrawMode7T<kPlain>(target,
 
 void KvrDrawMode7Math(uint16_t* target, uint32_t layer, KvrMathRule rule) {
     switch (rule) {
-        case KVR_MATH_ADD: DrawMode7T<KVR_MATH_ADD>(target, layer); break;
-        case KVR_MATH_ADD_HALF: DrawMode7T<KVR_MATH_ADD_HALF>(target, layer); break;
-        case KVR_MATH_SUB: DrawMode7T<KVR_MATH_SUB>(target, layer); break;
-        case KVR_MATH_SUB_HALF: DrawMode7T<KVR_MATH_SUB_HALF>(target, layer); break;
+        case KVR_MATH_ADD:
+            DrawMode7T<KVR_MATH_ADD>(target, layer);
+            break;
+        case KVR_MATH_ADD_HALF:
+            DrawMode7T<KVR_MATH_ADD_HALF>(target, layer);
+            break;
+        case KVR_MATH_SUB:
+            DrawMode7T<KVR_MATH_SUB>(target, layer);
+            break;
+        case KVR_MATH_SUB_HALF:
+            DrawMode7T<KVR_MATH_SUB_HALF>(target, layer);
+            break;
     }
 }

@@ -19,12 +19,15 @@ SPPU PPU;
 
 namespace {
 
-// Component scaled by master brightness, rounded.
+// Component scaled by master brightness. The console scales the 8-bit
+// expansion of the component by (brightness + 1) / 16, rounding halves down;
+// brightness 0 is black.
 struct BrightnessRows {
     uint8_t row[16][32];
     constexpr BrightnessRows() : row{} {
-        for (int b = 0; b < 16; b++)
-            for (int c = 0; c < 32; c++) row[b][c] = static_cast<uint8_t>((c * b * 2 + 15) / 30);
+        for (int b = 1; b < 16; b++)
+            for (int c = 0; c < 32; c++)
+                row[b][c] = static_cast<uint8_t>(((((c << 3) | (c >> 2)) * (b + 1) * 2 + 15) / 32) >> 3);
     }
 };
 constexpr BrightnessRows kBrightness;
@@ -39,7 +42,8 @@ inline uint32_t TranslateVRAM(uint32_t a) {
     if (!PPU.GFullGraphicCount) return a & 0xFFFF;
     const uint32_t m = a & PPU.GMask1;
     return ((a & ~static_cast<uint32_t>(PPU.GMask1)) + (m >> PPU.GShift) +
-            (m & (PPU.GFullGraphicCount - 1u)) * 8) & 0xFFFF;
+            (m & (PPU.GFullGraphicCount - 1u)) * 8) &
+           0xFFFF;
 }
 
 inline void InvalidateTile(uint32_t p) {
@@ -106,8 +110,10 @@ void DecodeOAMByte(uint32_t addr, uint32_t flip, uint8_t value) {
     if (addr < 0x100) {
         SOBJ& o = PPU.OBJ[(addr >> 1) & 0x7F];
         if (!(addr & 1)) {
-            if (!flip) o.HPosition = static_cast<int16_t>((o.HPosition & 0xFF00) | value);
-            else o.VPosition = value;
+            if (!flip)
+                o.HPosition = static_cast<int16_t>((o.HPosition & 0xFF00) | value);
+            else
+                o.VPosition = value;
         } else if (!flip) {
             o.TileName = static_cast<uint16_t>((o.TileName & 0x100) | value);
         } else {
@@ -168,15 +174,20 @@ void WriteSuperFX(uint8_t value, uint16_t address) {
         case 0x3030:
             if ((value ^ m[0x3030]) & 0x20) {
                 m[address] = value;
-                if (value & 0x20) KvrSuperFXStartCheck();
-                else KvrSuperFXStop();
+                if (value & 0x20)
+                    KvrSuperFXStartCheck();
+                else
+                    KvrSuperFXStop();
             } else {
                 m[address] = value;
             }
             return;
         case 0x3034:
-        case 0x3036: m[address] = value & 0x7F; return;
-        case 0x303B: return;
+        case 0x3036:
+            m[address] = value & 0x7F;
+            return;
+        case 0x303B:
+            return;
         default:
             m[address] = value;
             if (address >= 0x3100 && (address & 15) == 15) KvrSuperFXMarkCacheLine((address >> 4) & 31);
@@ -230,8 +241,10 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
     if (address > 0x2183) {
         if (Settings.SA1Enabled) {
             // The SA-1 keeps its own part of the mirror.
-            if (address >= 0x2200 && address <= 0x23FE) KvrSA1WriteRegister(value, address);
-            else Mirror(address) = value;
+            if (address >= 0x2200 && address <= 0x23FE)
+                KvrSA1WriteRegister(value, address);
+            else
+                Mirror(address) = value;
         } else if (address >= 0x3000 && address <= 0x32FF) {
             WriteSuperFX(value, address);
         } else {
@@ -288,7 +301,9 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             PPU.OAMReadFlip = 0;
             PPU.SavedOAMAddr = PPU.OAMAddr;
             break;
-        case 0x2104: WriteOAM(value); return;  // stores its own mirror byte, or drops the write
+        case 0x2104:
+            WriteOAM(value);
+            return;  // stores its own mirror byte, or drops the write
         case 0x2105:
             if (value != old) {
                 KvrFlushPendingLines();
@@ -363,8 +378,12 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             PPU.GAddress = static_cast<uint16_t>((PPU.GAddress & 0x00FF) | (value << 8));
             IPPU.FirstVRAMRead = 1;
             break;
-        case 0x2118: WriteVRAM(value, false); break;
-        case 0x2119: WriteVRAM(value, true); break;
+        case 0x2118:
+            WriteVRAM(value, false);
+            break;
+        case 0x2119:
+            WriteVRAM(value, true);
+            break;
         case 0x211A:
             if (value != old) {
                 KvrFlushPendingLines();
@@ -391,7 +410,9 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             PPU.CGFLIPRead = 0;
             PPU.CGADD = value;
             break;
-        case 0x2122: WriteCGRAM(value); break;
+        case 0x2122:
+            WriteCGRAM(value);
+            break;
         case 0x2123:
         case 0x2124:
         case 0x2125:
@@ -458,9 +479,15 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             Memory.RAM[PPU.WRAM & 0x1FFFF] = value;
             PPU.WRAM = (PPU.WRAM + 1) & 0x1FFFF;
             break;
-        case 0x2181: PPU.WRAM = (PPU.WRAM & 0x1FF00) | value; break;
-        case 0x2182: PPU.WRAM = (PPU.WRAM & 0x100FF) | (static_cast<uint32_t>(value) << 8); break;
-        case 0x2183: PPU.WRAM = ((PPU.WRAM & 0xFFFF) | (static_cast<uint32_t>(value) << 16)) & 0x1FFFF; break;
+        case 0x2181:
+            PPU.WRAM = (PPU.WRAM & 0x1FF00) | value;
+            break;
+        case 0x2182:
+            PPU.WRAM = (PPU.WRAM & 0x100FF) | (static_cast<uint32_t>(value) << 8);
+            break;
+        case 0x2183:
+            PPU.WRAM = ((PPU.WRAM & 0xFFFF) | (static_cast<uint32_t>(value) << 16)) & 0x1FFFF;
+            break;
         default:
             if (address >= 0x2134 && address <= 0x213F) return;  // read-only: not stored
             break;
@@ -487,11 +514,16 @@ uint8_t KvrReadPPURegister(uint16_t address) {
         return (r & 2) ? static_cast<uint8_t>(r >> 3) : Mirror(address);
     }
     switch (address) {
-        case 0x2102: return static_cast<uint8_t>(PPU.OAMAddr);
-        case 0x2103: return static_cast<uint8_t>(((PPU.OAMAddr >> 8) & 1) | (PPU.OAMPriorityRotation << 7));
-        case 0x2116: return static_cast<uint8_t>(PPU.GAddress);
-        case 0x2117: return static_cast<uint8_t>(PPU.GAddress >> 8);
-        case 0x2121: return PPU.CGADD;
+        case 0x2102:
+            return static_cast<uint8_t>(PPU.OAMAddr);
+        case 0x2103:
+            return static_cast<uint8_t>(((PPU.OAMAddr >> 8) & 1) | (PPU.OAMPriorityRotation << 7));
+        case 0x2116:
+            return static_cast<uint8_t>(PPU.GAddress);
+        case 0x2117:
+            return static_cast<uint8_t>(PPU.GAddress >> 8);
+        case 0x2121:
+            return PPU.CGADD;
         case 0x2134:
         case 0x2135:
         case 0x2136:
@@ -522,8 +554,10 @@ uint8_t KvrReadPPURegister(uint16_t address) {
             PPU.OAMReadFlip ^= 1;
             return v;
         }
-        case 0x2139: return ReadVRAM(false);
-        case 0x213A: return ReadVRAM(true);
+        case 0x2139:
+            return ReadVRAM(false);
+        case 0x213A:
+            return ReadVRAM(true);
         case 0x213B: {
             uint8_t v;
             if (!PPU.CGFLIPRead) {
@@ -547,7 +581,8 @@ uint8_t KvrReadPPURegister(uint16_t address) {
             PPU.VBeamFlip ^= 1;
             return v;
         }
-        case 0x213E: return 0;
+        case 0x213E:
+            return 0;
         case 0x213F:
             PPU.HBeamFlip = PPU.VBeamFlip = 0;
             return static_cast<uint8_t>((Settings.PAL ? 0x10 : 0) | (Mirror(0x213F) & 0xC0));
@@ -556,7 +591,8 @@ uint8_t KvrReadPPURegister(uint16_t address) {
             PPU.WRAM = (PPU.WRAM + 1) & 0x1FFFF;
             return v;
         }
-        default: return Mirror(address);
+        default:
+            return Mirror(address);
     }
 }
 
@@ -572,7 +608,8 @@ void KvrResetVideoRegisters() {
     }
     PPU.CGFLIP = 0;
     for (uint32_t i = 0; i < 256; i++) {
-        PPU.CGDATA[i] = static_cast<uint16_t>(((i & 7) << 2) | (((i >> 3) & 7) << 7) | (((i >> 6) & 3) << 13));
+        PPU.CGDATA[i] =
+            static_cast<uint16_t>(((i & 7) << 2) | (((i >> 3) & 7) << 7) | (((i >> 6) & 3) << 13));
         IPPU.Red[i] = (i & 7) << 2;
         IPPU.Green[i] = (PPU.CGDATA[i] >> 5) & 31;
         IPPU.Blue[i] = (PPU.CGDATA[i] >> 10) & 31;
@@ -647,7 +684,8 @@ void KvrResetVideoRegisters() {
     }
 
     if (Memory.FillRAM) {
-        for (uint32_t n = 0; n < 0x80; n++) std::memset(Memory.FillRAM + n * 0x100, static_cast<int>(n), 0x100);
+        for (uint32_t n = 0; n < 0x80; n++)
+            std::memset(Memory.FillRAM + n * 0x100, static_cast<int>(n), 0x100);
         std::memset(Memory.FillRAM + 0x2100, 0, 0x100);
         std::memset(Memory.FillRAM + 0x4200, 0, 0x100);
         std::memset(Memory.FillRAM + 0x4000, 0, 0x100);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 struct SLayerRegs {
-    uint16_t MapBase;   // VRAM word address
+    uint16_t MapBase;  // VRAM word address
     uint16_t ScrollV;
     uint16_t ScrollH;
     uint8_t BigTiles;

@@ -55,6 +55,7 @@ struct SRenderContext {
     KvrPlotClippedFn PlotMosaicBlock;
     int32_t OBJOrder[129];
     int32_t OBJHeight[128];
+    int32_t OBJWidth[128];
     int32_t OBJTop[128];
     uint32_t Mode7PixelMask;
     uint32_t PixelStep;
@@ -137,14 +138,20 @@ inline uint16_t KvrCombineAt(uint16_t c, uint32_t i) {
     if (sd == 0) return c;
     if (sd == 1) {
         const uint32_t f = RenderContext.FixedPixel;
-        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF) return KvrCombineAdd(c, f);
-        else return KvrCombineSub(c, f);
+        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF)
+            return KvrCombineAdd(c, f);
+        else
+            return KvrCombineSub(c, f);
     }
     const uint32_t s = RenderContext.SubBuffer[i];
-    if constexpr (R == KVR_MATH_ADD) return KvrCombineAdd(c, s);
-    else if constexpr (R == KVR_MATH_ADD_HALF) return KvrCombineAddHalf(c, s);
-    else if constexpr (R == KVR_MATH_SUB) return KvrCombineSub(c, s);
-    else return KvrCombineSubHalf(c, s);
+    if constexpr (R == KVR_MATH_ADD)
+        return KvrCombineAdd(c, s);
+    else if constexpr (R == KVR_MATH_ADD_HALF)
+        return KvrCombineAddHalf(c, s);
+    else if constexpr (R == KVR_MATH_SUB)
+        return KvrCombineSub(c, s);
+    else
+        return KvrCombineSubHalf(c, s);
 }
 
 inline uint16_t KvrVRAMWord(uint32_t byteAddress) {

@@ -31,7 +31,8 @@ void BuildColourTables() {
                 auto subHalf = [](uint32_t c) { return c >= 16 ? c - 16 : 0u; };
                 rc.AddTable[i] = static_cast<uint16_t>((add(r) << 10) | (add(g) << 5) | add(b));
                 rc.SubTable[i] = static_cast<uint16_t>((sub(r) << 10) | (sub(g) << 5) | sub(b));
-                rc.SubHalfTable[i] = static_cast<uint16_t>((subHalf(r) << 10) | (subHalf(g) << 5) | subHalf(b));
+                rc.SubHalfTable[i] =
+                    static_cast<uint16_t>((subHalf(r) << 10) | (subHalf(g) << 5) | subHalf(b));
             }
         }
     }
@@ -85,8 +86,10 @@ void DrawLayerSet(uint8_t enabled, uint8_t D, bool spriteMath, uint16_t* target,
             bandsFor(0);
             rc.Mode7PixelMask = extbg ? 0x7F : 0xFF;
             rc.TestDepth = rc.WriteDepth = static_cast<uint8_t>(D + (extbg ? 3 : 5));
-            if (mode7Plain || !(rc.MathSelect & 1)) KvrDrawMode7(target, layer);
-            else KvrDrawMode7Math(target, layer, KvrMathRuleOf(rc.MathSelect));
+            if (mode7Plain || !(rc.MathSelect & 1))
+                KvrDrawMode7(target, layer);
+            else
+                KvrDrawMode7Math(target, layer, KvrMathRuleOf(rc.MathSelect));
         }
         return;
     }
@@ -115,10 +118,9 @@ void RenderPlainBatch() {
     rc.OutDepth = rc.Depth;
     rc.Out = rc.MainBuffer;
     const uint8_t forced = PPU.BG_Forced;
-    const uint8_t enabled = static_cast<uint8_t>(((rc.MainLayers & ~forced) | ((rc.MathSelect & 0x3F) ? rc.SubLayers : 0)) & 0x1F);
-    auto bands = [&](int layer) {
-        rc.ActiveBands = &IPPU.Clip[Designated(rc.MainLayers, layer) ? 0 : 1];
-    };
+    const uint8_t enabled = static_cast<uint8_t>(
+        ((rc.MainLayers & ~forced) | ((rc.MathSelect & 0x3F) ? rc.SubLayers : 0)) & 0x1F);
+    auto bands = [&](int layer) { rc.ActiveBands = &IPPU.Clip[Designated(rc.MainLayers, layer) ? 0 : 1]; };
     DrawLayerSet(enabled, 0, false, rc.MainBuffer, true, bands, [](int) {});
 }
 
@@ -151,8 +153,10 @@ inline uint16_t BackdropMath(uint16_t back, uint32_t i) {
     const uint8_t sd = RenderContext.SubDepth[i];
     if (sd == 0) return back;
     if (sd == 1) {
-        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF) return KvrCombineAdd(back, RenderContext.FixedPixel);
-        else return KvrCombineSub(back, RenderContext.FixedPixel);
+        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF)
+            return KvrCombineAdd(back, RenderContext.FixedPixel);
+        else
+            return KvrCombineSub(back, RenderContext.FixedPixel);
     }
     return KvrCombineAt<R>(back, i);
 }
@@ -176,7 +180,8 @@ void RenderMathBatch() {
     const ClipBands& sub = IPPU.Clip[1];
     const uint8_t* xb = IPPU.XB;
     rc.FixedPixel = (static_cast<uint32_t>(xb[PPU.FixedColourRed & 31]) << 10) |
-                    (static_cast<uint32_t>(xb[PPU.FixedColourGreen & 31]) << 5) | xb[PPU.FixedColourBlue & 31];
+                    (static_cast<uint32_t>(xb[PPU.FixedColourGreen & 31]) << 5) |
+                    xb[PPU.FixedColourBlue & 31];
     const uint16_t fixed = static_cast<uint16_t>(rc.FixedPixel);
     const bool mainBands = main.Count[5] != 0;
 
@@ -202,7 +207,8 @@ void RenderMathBatch() {
         KvrRenderLayers(rc.SubBuffer, true, true, 0);
     }
     if (mainBands)
-        for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) std::memcpy(MainLine(y), SubLine(y), kWidth * 2);
+        for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++)
+            std::memcpy(MainLine(y), SubLine(y), kWidth * 2);
 
     rc.OutDepth = rc.Depth;
     KvrRenderLayers(rc.MainBuffer, false, false, 32);
@@ -234,10 +240,18 @@ void RenderMathBatch() {
                 }
             } else {
                 switch (rule) {
-                    case KVR_MATH_ADD: FillBackdropMath<KVR_MATH_ADD>(back, y, L, R); break;
-                    case KVR_MATH_ADD_HALF: FillBackdropMath<KVR_MATH_ADD_HALF>(back, y, L, R); break;
-                    case KVR_MATH_SUB: FillBackdropMath<KVR_MATH_SUB>(back, y, L, R); break;
-                    case KVR_MATH_SUB_HALF: FillBackdropMath<KVR_MATH_SUB_HALF>(back, y, L, R); break;
+                    case KVR_MATH_ADD:
+                        FillBackdropMath<KVR_MATH_ADD>(back, y, L, R);
+                        break;
+                    case KVR_MATH_ADD_HALF:
+                        FillBackdropMath<KVR_MATH_ADD_HALF>(back, y, L, R);
+                        break;
+                    case KVR_MATH_SUB:
+                        FillBackdropMath<KVR_MATH_SUB>(back, y, L, R);
+                        break;
+                    case KVR_MATH_SUB_HALF:
+                        FillBackdropMath<KVR_MATH_SUB_HALF>(back, y, L, R);
+                        break;
                 }
             }
         }
@@ -280,10 +294,10 @@ bool KvrGraphicsInit() {
     rc.PitchDouble = 2 * rc.LinePitch;
     // The buffers are separate allocations: the distances are kept as
     // integers and the drawers address SubBuffer and SubDepth directly.
-    rc.SubOffset = static_cast<int32_t>((reinterpret_cast<intptr_t>(rc.SubBuffer) -
-                                         reinterpret_cast<intptr_t>(rc.MainBuffer)) / 2);
-    rc.SubDepthOffset = static_cast<int32_t>(reinterpret_cast<intptr_t>(rc.SubDepth) -
-                                             reinterpret_cast<intptr_t>(rc.Depth));
+    rc.SubOffset = static_cast<int32_t>(
+        (reinterpret_cast<intptr_t>(rc.SubBuffer) - reinterpret_cast<intptr_t>(rc.MainBuffer)) / 2);
+    rc.SubDepthOffset =
+        static_cast<int32_t>(reinterpret_cast<intptr_t>(rc.SubDepth) - reinterpret_cast<intptr_t>(rc.Depth));
     PPU.BG_Forced = 0;
     IPPU.OBJChanged = 1;
     if (Settings.Transparency) Settings.SixteenBitOutput = 1;
@@ -343,10 +357,10 @@ void KvrBeginScreenRefresh() {
     rc.LinePitch = rc.SurfacePitch;
     rc.PixelsPerLine = rc.PixelsPerLineDouble / 2;
     PPU.RecomputeClipWindows = 1;
-    rc.SubOffset = static_cast<int32_t>((reinterpret_cast<intptr_t>(rc.SubBuffer) -
-                                         reinterpret_cast<intptr_t>(rc.MainBuffer)) / 2);
-    rc.SubDepthOffset = static_cast<int32_t>(reinterpret_cast<intptr_t>(rc.SubDepth) -
-                                             reinterpret_cast<intptr_t>(rc.Depth));
+    rc.SubOffset = static_cast<int32_t>(
+        (reinterpret_cast<intptr_t>(rc.SubBuffer) - reinterpret_cast<intptr_t>(rc.MainBuffer)) / 2);
+    rc.SubDepthOffset =
+        static_cast<int32_t>(reinterpret_cast<intptr_t>(rc.SubDepth) - reinterpret_cast<intptr_t>(rc.Depth));
 }
 
 void KvrRecordLineState(uint8_t line) {
@@ -388,8 +402,8 @@ void KvrFinishScreenRefresh() {
         }
         rc.LinePitch = rc.SurfacePitch;
         rc.PixelsPerLine = rc.PixelsPerLineDouble / 2;
-        KvrHostEndFrame(static_cast<int>(IPPU.RenderedScreenWidth), static_cast<int>(IPPU.RenderedScreenHeight),
-                        Settings.SixteenBitOutput);
+        KvrHostEndFrame(static_cast<int>(IPPU.RenderedScreenWidth),
+                        static_cast<int>(IPPU.RenderedScreenHeight), Settings.SixteenBitOutput);
     }
     KvrHostFrameTick();
     if (CPU.SRAMModified) {
@@ -410,12 +424,16 @@ void KvrRenderLayers(uint16_t* target, bool sub, bool plainOnly, uint8_t D) {
     rc.ActiveBands = &IPPU.Clip[sub ? 1 : 0];
     const uint8_t forced = PPU.BG_Forced;
     uint8_t enabled;
-    if (!sub) enabled = rc.MainLayers & ~forced & 0x1F;
-    else if ((rc.MathControl & 0x30) != 0x30 && (rc.MathControl & 2)) enabled = rc.SubLayers & ~forced & 0x1F;
-    else enabled = 0;
+    if (!sub)
+        enabled = rc.MainLayers & ~forced & 0x1F;
+    else if ((rc.MathControl & 0x30) != 0x30 && (rc.MathControl & 2))
+        enabled = rc.SubLayers & ~forced & 0x1F;
+    else
+        enabled = 0;
     plainOnly = plainOnly || sub;
     auto plotters = [&](int layer) { KvrSelectPlotters(plainOnly || !(rc.MathSelect & (1u << layer))); };
-    DrawLayerSet(enabled, D, !plainOnly, target, plainOnly, [](int) {}, plotters);
+    DrawLayerSet(
+        enabled, D, !plainOnly, target, plainOnly, [](int) {}, plotters);
 }
 
 void KvrRenderPendingLines() {
@@ -457,8 +475,10 @@ void KvrRenderPendingLines() {
             rc.MainLayers &= static_cast<uint8_t>(~rc.SubLayers);
             rc.MathControl |= 2;
         }
-        if (MathCanShow()) RenderMathBatch();
-        else RenderBackdropBatch();
+        if (MathCanShow())
+            RenderMathBatch();
+        else
+            RenderBackdropBatch();
     } else {
         RenderPlainBatch();
     }

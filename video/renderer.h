@@ -47,8 +47,8 @@ extern SIPPU IPPU;
 // Picture and depth buffers handed over by the start-up (256 x 239).
 constexpr uint32_t KVR_SCREEN_WIDTH = 256;
 constexpr uint32_t KVR_SCREEN_LINES = 239;
-void KvrSetRenderBuffers(uint16_t* mainBuffer, uint16_t* subBuffer, uint8_t* depth,
-                         uint8_t* subDepth, uint32_t linePitch);
+void KvrSetRenderBuffers(uint16_t* mainBuffer, uint16_t* subBuffer, uint8_t* depth, uint8_t* subDepth,
+                         uint32_t linePitch);
 // The finished picture (main screen), as handed to KvrHostEndFrame.
 const uint16_t* KvrMainPicture();
 uint32_t KvrPicturePitch();  // bytes per line

@@ -4,7 +4,15 @@
 
 namespace {
 
-constexpr uint8_t kSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {32, 64}, {32, 64}};
+// (width, height) of the small and the large size per $2101 size code; codes
+// 6 and 7 give the console's rectangular 16x32 small sprites.
+struct Size {
+    uint8_t w, h;
+};
+constexpr Size kSizes[8][2] = {
+    {{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},   {{16, 16}, {32, 32}},
+    {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}}, {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}},
+};
 
 // What the list was built for besides OAM: the first sprite and the height.
 int32_t gBuiltFirst = -1;
@@ -14,19 +22,20 @@ int32_t gBuiltHeight = -1;
 
 void KvrPrepareSprites() {
     SRenderContext& rc = RenderContext;
-    const int32_t small = kSizes[PPU.OBJSizeSelect & 7][0];
-    const int32_t large = kSizes[PPU.OBJSizeSelect & 7][1];
+    const Size small = kSizes[PPU.OBJSizeSelect & 7][0];
+    const Size large = kSizes[PPU.OBJSizeSelect & 7][1];
     const int32_t height = PPU.ScreenHeight;
     uint32_t n = 0;
     for (uint32_t k = 0; k < 128; k++) {
         const uint32_t s = (PPU.FirstSprite + k) & 0x7F;
         const SOBJ& o = PPU.OBJ[s];
-        const int32_t S = o.LargeSize ? large : small;
+        const Size S = o.LargeSize ? large : small;
         int32_t y = o.VPosition;
         if (y >= height) y -= 256;
-        if (o.HPosition < 256 && o.HPosition > -S && y < height && y > -S) {
+        if (o.HPosition < 256 && o.HPosition > -S.w && y < height && y > -S.h) {
             rc.OBJOrder[n++] = static_cast<int32_t>(s);
-            rc.OBJHeight[s] = S;
+            rc.OBJWidth[s] = S.w;
+            rc.OBJHeight[s] = S.h;
             rc.OBJTop[s] = y;
         }
     }
@@ -66,10 +75,10 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
     for (uint32_t k = 0; k < 128 && rc.OBJOrder[k] >= 0; k++) {
         const uint32_t n = static_cast<uint32_t>(rc.OBJOrder[k]) & 0x7F;
         const SOBJ& o = PPU.OBJ[n];
-        const int32_t top = rc.OBJTop[n], S = rc.OBJHeight[n];
-        if (top + S <= first || top > last) continue;
+        const int32_t top = rc.OBJTop[n], S = rc.OBJWidth[n], SH = rc.OBJHeight[n];
+        if (top + SH <= first || top > last) continue;
         if (mathAllowed && (rc.MathSelect & 0x10)) KvrSelectPlotters(!rc.PseudoHiRes && o.PaletteNumber < 4);
-        const int32_t tiles = S / 8;
+        const int32_t tiles = S / 8, rows = SH / 8;
         const uint32_t base = o.TileName | (static_cast<uint32_t>(o.PaletteNumber & 7) << 10) |
                               (o.HFlipped ? 0x4000u : 0) | (o.VFlipped ? 0x8000u : 0);
         rc.WriteDepth = static_cast<uint8_t>(depthBase + 4 + 4 * (o.PriorityLevel & 3));
@@ -85,7 +94,7 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
             // Visible screen columns of this sprite in this band.
             const int32_t xs = x0 > L ? x0 : L;
             const int32_t xe = x0 + S < R ? x0 + S : R;
-            for (int32_t r = 0; r < tiles; r++) {
+            for (int32_t r = 0; r < rows; r++) {
                 const int32_t rowTop = top + 8 * r;
                 if (rowTop + 7 < first || rowTop > last) continue;
                 const int32_t inTile = first > rowTop ? first - rowTop : 0;
@@ -94,7 +103,7 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
                 if (lines <= 0) continue;
                 const uint32_t offsetLine = static_cast<uint32_t>(rowTop + inTile) * ppl;
                 // Tile row as seen on screen, counted from the bottom when flipped.
-                const int32_t tileRow = o.VFlipped ? tiles - 1 - r : r;
+                const int32_t tileRow = o.VFlipped ? rows - 1 - r : r;
                 for (int32_t c = (xs - x0) >> 3; c < tiles && x0 + 8 * c < xe; c++) {
                     const int32_t colLeft = x0 + 8 * c;
                     const int32_t tileCol = o.HFlipped ? tiles - 1 - c : c;
@@ -103,9 +112,11 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
                     const int32_t to = xe < colLeft + 8 ? xe - colLeft : 8;
                     const uint32_t offset = offsetLine + static_cast<uint32_t>(colLeft);
                     if (from == 0 && to == 8)
-                        rc.PlotTile(entry, offset, static_cast<uint32_t>(inTile) * 8, static_cast<uint32_t>(lines));
+                        rc.PlotTile(entry, offset, static_cast<uint32_t>(inTile) * 8,
+                                    static_cast<uint32_t>(lines));
                     else
-                        rc.PlotClippedTile(entry, offset, static_cast<uint32_t>(from), static_cast<uint32_t>(to - from),
+                        rc.PlotClippedTile(entry, offset, static_cast<uint32_t>(from),
+                                           static_cast<uint32_t>(to - from),
                                            static_cast<uint32_t>(inTile) * 8, static_cast<uint32_t>(lines));
                 }
             }

@@ -13,10 +13,52 @@ uint32_t gBitplaneHigh[4][16];
 // Plain rule marker next to the four colour-math rules.
 constexpr int kPlain = -1;
 
+// Everything a plotter touches per pixel, held in locals: the byte stores
+// into the depth buffer could alias the global records otherwise.
+struct Pen {
+    uint16_t* out;
+    uint8_t* depth;
+    const uint16_t* palette;
+    const uint8_t* subDepth;
+    const uint16_t* sub;
+    uint32_t fixed;
+    uint8_t test, write;
+};
+
+template <KvrMathRule R>
+inline uint16_t Combine(const Pen& pen, uint16_t c, uint32_t i) {
+    const uint8_t sd = pen.subDepth[i];
+    if (sd == 0) return c;
+    if (sd == 1) {
+        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF)
+            return KvrCombineAdd(c, pen.fixed);
+        else
+            return KvrCombineSub(c, pen.fixed);
+    }
+    const uint32_t b = pen.sub[i];
+    if constexpr (R == KVR_MATH_ADD)
+        return KvrCombineAdd(c, b);
+    else if constexpr (R == KVR_MATH_ADD_HALF)
+        return KvrCombineAddHalf(c, b);
+    else if constexpr (R == KVR_MATH_SUB)
+        return KvrCombineSub(c, b);
+    else
+        return KvrCombineSubHalf(c, b);
+}
+
 template <int R>
-inline uint16_t Shade(uint16_t c, uint32_t i) {
-    if constexpr (R == kPlain) return c;
-    else return KvrCombineAt<static_cast<KvrMathRule>(R)>(c, i);
+inline void Put(const Pen& pen, uint32_t p, uint16_t c) {
+    if constexpr (R == kPlain)
+        pen.out[p] = c;
+    else
+        pen.out[p] = Combine<static_cast<KvrMathRule>(R)>(pen, c, p);
+    pen.depth[p] = pen.write;
+}
+
+inline Pen MakePen() {
+    const SRenderContext& rc = RenderContext;
+    return {rc.Out,       rc.OutDepth,   rc.Palette,   rc.SubDepth,
+            rc.SubBuffer, rc.FixedPixel, rc.TestDepth, rc.WriteDepth};
 }
 
 // Finds (and converts when needed) the cached tile of an entry and selects
@@ -43,18 +85,11 @@ inline const uint8_t* LookupTile(uint32_t entry) {
 
 // Writes the four pixels of word w at pixel index i; reversed when flipped.
 template <int R, bool Flip>
-inline void Write4(uint32_t w, uint32_t i) {
-    SRenderContext& rc = RenderContext;
-    uint8_t* depth = rc.OutDepth;
-    uint16_t* out = rc.Out;
-    const uint8_t test = rc.TestDepth, write = rc.WriteDepth;
+inline void Write4(const Pen& pen, uint32_t w, uint32_t i) {
     for (uint32_t k = 0; k < 4; k++) {
         const uint32_t v = (w >> (8 * (Flip ? 3 - k : k))) & 0xFF;
         const uint32_t p = i + k;
-        if (test > depth[p] && v) {
-            out[p] = Shade<R>(rc.Palette[v], p);
-            depth[p] = write;
-        }
+        if (pen.test > pen.depth[p] && v) Put<R>(pen, p, pen.palette[v]);
     }
 }
 
@@ -62,6 +97,7 @@ template <int R>
 void PlotTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lineCount) {
     const uint8_t* tile = LookupTile(entry);
     if (!tile) return;
+    const Pen pen = MakePen();
     const uint32_t ppl = RenderContext.PixelsPerLine;
     const bool vflip = entry & 0x8000;
     const uint8_t* r = tile + (vflip ? 56 - startLine : startLine);
@@ -71,16 +107,16 @@ void PlotTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lin
             uint32_t w0, w1;
             std::memcpy(&w0, r, 4);
             std::memcpy(&w1, r + 4, 4);
-            if (w0) Write4<R, false>(w0, offset);
-            if (w1) Write4<R, false>(w1, offset + 4);
+            if (w0) Write4<R, false>(pen, w0, offset);
+            if (w1) Write4<R, false>(pen, w1, offset + 4);
         }
     } else {
         for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl) {
             uint32_t w0, w1;
             std::memcpy(&w0, r, 4);
             std::memcpy(&w1, r + 4, 4);
-            if (w1) Write4<R, true>(w1, offset);
-            if (w0) Write4<R, true>(w0, offset + 4);
+            if (w1) Write4<R, true>(pen, w1, offset);
+            if (w0) Write4<R, true>(pen, w0, offset + 4);
         }
     }
 }
@@ -94,21 +130,17 @@ void PlotClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint
     if (!width) return;
     const uint8_t* tile = LookupTile(entry);
     if (!tile) return;
-    SRenderContext& rc = RenderContext;
-    const uint32_t ppl = rc.PixelsPerLine;
+    const Pen pen = MakePen();
+    const uint32_t ppl = RenderContext.PixelsPerLine;
     const bool vflip = entry & 0x8000, hflip = entry & 0x4000;
     const uint8_t* r = tile + (vflip ? 56 - startLine : startLine);
     const int step = vflip ? -8 : 8;
-    const uint8_t test = rc.TestDepth, write = rc.WriteDepth;
     const uint32_t end = startPixel + width;
     for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl) {
         for (uint32_t x = startPixel; x < end; x++) {
             const uint32_t v = r[hflip ? 7 - x : x];
             const uint32_t p = offset + x;
-            if (test > rc.OutDepth[p] && v) {
-                rc.Out[p] = Shade<R>(rc.Palette[v], p);
-                rc.OutDepth[p] = write;
-            }
+            if (pen.test > pen.depth[p] && v) Put<R>(pen, p, pen.palette[v]);
         }
     }
 }
@@ -124,16 +156,13 @@ void PlotMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint
     const uint32_t row = (entry & 0x8000) ? 56 - startLine : startLine;
     const uint32_t v = tile[(row + col) & 63];
     if (!v) return;
-    SRenderContext& rc = RenderContext;
-    const uint16_t colour = rc.Palette[v];
-    const uint8_t test = rc.TestDepth, write = rc.WriteDepth;
-    for (uint32_t n = 0; n < lineCount; n++, offset += rc.PixelsPerLine) {
+    const Pen pen = MakePen();
+    const uint32_t ppl = RenderContext.PixelsPerLine;
+    const uint16_t colour = pen.palette[v];
+    for (uint32_t n = 0; n < lineCount; n++, offset += ppl) {
         for (uint32_t x = pixels; x-- > 0;) {
             const uint32_t p = offset + x;
-            if (test > rc.OutDepth[p]) {
-                rc.Out[p] = Shade<R>(colour, p);
-                rc.OutDepth[p] = write;
-            }
+            if (pen.test > pen.depth[p]) Put<R>(pen, p, colour);
         }
     }
 }
@@ -175,10 +204,17 @@ uint8_t KvrDecodeTile(uint8_t* cachedTile, uint32_t address) {
     const uint32_t bpp = LayerContext.BitsPerPixel;
     uint32_t pairs;
     switch (bpp) {
-        case 2: pairs = 1; break;
-        case 4: pairs = 2; break;
-        case 8: pairs = 4; break;
-        default: return 2;
+        case 2:
+            pairs = 1;
+            break;
+        case 4:
+            pairs = 2;
+            break;
+        case 8:
+            pairs = 4;
+            break;
+        default:
+            return 2;
     }
     const uint8_t* vram = Memory.VRAM;
     uint32_t any = 0;

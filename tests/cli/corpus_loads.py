@@ -32,7 +32,7 @@ def main():
     ap.add_argument("--bin", required=True)
     ap.add_argument("--shared", required=True)
     args = ap.parse_args()
-    root = os.path.join(args.shared, "roms")
+    root = os.path.abspath(os.path.join(args.shared, "roms"))
     if not os.path.isdir(root):
         print("corpus_loads: skipped, no ROM corpus")
         return 77
