@@ -10,7 +10,8 @@
 //           LDA #value / STA (or LDA) $21xx / $42xx / $43xx, DMA and HDMA
 //           sourced from the payload-filled ROM
 //   mode 4  direct register writes: triples written with KvrWritePPURegister /
-//           KvrWriteIORegister between frames
+//           KvrWriteIORegister (or through the bus anywhere in $2000-$5FFF),
+//           frames between
 //   mode 5  SPC700 program: the payload goes into sound RAM at $0200 (and the
 //           rest of RAM is filled from it), the sound CPU runs from there
 //   mode 6  large image: a size in 8 KiB units (up to past the ROM buffer),
@@ -18,7 +19,8 @@
 //           reset code taken from the payload, the rest repeats it
 //
 // Byte 0 divided by 7 picks a settings variant (see gVariant).
-// Option bits: 0 mouse, 1 Super Scope, 2 multitap, 3 assume interleaved,
+// Option bits: 0 mouse, 1 Super Scope, 2 multitap (also, as a number 1-5, the
+// port option: multitap, joypads, mouse 1, mouse 2, Super Scope), 3 assume interleaved,
 // 4 PAL header, 5 run two frames instead of one (program modes).
 //
 // Build (from the repository root):
@@ -149,7 +151,10 @@ bool Load(const uint8_t* image, size_t size, uint8_t options) {
     gFile = image;
     gFileSize = size;
     KvrReset();
-    return Memory.LoadROM("fuzz.sfc");
+    if (!Memory.LoadROM("fuzz.sfc")) return false;
+    // What is plugged in: the menu's port cycling, reached directly.
+    if (options & 7) IPPU.PortOption = ((options & 7) - 1) % 5;
+    return true;
 }
 
 // Oracles ASAN cannot give: the machine buffers carry slack inside their
@@ -369,6 +374,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint8_t kind = p[i], reg = p[i + 1], value = p[i + 2];
                 if ((kind & 3) == 0)
                     KvrWritePPURegister(value, 0x2100 | reg);
+                else if ((kind & 3) == 3)  // through the bus, anywhere in $2000-$5FFF
+                    KvrSetByte(value, 0x2000u + (((kind >> 2) & 0x1Fu) << 8) + (kind & 0x80 ? 0x2000u : 0) + reg);
                 else
                     KvrWriteIORegister(value, ((kind & 3) == 1 ? 0x4200 : 0x4300) | reg);
                 if ((kind & 0x80) && budget > 0) RunFrames(1), budget--;
