@@ -198,7 +198,24 @@ __attribute__((no_sanitize("coverage"))) void CheckPads(const char* when) {
             }
 }
 
+// Every block base and the fetch pointer's base must leave a whole bank's
+// worth of bytes (plus an operand's reach) inside one machine buffer.
+__attribute__((no_sanitize("coverage"))) void CheckBases(const char* when) {
+    for (uint32_t i = 0; i < KVR_NUM_BLOCKS; i++) {
+        for (const uintptr_t e : {Memory.Map[i], Memory.WriteMap[i]}) {
+            if (e < MARK_COUNT || KvrInsideMemoryBuffers(reinterpret_cast<const uint8_t*>(e), 0x10003)) continue;
+            std::fprintf(stderr, "FAULT: block %03X base outside the buffers (%s)\n", i, when);
+            std::abort();
+        }
+    }
+    if (CPU.PCBase && !KvrInsideMemoryBuffers(CPU.PCBase, 0x10003)) {
+        std::fprintf(stderr, "FAULT: fetch base outside the buffers (%s)\n", when);
+        std::abort();
+    }
+}
+
 void RunFrames(int frames) {
+    CheckBases("after loading");
     // The whole ROM area the layouts can map (not the conversion scratch at the top).
     gHashedBytes = 0x7F0000;
     gImageHash = Hash(Memory.ROM, gHashedBytes);
@@ -218,6 +235,7 @@ void RunFrames(int frames) {
         std::abort();
     }
     CheckPads("after frames");
+    CheckBases("after frames");
 }
 
 // A synthetic cartridge: header at headerAt, every vector at $8000 + the
