@@ -94,6 +94,50 @@ CASES = {
         0xAF, 0xFF, 0x7F, 0xBF,              # LDA $BF:7FFF
         0x80, 0xFE,
     ], sram=0x0F, banks=3),
+    # SA-1 layout (chip absent): a word across the register/I-RAM blocks at $2FFF,
+    # words at the tops of the BW-RAM window and the battery banks, a 64 KiB DMA
+    # from bank $40 to VRAM, then execution from bank $40.
+    "sa1_layout": cart(1, PROLOGUE + [
+        0xA9, 0x34, 0x12,                                # LDA #$1234
+        0x8D, 0xFF, 0x2F, 0x8D, 0xFE, 0x3F,              # STA $2FFF; STA $3FFE
+        0x8F, 0xFF, 0x7F, 0x00, 0x8F, 0xFF, 0xFF, 0x40,  # STA $00:7FFF; STA $40:FFFF
+        0x8F, 0xFF, 0xFF, 0x7D, 0xAF, 0xFF, 0xFF, 0xFF,  # STA $7D:FFFF; LDA $FF:FFFF
+        0xAD, 0xFF, 0x2F,                                # LDA $2FFF
+        0xA9, 0x01, 0x18, 0x8D, 0x00, 0x43,              # $4300 = $01, $4301 = $18
+        0xA9, 0x00, 0x00, 0x8D, 0x02, 0x43,              # source $0000
+        0xA9, 0x40, 0x00, 0x8D, 0x04, 0x43,              # bank $40, count low 0
+        0x9C, 0x05, 0x43,                                # STZ $4305 (count 0: 64 KiB)
+        0xE2, 0x20, 0xA9, 0x01, 0x8D, 0x0B, 0x42,        # SEP #$20; LDA #1; STA $420B
+        0x5C, 0xF0, 0xFF, 0x40,                          # JML $40:FFF0
+    ], map_byte=0xA3, cart_type=0x35, sram=0x05, banks=1),
+    # SuperFX layout (chip absent): its register window, a start request, reads
+    # of the status registers, words at the top of both RAM banks and of the
+    # $6000 window, then execution from the top of bank $71.
+    "superfx_layout": cart(1, PROLOGUE + [
+        0xA9, 0xFF, 0xFF,                                # LDA #$FFFF
+        0x8D, 0x00, 0x30, 0x8D, 0x3A, 0x30,              # STA $3000; STA $303A
+        0x8D, 0x1E, 0x30, 0x8D, 0x30, 0x30,              # STA $301E (and $301F: go); STA $3030
+        0x8D, 0xFE, 0x31, 0xAD, 0x30, 0x30,              # STA $31FE (cache line); LDA $3030
+        0xAD, 0x31, 0x30,                                # LDA $3031
+        0x8F, 0xFF, 0xFF, 0x70, 0x8F, 0xFF, 0xFF, 0x71,  # STA $70:FFFF; STA $71:FFFF
+        0x8F, 0xFF, 0x7F, 0x3F,                          # STA $3F:7FFF
+        0x5C, 0xFE, 0xFF, 0x71,                          # JML $71:FFFE
+    ], cart_type=0x15, banks=3),
+    # DSP-1 cartridge (chip absent) in LoROM: words into the DSP window at bank tops.
+    "dsp1_lorom": cart(1, PROLOGUE + [
+        0xA9, 0x55, 0xAA, 0x8F, 0xFF, 0xFF, 0x3F, 0x8F, 0xFF, 0xFF, 0xEF,
+        0xAF, 0x00, 0x00, 0xE0, 0x8D, 0xFF, 0x7F, 0x80, 0xFE,
+    ], cart_type=0x03),
+    # Map $22 (HiROM number, LoROM-like layout): reads and writes in the
+    # read-only BW-RAM banks, then execution there.
+    "map22_layout": cart(2, PROLOGUE + [
+        0xA9, 0x55, 0xAA, 0x8F, 0xFF, 0xFF, 0x40, 0xAF, 0xFF, 0xFF, 0x6F,
+        0xAF, 0xFF, 0xFF, 0xFF, 0x5C, 0xF0, 0xFF, 0x40,
+    ], map_byte=0xA2, banks=3),
+    # Extended HiROM map number on a small image: banks $C0-$FF point 2 MiB up.
+    "extended_hirom_small": cart(2, PROLOGUE + [
+        0xAF, 0xFF, 0xFF, 0xFF, 0xAF, 0xFF, 0xFF, 0x7D, 0x5C, 0xFE, 0xFF, 0xFF,
+    ], map_byte=0xA5, banks=1),
     # SPC700: the program counter runs into $FFFF with a three-byte instruction,
     # then DSP register writes with every voice keyed on.
     "spc_pc_wrap_and_dsp": bytes([5, 0, 0, 0, 0, 0]) + bytes([
