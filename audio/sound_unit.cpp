@@ -120,19 +120,25 @@ void SetFIRTap(int tap, uint8_t value) {
     SoundData.NoFilter = identity ? 1 : 0;
 }
 
+// The mixer's own working fields: cleared at key-on and by a voice reset.
 void ClearMixerFields(SSoundVoice& v) {
     v.SampleCursor = 0;
     v.SampleFlag = 0;
     v.EnvelopeCounter = 0;
-    v.BlockHeader = 0;
-    std::memset(v.Block, 0, sizeof v.Block);
-    v.Previous[0] = v.Previous[1] = 0;
-    v.FirstBlock = 0;
-    v.LastBlock = 0;
-    v.BlockPointer = 0;
     v.MixSample = 0;
     v.MixPosition = 0;
     v.MixFlag = 0;
+}
+
+// The decoded block, the previous samples and the block position: a key-on
+// starts the sample afresh from its first block.
+void RestartSampleDecoding(SSoundVoice& v) {
+    v.BlockHeader = 0;
+    std::memset(v.Block, 0, sizeof v.Block);
+    v.Previous[0] = v.Previous[1] = 0;
+    v.FirstBlock = 1;
+    v.LastBlock = 0;
+    v.BlockPointer = 0;
 }
 
 void ApplyPitch(int voice, uint8_t low, uint8_t high) {
@@ -257,7 +263,7 @@ void KvrKeyOnVoice(int voice) {
     v.NoiseOn = (DSP(APU_NON) >> voice) & 1;
     KvrSetVoiceFrequency(voice, v.VoicePitch);
     ClearMixerFields(v);
-    v.FirstBlock = 1;
+    RestartSampleDecoding(v);
     const uint16_t entry = static_cast<uint16_t>(DSP(APU_DIR) * 256 + v.SampleNumber * 4);
     v.SampleAddress = RAM()[entry] | (RAM()[static_cast<uint16_t>(entry + 1)] << 8);
 
@@ -353,6 +359,12 @@ void KvrResetSoundUnit() {
     APU.APUDSP[APU_KON] = 0;
     APU.APUDSP[APU_FLG] = 0x60;
     APU.APUKeyedChannels = 0;
+    // The DSP bytes are now 0; the decoded values must agree, or a game's
+    // first write of 0 would count as unchanged and keep the old volume.
+    SoundData.MasterVolumeLeft = SoundData.MasterVolumeRight = 0;
+    SoundData.EchoVolumeLeft = SoundData.EchoVolumeRight = 0;
+    SoundData.PitchModulation = 0;
+    for (int i = 0; i < 4; i++) SoundData.Levels[i] = 0;
     KvrResetVoices();
     // FLG $60 has echo writes off; the decoded state follows it.
     SoundData.EchoWriteEnabled = 0;

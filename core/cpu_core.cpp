@@ -34,7 +34,10 @@ void KvrSkipToNextEvent() {
 
 void KvrMainCPU::Wait() {
     if (CPU.IRQActive) {
-        // Step past the WAI again: an IRQ is already asserted.
+        // An IRQ is already asserted: the wait is over. A source raised
+        // without waking the WAI (the SuperFX's) must not leave it marked as
+        // waiting, or the next NMI would step past a byte of later code.
+        CPU.WaitingForInterrupt = 0;
         CPU.PCS++;
         CPU.Cycles += 12;
         return;
@@ -66,6 +69,10 @@ uint16_t InterruptVector(uint8_t replaceBit, uint16_t replacement, uint16_t nati
 
 }  // namespace
 
-void KvrEnterIRQ() { kvr65::Interrupt<KvrMainCPU>(InterruptVector(0x40, 0x220E, 0xFFEE, 0xFFFE)); }
+void KvrEnterIRQ() {
+    kvr65::Interrupt<KvrMainCPU>([] { return InterruptVector(0x40, 0x220E, 0xFFEE, 0xFFFE); });
+}
 
-void KvrEnterNMI() { kvr65::Interrupt<KvrMainCPU>(InterruptVector(0x20, 0x220C, 0xFFEA, 0xFFFA)); }
+void KvrEnterNMI() {
+    kvr65::Interrupt<KvrMainCPU>([] { return InterruptVector(0x20, 0x220C, 0xFFEA, 0xFFFA); });
+}

@@ -53,7 +53,11 @@ void KvrRunFrame() {
             }
             if (CPU.Flags & FLAG_IRQ) {
                 if (!CPU.IRQActive || Settings.DisableIRQ) CPU.Flags &= ~FLAG_IRQ;
-                else if (!(Registers.PL & 0x04)) KvrEnterIRQ();
+                else if (!(Registers.PL & 0x04)) {
+                    // A WAI returns after itself, as for the other IRQ entries.
+                    WakeFromWAI();
+                    KvrEnterIRQ();
+                }
             }
             if (CPU.Flags & FLAG_FRAME_END) break;
         }

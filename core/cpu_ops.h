@@ -121,9 +121,10 @@ inline uint16_t Pull16() {
     return v;
 }
 
-// Interrupt entry: the pushed return address is the current PC.
-template <class P>
-inline void Interrupt(uint16_t vector) {
+// Interrupt entry: the pushed return address is the current PC. The vector
+// is read after the pushes, as the processor does (vector() gives it).
+template <class P, class Vector>
+inline void Interrupt(Vector vector) {
     auto& r = P::Reg();
     auto& f = P::Ind();
     const bool emulation = r.PH & 1;
@@ -134,7 +135,7 @@ inline void Interrupt(uint16_t vector) {
     r.PL = static_cast<uint8_t>((r.PL & ~0x08) | 0x04);
     r.PB = 0;
     f.ShiftedPB = 0;
-    P::SetPCBase(vector);
+    P::SetPCBase(vector());
     Charge<P>(emulation ? 6 : 12);
 }
 
@@ -708,10 +709,12 @@ struct Ops {
         // only, so emulation mode returns onto it.
         const bool emulation = R().PH & 1;
         if (!emulation) P::PCS()++;
-        Interrupt<P>(P::Read16(emulation ? emulationVector : nativeVector));
+        Interrupt<P>([emulation] { return P::Read16(emulation ? emulationVector : nativeVector); });
     }
 
     // ---- block moves ----
+    // The write comes last: a register write that raises an interrupt at
+    // once then finds the fetch pointer already where the move resumes.
     template <bool next>
     static void BlockMove() {
         auto& r = R();
@@ -719,7 +722,8 @@ struct Ops {
         const uint8_t src = Fetch8();
         r.DB = dst;
         P::Ind().ShiftedDB = static_cast<uint32_t>(dst) << 16;
-        P::Write8(P::Read8((static_cast<uint32_t>(src) << 16) + r.XX), P::Ind().ShiftedDB + r.YY);
+        const uint8_t v = P::Read8((static_cast<uint32_t>(src) << 16) + r.XX);
+        const uint32_t to = P::Ind().ShiftedDB + r.YY;
         Charge<P>(12);
         const int step = next ? 1 : -1;
         if constexpr (X8) {
@@ -731,6 +735,7 @@ struct Ops {
         }
         r.AA--;
         if (r.AA != 0xFFFF) StepBack<P>(3);
+        P::Write8(v, to);
     }
 
     // ---- the rest ----

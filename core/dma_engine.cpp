@@ -108,10 +108,13 @@ void RunAToB(SDMA& d, uint32_t count, int step) {
     d.SourceAddress = static_cast<uint16_t>(d.SourceAddress + step * static_cast<int32_t>(count));
 
     if (d.Pattern <= 4) {
-        const uint8_t* offsets = kPortOffset[d.Pattern];
+        // The ports of one unit, worked out once per transfer.
+        uint16_t ports[4];
+        for (uint32_t k = 0; k < 4; k++) ports[k] = PortAddress(d.PortIndex, kPortOffset[d.Pattern][k]);
         const uint32_t unitMask = kUnitSize[d.Pattern] - 1u;
+        const uint8_t* bank = reinterpret_cast<const uint8_t*>(base);
         for (uint32_t n = 0; n < count; n++) {
-            KvrWritePPURegister(ByteAt(base, index), PortAddress(d.PortIndex, offsets[n & unitMask]));
+            KvrWritePPURegister(bank[index], ports[n & unitMask]);
             index = static_cast<uint16_t>(index + step);
         }
     }

@@ -316,6 +316,41 @@ const InstructionCase kInstructionCases[] = {
      0,
      0x00,
      {{0x110, 0x77}, {0x11, 0x77}}},
+    // Moves between direct-page bytes and through the indexed direct forms.
+    {"MovDirectDirect",
+     {0xFA, 0x10, 0x11},
+     0,
+     0,
+     0,
+     0x02,
+     {{0x10, 0x5A}, {0x11, 0x00}},
+     0,
+     0,
+     0,
+     0x02,
+     {{0x11, 0x5A}}},
+    {"MovDirectImmediate", {0x8F, 0x77, 0x12}, 0, 0, 0, 0x00, {}, 0, 0, 0, 0x00, {{0x12, 0x77}}},
+    {"MovDirectYPlusX", {0xD9, 0x10}, 0, 0x5A, 0x05, 0x00, {}, 0, 0x5A, 0x05, 0x00, {{0x15, 0x5A}}},
+    {"MovDirectXPlusY", {0xDB, 0x10}, 0, 0x01, 0x33, 0x00, {}, 0, 0x01, 0x33, 0x00, {{0x11, 0x33}}},
+    {"MovXDirectPlusYWraps", {0xF9, 0xFE}, 0, 0, 0x03, 0x00, {{0x01, 0x80}}, 0, 0x80, 0x03, 0x80, {}},
+    {"MovYDirectPlusXWraps", {0xFB, 0xFF}, 0, 0x02, 0, 0x00, {{0x01, 0x00}}, 0, 0x02, 0x00, 0x02, {}},
+    {"MovAFromXIncrement", {0xBF}, 0x12, 0x30, 0, 0x00, {{0x30, 0x00}}, 0x00, 0x31, 0, 0x02, {}},
+    {"MovAbsolutePlusXA", {0xD5, 0xFF, 0x12}, 0x66, 0x01, 0, 0x00, {}, 0x66, 0x01, 0, 0x00, {{0x1300, 0x66}}},
+    {"MovIndexedIndirectA",
+     {0xC7, 0x20},
+     0x66,
+     0x02,
+     0,
+     0x00,
+     {{0x22, 0x00}, {0x23, 0x40}},
+     0x66,
+     0x02,
+     0,
+     0x00,
+     {{0x4000, 0x66}}},
+    {"CmpXAbsolute", {0x1E, 0x34, 0x12}, 0, 0x05, 0, 0x01, {{0x1234, 0x06}}, 0, 0x05, 0, 0x80, {}},
+    {"CmpYDirectEqual", {0x7E, 0x10}, 0, 0, 0x06, 0x00, {{0x10, 0x06}}, 0, 0, 0x06, 0x03, {}},
+    {"PopLeavesFlags", {0x2D, 0xE8, 0x01, 0xAE}, 0x00, 0, 0, 0x00, {}, 0x00, 0, 0, 0x00, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Core, InstructionTest, ::testing::ValuesIn(kInstructionCases),
@@ -397,6 +432,91 @@ TEST(AddressSpaceTest, BootWindowKeepsWritesInTheHiddenRam) {
     KvrAPUWriteByte(0x80, 0x00F1);  // and show it again
     EXPECT_EQ(KvrAPUReadByte(0xFFC1), APUBootROM[1]);
     EXPECT_EQ(APU.APUExtraRAM[1], 0x34);
+}
+
+// Every register of the I/O page, through the full and the page-0 direct
+// functions; with the direct page at page 1 the same offsets are plain RAM.
+TEST(AddressSpaceTest, IoPageTable) {
+    const struct {
+        uint8_t reg;
+        uint8_t ramAfterWrite;  // the RAM byte after writing $5A
+        uint8_t read;           // what a read then returns
+        uint8_t ramAfterRead;
+        bool marksWait;
+    } cases[] = {
+        {0xF0, 0x5A, 0x5A, 0x5A, false}, {0xF1, 0x5A, 0x5A, 0x5A, false}, {0xF2, 0x5A, 0x5A, 0x5A, false},
+        {0xF3, 0x33, 0x5A, 0x33, false},  // the DSP register $5A
+        {0xF4, 0x34, 0x34, 0x34, true},  {0xF5, 0x35, 0x35, 0x35, true},  {0xF6, 0x36, 0x36, 0x36, true},
+        {0xF7, 0x37, 0x37, 0x37, true},  {0xF8, 0x5A, 0x5A, 0x5A, false}, {0xF9, 0x5A, 0x5A, 0x5A, false},
+        {0xFA, 0x5A, 0x5A, 0x5A, false}, {0xFB, 0x5A, 0x5A, 0x5A, false}, {0xFC, 0x5A, 0x5A, 0x5A, false},
+        {0xFD, 0x3D, 0x3D, 0x00, true},  {0xFE, 0x3E, 0x3E, 0x00, true},  {0xFF, 0x3F, 0x3F, 0x00, true},
+    };
+    for (bool direct : {false, true}) {
+        for (const auto& c : cases) {
+            FreshSoundUnit();
+            for (int i = 0; i < 16; i++) IAPU.APURAM[0xF0 + i] = static_cast<uint8_t>(0x30 + i);
+            IAPU.APURAM[0xF2] = 0x5A;  // DSP address for the $F3 row
+            APU.APUDSP[0x5A] = 0x11;
+            constexpr uint8_t value = 0x5A;
+            if (direct)
+                KvrAPUWriteDirectByte(value, c.reg);
+            else
+                KvrAPUWriteByte(value, c.reg);
+            EXPECT_EQ(IAPU.APURAM[c.reg], c.ramAfterWrite) << std::hex << int(c.reg) << " direct " << direct;
+            if (c.reg >= 0xF4 && c.reg <= 0xF7) EXPECT_EQ(APU.APUOutPorts[c.reg - 0xF4], 0x5A);
+            if (c.reg >= 0xFA && c.reg <= 0xFC) EXPECT_EQ(APU.APUTimerTarget[c.reg - 0xFA], 0x5A);
+            IAPU.APUWaitAddress1 = nullptr;
+            KvrAPUSetPC(0x1234);
+            EXPECT_EQ(direct ? KvrAPUReadDirectByte(c.reg) : KvrAPUReadByte(c.reg), c.read)
+                << std::hex << int(c.reg) << " direct " << direct;
+            EXPECT_EQ(IAPU.APURAM[c.reg], c.ramAfterRead) << std::hex << int(c.reg);
+            EXPECT_EQ(IAPU.APUWaitAddress1 == IAPU.APURAM + 0x1234, c.marksWait) << std::hex << int(c.reg);
+        }
+    }
+    // Page 1: no decoding, no side effects.
+    FreshSoundUnit();
+    SetP(APU_FLAG_DIRECT_PAGE);
+    for (int reg = 0xF0; reg <= 0xFF; reg++) {
+        IAPU.APURAM[0xFD] = 7;
+        KvrAPUWriteDirectByte(static_cast<uint8_t>(reg), static_cast<uint8_t>(reg));
+        EXPECT_EQ(IAPU.APURAM[0x100 + reg], reg);
+        EXPECT_EQ(KvrAPUReadDirectByte(static_cast<uint8_t>(reg)), reg);
+        EXPECT_EQ(IAPU.APURAM[0xFD], 7);
+    }
+    EXPECT_EQ(APU.APUShowROM, 1);
+    EXPECT_EQ(APU.APUOutPorts[0], 0);
+    EXPECT_EQ(IAPU.APUWaitAddress1, nullptr);
+}
+
+// AND1 reads its bit only while C is set, OR1 only while C is clear: the read
+// of a timer counter is what shows it.
+TEST(AddressSpaceTest, MemoryBitReadsOnlyWhenTheCarryAllows) {
+    const struct {
+        const char* name;
+        uint8_t opcode, carry;
+        bool reads;
+        uint8_t carryAfter;
+    } cases[] = {
+        {"And1CarryClear", 0x4A, 0, false, 0},
+        {"And1CarrySet", 0x4A, 1, true, 0},
+        {"And1NotCarryClear", 0x6A, 0, false, 0},
+        {"And1NotCarrySet", 0x6A, 1, true, 1},
+        {"Or1CarrySet", 0x0A, 1, false, 1},
+        {"Or1CarryClear", 0x0A, 0, true, 0},
+        {"Or1NotCarrySet", 0x2A, 1, false, 1},
+        {"Or1NotCarryClear", 0x2A, 0, true, 1},
+        {"Eor1", 0x8A, 1, true, 1},
+        {"Mov1", 0xAA, 1, true, 0},
+    };
+    for (const auto& c : cases) {
+        FreshSoundUnit();
+        IAPU.APURAM[0xFD] = 0x02;               // bit 0, the one tested, is clear
+        Load(kOrigin, {c.opcode, 0xFD, 0x00});  // $00FD.0
+        SetP(c.carry);
+        KvrAPUStep();
+        EXPECT_EQ(IAPU.APURAM[0xFD], c.reads ? 0 : 0x02) << c.name;
+        EXPECT_EQ(IAPU.APU_Carry, c.carryAfter) << c.name;
+    }
 }
 
 TEST(AddressSpaceTest, ResetState) {
@@ -532,6 +652,43 @@ TEST(StackTest, WordPushAtZeroWrapsInPageOne) {
     EXPECT_EQ(APURegisters.ApuS, 0x00);
 }
 
+// Where each control transfer lands, and what it leaves on the stack.
+TEST(StackTest, ControlTransferTargets) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> code;
+        uint8_t x;
+        uint16_t target;
+        uint8_t s;
+    } cases[] = {
+        {"JmpIndexedIndirect", {0x1F, 0x00, 0x03}, 0x02, 0x1234, 0xFF},
+        {"JmpAbsolute", {0x5F, 0x78, 0x56}, 0, 0x5678, 0xFF},
+        {"Pcall", {0x4F, 0xA0}, 0, 0xFFA0, 0xFD},
+        {"Call", {0x3F, 0x00, 0x40}, 0, 0x4000, 0xFD},
+        {"BraBack", {0x2F, 0xFC}, 0, 0x01FE, 0xFF},
+        {"BbsTaken", {0x03, 0x10, 0x05}, 0, 0x0208, 0xFF},
+        {"CbneTaken", {0x2E, 0x10, 0x05}, 0, 0x0208, 0xFF},
+        {"DbnzDirectTaken", {0x6E, 0x11, 0xF0}, 0, 0x01F3, 0xFF},
+    };
+    for (const auto& c : cases) {
+        FreshSoundUnit();
+        IAPU.APURAM[0x10] = 0x01;
+        IAPU.APURAM[0x11] = 0x05;
+        IAPU.APURAM[0x0302] = 0x34;
+        IAPU.APURAM[0x0303] = 0x12;
+        Load(kOrigin, c.code);
+        APURegisters.ApuX = c.x;
+        APURegisters.ApuA = 0;
+        KvrAPUStep();
+        EXPECT_EQ(KvrAPUGetPC(), c.target) << c.name;
+        EXPECT_EQ(APURegisters.ApuS, c.s) << c.name;
+        if (c.s == 0xFD) {
+            const uint16_t back = static_cast<uint16_t>(IAPU.APURAM[0x1FE] | IAPU.APURAM[0x1FF] << 8);
+            EXPECT_EQ(back, kOrigin + c.code.size()) << c.name;
+        }
+    }
+}
+
 TEST(StackTest, TcallUsesTheHiddenRamVectorEvenWithTheBootProgramVisible) {
     FreshSoundUnit();
     ASSERT_EQ(APU.APUShowROM, 1);
@@ -595,6 +752,10 @@ TEST(CycleTest, BranchCosts) {
         {"Bra", {0x2F, 0x10}, 0x00, 4},
         {"BbsTaken", {0x03, 0x10, 0x10}, 0x00, 7},
         {"DbnzYTaken", {0xFE, 0x10}, 0x00, 6},
+        {"CbneTaken", {0x2E, 0x10, 0x10}, 0x00, 7},
+        {"CbneNotTaken", {0x2E, 0x11, 0x10}, 0x00, 5},
+        {"DbnzDirectNotTaken", {0x6E, 0x10, 0x10}, 0x00, 5},
+        {"BbcNotTaken", {0x13, 0x10, 0x10}, 0x00, 5},
         {"Jmp", {0x5F, 0x00, 0x30}, 0x00, 3},
         {"Mul", {0xCF}, 0x00, 9},
         {"Div", {0x9E}, 0x00, 12},
@@ -604,6 +765,7 @@ TEST(CycleTest, BranchCosts) {
             FreshSoundUnit();
             KvrSetAPUCycleUnit(unit);
             IAPU.APURAM[0x10] = 0x01;
+            IAPU.APURAM[0x11] = 0x00;
             APURegisters.ApuY = 2;
             Load(kOrigin, c.code);
             SetP(c.p);
@@ -622,6 +784,25 @@ TEST(CycleTest, ResetRebuildsTheScaledTable) {
     EXPECT_EQ(IAPU.APUTakenBranchCycles, 60);
     KvrSetAPUCycleUnit(14);
     EXPECT_EQ(APUScaledCycles[0x00], 28);
+}
+
+// A unit below 1 counts as 1, so the catch-up loops always advance; start-up
+// gives the unit 14 unless something has set it already.
+TEST(CycleTest, UnitBelowOneAndTheStartUpDefault) {
+    FreshSoundUnit();
+    for (int32_t unit : {0, -5}) {
+        KvrSetAPUCycleUnit(unit);
+        EXPECT_EQ(APUScaledCycles[0x9E], 12) << unit;
+        EXPECT_EQ(IAPU.APUTakenBranchCycles, 2) << unit;
+    }
+    KvrSetAPUCycleUnit(0);
+    ASSERT_TRUE(KvrInitAPU());
+    EXPECT_EQ(IAPU.APUCycleUnit, 14);
+    EXPECT_EQ(APUScaledCycles[0x00], 28);
+    KvrSetAPUCycleUnit(17);
+    ASSERT_TRUE(KvrInitAPU());
+    EXPECT_EQ(IAPU.APUCycleUnit, 17);
+    KvrSetAPUCycleUnit(14);
 }
 
 TEST(CycleTest, RunToTestsTheRunFlagOnceAndStopsPastTheLimit) {
@@ -675,6 +856,47 @@ TEST(WaitLoopTest, SuspendsAtTheFirstIdleBranch) {
     IAPU.APURAM[0xF4] = 0;
     EXPECT_EQ(StepsUntilSuspended(30), 3);
     EXPECT_EQ(KvrAPUGetPC(), kOrigin);
+}
+
+// Only BPL, BMI, BCC, BCS, BNE, BEQ and the two CBNE forms look for an idle
+// loop; BVC, BVS, BBS, BBC, DBNZ and BRA never suspend the sound CPU.
+TEST(WaitLoopTest, OnlyThePollingBranchesSuspend) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> code;  // a loop back to its first byte
+        uint8_t port, p;
+        bool suspends;
+    } cases[] = {
+        {"Bpl", {0xE4, 0xF4, 0x10, 0xFC}, 0x00, 0x00, true},
+        {"Bmi", {0xE4, 0xF4, 0x30, 0xFC}, 0x80, 0x00, true},
+        {"Bcc", {0xE4, 0xF4, 0x90, 0xFC}, 0x00, 0x00, true},
+        {"Bcs", {0xE4, 0xF4, 0xB0, 0xFC}, 0x00, 0x01, true},
+        {"Bne", {0xE4, 0xF4, 0xD0, 0xFC}, 0x01, 0x00, true},
+        {"Beq", {0xE4, 0xF4, 0xF0, 0xFC}, 0x00, 0x00, true},
+        {"Cbne", {0xE4, 0xF4, 0x2E, 0x10, 0xFB}, 0x00, 0x00, true},
+        {"CbneX", {0xE4, 0xF4, 0xDE, 0x10, 0xFB}, 0x00, 0x00, true},
+        {"CbneOnThePort", {0x2E, 0xF4, 0xFD}, 0x01, 0x00, true},
+        {"Bvc", {0xE4, 0xF4, 0x50, 0xFC}, 0x00, 0x00, false},
+        {"Bvs", {0xE4, 0xF4, 0x70, 0xFC}, 0x00, 0x40, false},
+        {"Bbs", {0xE4, 0xF4, 0x03, 0x10, 0xFB}, 0x00, 0x00, false},
+        {"Bbc", {0xE4, 0xF4, 0x13, 0x11, 0xFB}, 0x00, 0x00, false},
+        {"BbcOnThePort", {0x13, 0xF4, 0xFD}, 0x00, 0x00, false},
+        {"DbnzDirect", {0xE4, 0xF4, 0x6E, 0x11, 0xFB}, 0x00, 0x00, false},
+        {"DbnzY", {0xE4, 0xF4, 0xFE, 0xFC}, 0x00, 0x00, false},
+        {"Bra", {0xE4, 0xF4, 0x2F, 0xFC}, 0x00, 0x00, false},
+    };
+    for (const auto& c : cases) {
+        FreshSoundUnit();
+        Load(kOrigin, c.code);
+        IAPU.APURAM[0xF4] = c.port;
+        IAPU.APURAM[0x10] = 0x01;  // differs from A; bit 0 set
+        IAPU.APURAM[0x11] = 0x00;  // bit 0 clear; DBNZ from 0 loops 255 times
+        SetP(c.p);
+        APURegisters.ApuX = 0;
+        APURegisters.ApuY = 0;
+        EXPECT_EQ(StepsUntilSuspended(60) > 0, c.suspends) << c.name;
+        EXPECT_EQ(KvrAPUGetPC(), kOrigin) << c.name;
+    }
 }
 
 TEST(WaitLoopTest, ActivityCountDelaysTheSuspension) {

@@ -162,6 +162,22 @@ TEST(DspTest, ResetState) {
     EXPECT_EQ(SoundOutput.Mute, 0);
 }
 
+TEST(DspTest, ResetClearsDecodedVolumesSoALaterZeroWriteHolds) {
+    FreshSoundUnit();
+    WriteDSP(0x0C, 0x40);  // master left
+    WriteDSP(0x2C, 0x40);  // echo left
+    WriteDSP(0x2D, 0x0E);  // pitch modulation
+    ASSERT_NE(SoundData.MasterVolumeLeft, 0);
+    KvrResetSoundUnit();
+    WriteDSP(0x0C, 0x00);
+    WriteDSP(0x2C, 0x00);
+    WriteDSP(0x2D, 0x00);
+    EXPECT_EQ(SoundData.MasterVolumeLeft, 0);
+    EXPECT_EQ(SoundData.EchoVolumeLeft, 0);
+    EXPECT_EQ(SoundData.PitchModulation, 0);
+    EXPECT_EQ(SoundData.Levels[0], 0);
+}
+
 TEST(DspTest, KeyOnKeyOffAndEndBookkeeping) {
     FreshSoundUnit();
     WriteDSP(APU_KON, 0x08);
@@ -321,6 +337,61 @@ TEST(DspTest, ScaledVolumeFollowsTheEnvelopeLevel) {
     EXPECT_EQ(SoundData.Voice[0].ScaledRight, -16);
 }
 
+// Which writes act only on a new value and which act every time: the decoded
+// field is spoiled between two writes of the same byte.
+TEST(DspTest, RepeatedWritesActOnlyWhereEveryWriteCounts) {
+    const struct {
+        const char* name;
+        uint8_t reg, value;
+        void (*spoil)();
+        bool (*spoiled)();
+        bool everyWrite;
+    } cases[] = {
+        {"VolumeLeft", 0x20, 0x40, [] { SoundData.Voice[2].VolumeLeft = 99; },
+         [] { return SoundData.Voice[2].VolumeLeft == 99; }, false},
+        {"VolumeRight", 0x21, 0x40, [] { SoundData.Voice[2].VolumeRight = 99; },
+         [] { return SoundData.Voice[2].VolumeRight == 99; }, false},
+        {"PitchLow", 0x22, 0x40, [] { SoundData.Voice[2].VoicePitch = 99; },
+         [] { return SoundData.Voice[2].VoicePitch == 99; }, true},
+        {"PitchHigh", 0x23, 0x04, [] { SoundData.Voice[2].VoicePitch = 99; },
+         [] { return SoundData.Voice[2].VoicePitch == 99; }, true},
+        {"Adsr1", 0x25, 0x8A, [] { SoundData.Voice[2].AttackTime = 99; },
+         [] { return SoundData.Voice[2].AttackTime == 99; }, false},
+        {"Gain", 0x27, 0x30, [] { SoundData.Voice[2].EnvelopeLevel = 99; },
+         [] { return SoundData.Voice[2].EnvelopeLevel == 99; }, false},
+        {"FilterTap", 0x2F, 0x40, [] { FIRTaps[2] = 99; }, [] { return FIRTaps[2] == 99; }, true},
+        {"MasterLeft", APU_MVOL_LEFT, 0x40, [] { SoundData.MasterVolumeLeft = 99; },
+         [] { return SoundData.MasterVolumeLeft == 99; }, false},
+        {"MasterRight", APU_MVOL_RIGHT, 0x40, [] { SoundData.MasterVolumeRight = 99; },
+         [] { return SoundData.MasterVolumeRight == 99; }, false},
+        {"EchoLeft", APU_EVOL_LEFT, 0x40, [] { SoundData.EchoVolumeLeft = 99; },
+         [] { return SoundData.EchoVolumeLeft == 99; }, false},
+        {"EchoRight", APU_EVOL_RIGHT, 0x40, [] { SoundData.EchoVolumeRight = 99; },
+         [] { return SoundData.EchoVolumeRight == 99; }, false},
+        {"Feedback", APU_EFB, 0x40, [] { SoundData.EchoFeedback = 99; },
+         [] { return SoundData.EchoFeedback == 99; }, true},
+        {"PitchModulation", APU_PMON, 0x40, [] { SoundData.PitchModulation = 99; },
+         [] { return SoundData.PitchModulation == 99; }, false},
+        {"NoiseEnable", APU_NON, 0x04, [] { SoundData.Voice[2].NoiseOn = 99; },
+         [] { return SoundData.Voice[2].NoiseOn == 99; }, false},
+        {"EchoEnable", APU_EON, 0x04, [] { SoundData.EchoVoices = 99; },
+         [] { return SoundData.EchoVoices == 99; }, false},
+        {"EchoDelay", APU_EDL, 0x04, [] { SoundData.EchoLength = 99; },
+         [] { return SoundData.EchoLength == 99; }, true},
+        {"Flags", APU_FLG, 0x20, [] { SoundOutput.Mute = 99; }, [] { return SoundOutput.Mute == 99; }, true},
+    };
+    for (const auto& c : cases) {
+        FreshSoundUnit();
+        WriteDSP(c.reg, c.value);
+        ASSERT_EQ(APU.APUDSP[c.reg], c.value) << c.name;
+        c.spoil();
+        WriteDSP(c.reg, c.value);
+        EXPECT_EQ(c.spoiled(), !c.everyWrite) << c.name;
+        WriteDSP(c.reg, static_cast<uint8_t>(c.value + 1));
+        EXPECT_FALSE(c.spoiled()) << c.name << ": a new value always acts";
+    }
+}
+
 TEST(DspTest, DropsWritesAboveTheRegisterFileAndMirrorsReads) {
     FreshSoundUnit();
     WriteDSP(0x94, 0x33);
@@ -459,6 +530,58 @@ TEST(VoiceTest, SampleDirectoryEntryAtKeyOn) {
         EXPECT_EQ(SoundData.Voice[4].SampleAddress, 0x1234) << std::hex << c.entry;
         EXPECT_EQ(SoundData.Voice[4].FirstBlock, 1);
     }
+}
+
+// A voice reset clears the envelope, volume and pitch state and the mixer's
+// working fields, but leaves the sample being decoded where it was.
+TEST(VoiceTest, ResetVoicesLeavesTheSampleDecodingState) {
+    FreshSoundUnit();
+    WriteDSP(0x10, 0x40);
+    WriteDSP(0x12, 0x00);
+    WriteDSP(0x13, 0x10);
+    WriteDSP(0x15, 0x8A);
+    WriteDSP(0x14, 0x07);
+    WriteDSP(APU_KON, 0x02);
+    SSoundVoice& v = SoundData.Voice[1];
+    ASSERT_EQ(v.EnvelopeState, APU_ENV_ATTACK);
+    v.BlockHeader = 0x12;
+    v.Block[5] = -7;
+    v.Previous[1] = 99;
+    v.LastBlock = 1;
+    v.BlockPointer = 0x345;
+    v.SampleCursor = 11;
+    v.EnvelopeCounter = 22;
+    v.MixPosition = 33;
+    v.MixFlag = 1;
+    const int32_t address = v.SampleAddress;
+    WriteDSP(APU_FLG, 0x80);
+    EXPECT_EQ(v.EnvelopeState, 0);
+    EXPECT_EQ(v.EnvelopeMode, 0);
+    EXPECT_EQ(v.VolumeLeft, 0);
+    EXPECT_EQ(v.VoicePitch, 0);
+    EXPECT_EQ(v.AttackTime, 0);
+    EXPECT_EQ(v.SustainLevel, 0);
+    EXPECT_EQ(v.EnvelopeDirection, 0);
+    EXPECT_EQ(v.SampleCursor, 0);
+    EXPECT_EQ(v.EnvelopeCounter, 0);
+    EXPECT_EQ(v.MixPosition, 0);
+    EXPECT_EQ(v.MixFlag, 0);
+    EXPECT_EQ(v.BlockHeader, 0x12);
+    EXPECT_EQ(v.Block[5], -7);
+    EXPECT_EQ(v.Previous[1], 99);
+    EXPECT_EQ(v.FirstBlock, 1);
+    EXPECT_EQ(v.LastBlock, 1);
+    EXPECT_EQ(v.BlockPointer, 0x345);
+    EXPECT_EQ(v.SampleNumber, 7);
+    EXPECT_EQ(v.SampleAddress, address);
+    // A new key-on starts the sample from its first block.
+    WriteDSP(APU_FLG, 0x20);
+    WriteDSP(APU_KON, 0x02);
+    EXPECT_EQ(v.BlockHeader, 0);
+    EXPECT_EQ(v.Block[5], 0);
+    EXPECT_EQ(v.Previous[1], 0);
+    EXPECT_EQ(v.LastBlock, 0);
+    EXPECT_EQ(v.BlockPointer, 0);
 }
 
 }  // namespace

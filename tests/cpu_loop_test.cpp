@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu_main.h"
 #include "tests/cpu_fixture.h"
 
 namespace {
@@ -151,6 +152,40 @@ TEST_F(CpuLoopTest, WaitIsReleasedByTheVBlankNMIAndReturnsAfterTheWait) {
     EXPECT_EQ(Memory.RAM[0x30], 1);  // woken once, by the V-blank
 }
 
+// A source that raises FLAG_IRQ itself (the SuperFX's) while a WAI waits:
+// with I clear the IRQ returns after the WAI; with I set the WAI just ends,
+// and the V-blank NMI later returns to where the program really is.
+TEST_F(CpuLoopTest, AnIRQRaisedWithoutAWakeStillEndsTheWait) {
+    struct Case {
+        const char* name;
+        uint8_t maskOp;       // CLI or SEI
+        uint16_t returnedTo;  // as pushed for the interrupt that is taken
+        uint8_t increments;   // INC $30 after the WAI
+        uint8_t nmiEnable;    // $4200
+    };
+    const Case cases[] = {{"I clear: IRQ taken", 0x58, 0x8004, 0, 0x00}, {"I set: NMI later", 0x78, 0x8006, 1, 0x80}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrTestFixtureReset();
+        // CLC; XCE; CLI or SEI; WAI; INC $30; BRA to itself
+        KvrTestPoke(0x8000, {0x18, 0xFB, c.maskOp, 0xCB, 0xE6, 0x30, 0x80, 0xFE});
+        // Both handlers: LDA $02,S; STA $41; LDA $03,S; STA $42; STP
+        KvrTestPoke(0x9000, {0xA3, 0x02, 0x85, 0x41, 0xA3, 0x03, 0x85, 0x42, 0xDB});
+        KvrTestSetVector(0xFFEE, 0x9000);
+        KvrTestSetVector(0xFFEA, 0x9000);
+        KvrInitCPUState();
+        Memory.FillRAM[0x4200] = c.nmiEnable;
+        KvrTestStep(4);
+        ASSERT_EQ(CPU.WaitingForInterrupt, 1);
+        CPU.IRQActive |= IRQ_FROM_SUPERFX;
+        CPU.Flags |= FLAG_IRQ;
+        KvrRunFrame();
+        EXPECT_EQ(CPU.WaitingForInterrupt, 0);
+        EXPECT_EQ(Memory.RAM[0x41] | (Memory.RAM[0x42] << 8), c.returnedTo);
+        EXPECT_EQ(Memory.RAM[0x30], c.increments);
+    }
+}
+
 TEST_F(CpuLoopTest, TheVBlankNMIWaitsFor570CyclesIntoTheLine) {
     // WAI; LDX #0; loop: INX; BRA loop -- each pass costs 36 cycles.
     LoadNMIProgram({0xCB, 0xA2, 0x00, 0xE8, 0x80, 0xFD});
@@ -182,6 +217,84 @@ TEST_F(CpuLoopTest, ResetStartsAtTheVectorInEmulationMode) {
     EXPECT_EQ(Registers.PL & 0x34, 0x34);
     EXPECT_EQ(KvrTestPC(), 0x8123);
     EXPECT_EQ(CPU.NextEvent, Settings.HBlankStart);
+}
+
+TEST_F(CpuLoopTest, MachineResetFillsWorkRAMKeepsBatteryRAMAndStartsAtTheVector) {
+    KvrTestSetVector(0xFFFC, 0x8456);
+    Memory.RAM[0x1234] = 0x11;
+    Memory.VRAM[0x4321] = 0x22;
+    Memory.SRAM[5] = 0x44;
+    KvrTestNative(false, false);
+    KvrReset();
+    EXPECT_EQ(Memory.RAM[0x1234], 0x55);
+    EXPECT_EQ(Memory.RAM[KVR_RAM_SIZE - 1], 0x55);
+    EXPECT_EQ(Memory.VRAM[0x4321], 0);
+    EXPECT_EQ(Memory.SRAM[5], 0x44);
+    EXPECT_EQ(Registers.SS, 0x01FF);
+    EXPECT_EQ(Registers.PH & 1, 1);
+    EXPECT_EQ(KvrTestPC(), 0x8456);
+}
+
+// The sound CPU's count follows the line: moved back when it runs, held at
+// 0 when it does not.
+TEST_F(CpuLoopTest, LineEndMovesTheSoundCPUCountOnlyWhileItRuns) {
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "running" : "stopped");
+        KvrTestFixtureReset();
+        IAPU.APUExecuting = running;
+        APU.APUCycles = 5000;
+        CPU.Cycles = CPU.NextEvent = Settings.H_Max;
+        CPU.WhichEvent = EVENT_LINE_END;
+        KvrScanlineEvent();
+        EXPECT_EQ(CPU.Cycles, 0);
+        EXPECT_EQ(APU.APUCycles, running ? 5000 - Settings.H_Max : 0);
+        EXPECT_EQ(CPU.V_Counter, 1);
+        // The next line starts over: H-blank first.
+        EXPECT_EQ(CPU.WhichEvent, EVENT_HBLANK_BEGIN);
+        EXPECT_EQ(CPU.NextEvent, Settings.HBlankStart);
+    }
+    IAPU.APUExecuting = 0;
+}
+
+TEST_F(CpuLoopTest, ResetStateClearsEverythingButTheLowRegisterBytes) {
+    KvrTestSetVector(0xFFFC, 0x8123);
+    std::memset(&CPU, 0xA5, sizeof CPU);
+    CPU.PCS = CPU.PCBase = nullptr;
+    Registers.PB = Registers.DB = 0x12;
+    Registers.AA = 0x3456;
+    Registers.DD = 0x789A;
+    Registers.XX = 0xBCDE;
+    Registers.YY = 0xF012;
+    ICPU.ShiftedPB = ICPU.ShiftedDB = 0x120000;
+    ICPU.CPUExecuting = 0;
+    ICPU._Carry = ICPU._Overflow = 1;
+    ICPU._Zero = 0;
+    KvrInitCPUState();
+    EXPECT_EQ(Registers.PB, 0);
+    EXPECT_EQ(Registers.DB, 0);
+    EXPECT_EQ(Registers.DD, 0);
+    EXPECT_EQ(Registers.PP, 0x0134);
+    EXPECT_EQ(Registers.AA, 0x3456);
+    EXPECT_EQ(Registers.XX, 0x00DE);
+    EXPECT_EQ(Registers.YY, 0x0012);
+    EXPECT_EQ(ICPU.ShiftedPB | ICPU.ShiftedDB, 0u);
+    EXPECT_EQ(CPU.Flags, 0u);
+    EXPECT_EQ(CPU.Cycles, 0);
+    EXPECT_EQ(CPU.V_Counter, 0);
+    EXPECT_EQ(CPU.BranchSkip | CPU.NMIActive | CPU.IRQActive | CPU.WaitingForInterrupt | CPU.InDMA, 0);
+    EXPECT_EQ(CPU.WhichEvent, EVENT_HBLANK_BEGIN);
+    EXPECT_EQ(CPU.WaitAddress, nullptr);
+    EXPECT_EQ(CPU.PCAtOpcodeStart, nullptr);
+    EXPECT_EQ(CPU.WaitCounter, 0u);
+    EXPECT_EQ(CPU.FastROMSpeed, 8u);
+    // The fetch speed is the vector's block's (8 in this fixture).
+    EXPECT_EQ(CPU.MemSpeed, 8u);
+    EXPECT_EQ(CPU.MemSpeedx2, 16u);
+    EXPECT_EQ(ICPU.CPUExecuting, 1);
+    EXPECT_EQ(ICPU.CPUOpcodes, KvrMainCPU::Tables()[0].data());
+    // Flags spread from $34: C, V, N clear, Z clear.
+    EXPECT_EQ(ICPU._Carry | ICPU._Overflow | (ICPU._Negative & 0x80), 0);
+    EXPECT_NE(ICPU._Zero, 0);
 }
 
 // ---- the CPU test ROMs ----

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "audio/sound_unit.h"
 #include "core/cpu_main.h"
 #include "core/cpu_ops.h"
 #include "tests/cpu_fixture.h"
@@ -198,6 +199,25 @@ TEST_F(CpuTest, BreakAndCoprocessorPushTheirReturnAddressAndStatus) {
     }
 }
 
+// The vector is fetched after the pushes: a stack that runs over the vector
+// (RAM mapped at $F000-$FFFF here) supplies the new PC.
+TEST_F(CpuTest, InterruptEntryReadsItsVectorAfterThePushes) {
+    const uintptr_t ram = reinterpret_cast<uintptr_t>(Memory.RAM + 0x11000) - 0xF000;
+    Memory.Map[0x00F] = Memory.WriteMap[0x00F] = ram;
+    Memory.BlockIsRAM[0x00F] = 1;
+    Memory.BlockIsROM[0x00F] = 0;
+    uint8_t* page = Memory.RAM + 0x11000 - 0xF000;  // page[a] is bank 0 address a
+    page[0xFFE6] = 0x00;
+    page[0xFFE7] = 0x90;  // BRK vector $9000 before the pushes
+    KvrTestNative(true, true);
+    Registers.SS = 0xFFE9;  // PB at $FFE9, PC at $FFE7-$FFE8, P at $FFE6
+    KvrTestPoke(0x8010, {0x00, 0x00});
+    KvrTestJump(0x8010);
+    KvrTestStep();
+    EXPECT_EQ(page[0xFFE7], 0x12);  // low byte of the return address $8012
+    EXPECT_EQ(KvrTestPC(), page[0xFFE6] | (page[0xFFE7] << 8));
+}
+
 TEST_F(CpuTest, ReturnFromInterruptRestoresBankStatusAndWidths) {
     KvrTestNative(false, false);
     Registers.SS = 0x01F0;
@@ -220,13 +240,46 @@ TEST_F(CpuTest, EveryOpcodeHasAHandlerInEveryMode) {
     const auto& tables = KvrMainCPU::Tables();
     for (int t = 0; t < 4; t++)
         for (int op = 0; op < 256; op++) EXPECT_NE(tables[t][op], nullptr) << "table " << t << " op " << op;
-    // Accumulator operations follow M, index operations follow X, the rest
-    // is shared.
-    EXPECT_EQ(tables[0][0xA9], tables[1][0xA9]);
-    EXPECT_EQ(tables[0][0x4C], tables[2][0x4C]);
-    EXPECT_NE(tables[0][0xA9], tables[3][0xA9]);
-    EXPECT_EQ(tables[0][0xA2], tables[3][0xA2]);
-    EXPECT_NE(tables[0][0xA2], tables[1][0xA2]);
+    // Accumulator and memory operations follow M (8 bits in tables 0 and 1),
+    // index operations follow X (8 bits in tables 0 and 3), the rest is one
+    // handler for all four.
+    const auto widthOf = [](int op) {
+        const int lo = op & 0x1F;
+        const bool aluColumn = (op & 3) == 1 || lo == 0x03 || lo == 0x07 || lo == 0x0F || lo == 0x12 ||
+                               lo == 0x13 || lo == 0x17 || lo == 0x1F;
+        const bool rmwColumn = (op < 0x80 || op >= 0xC0) && (lo == 0x06 || lo == 0x0E || lo == 0x16 || lo == 0x1E);
+        const bool shiftA = op < 0x80 && (op & 0x9F) == 0x0A;
+        constexpr uint8_t accumulator[] = {0x04, 0x0C, 0x14, 0x1C, 0x24, 0x2C, 0x34, 0x3C, 0x89, 0x1A, 0x3A,
+                                           0x48, 0x68, 0x8A, 0x98, 0x64, 0x74, 0x9C, 0x9E};
+        constexpr uint8_t index[] = {0xA0, 0xA2, 0xA4, 0xA6, 0xAC, 0xAE, 0xB4, 0xB6, 0xBC, 0xBE, 0xC0, 0xC4,
+                                     0xCC, 0xE0, 0xE4, 0xEC, 0x84, 0x86, 0x8C, 0x8E, 0x94, 0x96, 0xE8, 0xC8,
+                                     0xCA, 0x88, 0xAA, 0xA8, 0x9B, 0xBB, 0xBA, 0xDA, 0x5A, 0xFA, 0x7A, 0x44, 0x54};
+        for (uint8_t a : accumulator)
+            if (op == a) return 'M';
+        for (uint8_t i : index)
+            if (op == i) return 'X';
+        return (aluColumn || rmwColumn || shiftA) ? 'M' : '-';
+    };
+    for (int op = 0; op < 256; op++) {
+        SCOPED_TRACE(::testing::Message() << "opcode $" << std::hex << op);
+        const auto& t = tables;
+        switch (widthOf(op)) {
+            case 'M':
+                EXPECT_EQ(t[0][op], t[1][op]);
+                EXPECT_EQ(t[2][op], t[3][op]);
+                EXPECT_NE(t[0][op], t[2][op]);
+                break;
+            case 'X':
+                EXPECT_EQ(t[0][op], t[3][op]);
+                EXPECT_EQ(t[1][op], t[2][op]);
+                EXPECT_NE(t[0][op], t[1][op]);
+                break;
+            default:
+                EXPECT_EQ(t[0][op], t[1][op]);
+                EXPECT_EQ(t[0][op], t[2][op]);
+                EXPECT_EQ(t[0][op], t[3][op]);
+        }
+    }
 }
 
 TEST_F(CpuTest, WidthChangesSwitchTheHandlerTable) {
@@ -314,6 +367,45 @@ TEST_F(CpuTest, IdleLoopSkipNeedsAnUntouchedRegisterLoop) {
     }
 }
 
+struct SkipCase {
+    const char* name;
+    std::initializer_list<uint8_t> code;
+    int steps;
+    int32_t soundStart;  // APU.APUCycles before
+};
+
+// An idle skip or a WAI jumps to the next event and runs the sound CPU up to
+// it, always at least one instruction, without moving the main CPU back.
+TEST_F(CpuTest, IdleSkipAndWaitRunTheSoundCPUUpToTheEvent) {
+    const SkipCase cases[] = {
+        {"idle loop, sound behind", {0xA5, 0x10, 0xF0, 0xFC}, 2, 0},
+        {"idle loop, sound ahead", {0xA5, 0x10, 0xF0, 0xFC}, 2, 5000},
+        {"WAI, sound behind", {0xCB}, 1, 0},
+        {"WAI, sound ahead", {0xCB}, 1, 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrTestFixtureReset();
+        KvrResetSoundUnit();
+        Settings.Shutdown = 1;
+        IAPU.APUExecuting = 1;
+        APU.APUCycles = c.soundStart;
+        KvrTestNative(true, true);
+        KvrTestPoke(0x8000, c.code);
+        KvrTestJump(0x8000);
+        CPU.Cycles = 100;
+        CPU.NextEvent = 1022;
+        CPU.WaitCounter = 0;
+        KvrTestStep(c.steps);
+        EXPECT_EQ(CPU.Cycles, 1022);
+        EXPECT_GE(APU.APUCycles, 1022);
+        EXPECT_GT(APU.APUCycles, c.soundStart);
+        EXPECT_EQ(ICPU.CPUExecuting, 1);
+        EXPECT_EQ(KvrTestPC(), 0x8000);
+    }
+    IAPU.APUExecuting = 0;
+}
+
 TEST_F(CpuTest, PendingIRQIsTakenWhenCLIUnmasksIt) {
     KvrTestNative(true, true);
     KvrTestSetVector(0xFFEE, 0x9000);
@@ -328,6 +420,111 @@ TEST_F(CpuTest, PendingIRQIsTakenWhenCLIUnmasksIt) {
     EXPECT_EQ(Memory.RAM[0x1FD] | (Memory.RAM[0x1FE] << 8), 0x8002);  // after the CLI
     KvrClearIRQ(IRQ_FROM_HTIMER);
     EXPECT_EQ(CPU.IRQActive, 0);
+}
+
+struct PendingIRQCase {
+    const char* name;
+    std::initializer_list<uint8_t> code;
+    bool maskedBefore;  // I set going in
+    bool disableIRQ;
+    bool taken;
+    uint16_t returnTo;  // pushed by the IRQ entry
+};
+
+// An IRQ source already active is taken right after CLI, REP, PLP and RTI
+// unmask it, never after SEP, and never while IRQs are disabled.
+TEST_F(CpuTest, PendingIRQIsTakenAfterTheInstructionsThatUnmaskIt) {
+    const PendingIRQCase cases[] = {
+        {"CLI", {0x58}, true, false, true, 0x8001},
+        {"REP #$04", {0xC2, 0x04}, true, false, true, 0x8002},
+        {"REP #$01 keeps I", {0xC2, 0x01}, true, false, false, 0},
+        {"SEP #$01", {0xE2, 0x01}, false, false, false, 0},
+        {"PLP", {0x28}, true, false, true, 0x8001},
+        {"RTI", {0x40}, true, false, true, 0xA000},
+        {"CLI with IRQs disabled", {0x58}, true, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrTestFixtureReset();
+        KvrTestNative(true, true);
+        Settings.DisableIRQ = c.disableIRQ;
+        KvrTestSetVector(0xFFEE, 0x9000);
+        if (c.maskedBefore) Registers.PL |= 0x04;
+        else Registers.PL &= ~0x04;
+        CPU.IRQActive = IRQ_FROM_HTIMER;
+        // What PLP and RTI pull: P = $30 (I clear), PC = $A000, PB = 0.
+        Registers.SS = 0x01F0;
+        Memory.RAM[0x1F1] = 0x30;
+        Memory.RAM[0x1F2] = 0x00;
+        Memory.RAM[0x1F3] = 0xA0;
+        Memory.RAM[0x1F4] = 0x00;
+        KvrTestPoke(0x8000, c.code);
+        KvrTestJump(0x8000);
+        KvrTestStep();
+        EXPECT_EQ(KvrTestPC() == 0x9000, c.taken);
+        if (c.taken) {
+            const uint16_t s = Registers.SS;
+            EXPECT_EQ(Memory.RAM[s + 2] | (Memory.RAM[s + 3] << 8), c.returnTo);
+            EXPECT_TRUE(Registers.PL & 0x04);
+        }
+    }
+}
+
+struct VectorCase {
+    const char* name;
+    bool sa1;
+    uint8_t replace;  // $2209
+    bool nmi;
+    uint16_t target;
+};
+
+// An SA-1 cartridge replaces the IRQ vector with $220E (bit 6 of $2209) and
+// the NMI vector with $220C (bit 5); each bit only for its own interrupt.
+TEST_F(CpuTest, SA1ReplacementVectorsApplyToTheirOwnInterrupt) {
+    const VectorCase cases[] = {
+        {"no SA-1", false, 0x60, false, 0x9000},     {"SA-1 IRQ", true, 0x40, false, 0xC0DE},
+        {"SA-1 NMI", true, 0x20, true, 0xBEEF},      {"IRQ bit only", true, 0x40, true, 0x9100},
+        {"NMI bit only", true, 0x20, false, 0x9000}, {"no SA-1 NMI", false, 0x60, true, 0x9100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrTestFixtureReset();
+        KvrTestNative(true, true);
+        KvrTestSetVector(0xFFEE, 0x9000);
+        KvrTestSetVector(0xFFEA, 0x9100);
+        Settings.SA1Enabled = c.sa1;
+        Memory.FillRAM[0x2209] = c.replace;
+        Memory.FillRAM[0x220C] = 0xEF;
+        Memory.FillRAM[0x220D] = 0xBE;
+        Memory.FillRAM[0x220E] = 0xDE;
+        Memory.FillRAM[0x220F] = 0xC0;
+        KvrTestJump(0x8000);
+        if (c.nmi) KvrEnterNMI();
+        else KvrEnterIRQ();
+        EXPECT_EQ(KvrTestPC(), c.target);
+        EXPECT_EQ(Registers.PB, 0);
+    }
+}
+
+TEST_F(CpuTest, PullingTheStatusInEmulationModeKeepsTheTableAndTheBits) {
+    // PLP of $00 in emulation mode: M and X read clear, table 0 stays.
+    Registers.SS = 0x01F0;
+    Memory.RAM[0x1F1] = 0x00;
+    KvrTestPoke(0x8000, {0x28});
+    KvrTestJump(0x8000);
+    KvrTestStep();
+    EXPECT_EQ(Registers.PL & 0x30, 0x00);
+    EXPECT_EQ(ICPU.CPUOpcodes, KvrMainCPU::Tables()[0].data());
+    // RTI in emulation mode forces them.
+    Registers.SS = 0x01F0;
+    Memory.RAM[0x1F1] = 0x00;
+    Memory.RAM[0x1F2] = 0x00;
+    Memory.RAM[0x1F3] = 0x90;
+    KvrTestPoke(0x8001, {0x40});
+    KvrTestStep();
+    EXPECT_EQ(Registers.PL & 0x30, 0x30);
+    EXPECT_EQ(Registers.SS, 0x01F3);
+    EXPECT_EQ(KvrTestPC(), 0x9000);
 }
 
 TEST_F(CpuTest, WdmIsATwoByteNoOperation) {
@@ -400,6 +597,239 @@ TEST_F(CpuTest, ArbitraryCodeRunsWholeFrames) {
     }
 }
 
+// ---- results and flags at both widths ----
+
+struct ResultCase {
+    const char* name;
+    bool m8, x8;
+    std::initializer_list<uint8_t> code;
+    uint16_t a, x, y, mem;  // mem: the word at $0010
+    uint8_t pIn;            // N V Z C going in (other bits ignored)
+    uint16_t aOut, xOut, yOut, memOut;
+    uint8_t pOut;           // N V Z C coming out
+};
+
+constexpr uint8_t kN = 0x80, kV = 0x40, kZ = 0x02, kC = 0x01;
+
+TEST_F(CpuTest, ResultsAndFlagsFollowTheOperationWidth) {
+    const ResultCase cases[] = {
+        {"LDA #$8000", false, true, {0xA9, 0x00, 0x80}, 0, 0, 0, 0, kZ, 0x8000, 0, 0, 0, kN},
+        {"LDA #0 keeps B", true, true, {0xA9, 0x00}, 0x1234, 0, 0, 0, 0, 0x1200, 0, 0, 0, kZ},
+        {"ORA $10", false, true, {0x05, 0x10}, 0x0001, 0, 0, 0x8000, 0, 0x8001, 0, 0, 0x8000, kN},
+        {"EOR #$FF", true, true, {0x49, 0xFF}, 0x00FF, 0, 0, 0, kN, 0, 0, 0, 0, kZ},
+        {"CPX #$80 (8)", false, true, {0xE0, 0x80}, 0, 0x7F, 0, 0, kC, 0, 0x7F, 0, 0, kN},
+        {"CPX #$0080 (16)", true, false, {0xE0, 0x80, 0x00}, 0, 0x0100, 0, 0, 0, 0, 0x0100, 0, 0, kC},
+        {"CPY #$1234", true, false, {0xC0, 0x34, 0x12}, 0, 0, 0x1234, 0, 0, 0, 0, 0x1234, 0, kZ | kC},
+        {"CPY #$01 (8)", false, true, {0xC0, 0x01}, 0, 0, 0, 0, kC, 0, 0, 0, 0, kN},
+        {"CPY $10 (16)", true, false, {0xC4, 0x10}, 0, 0, 0x8000, 0x8001, kC, 0, 0, 0x8000, 0x8001, kN},
+        {"BIT # Z only", true, true, {0x89, 0x00}, 0x00FF, 0, 0, 0, kN | kV, 0x00FF, 0, 0, 0, kN | kV | kZ},
+        {"BIT # 16", false, true, {0x89, 0x00, 0x80}, 0x8000, 0, 0, 0, kZ, 0x8000, 0, 0, 0, 0},
+        {"BIT $10 (8)", true, true, {0x24, 0x10}, 0x0001, 0, 0, 0x00C0, 0, 0x0001, 0, 0, 0x00C0, kN | kV | kZ},
+        {"BIT $10 (16)", false, true, {0x24, 0x10}, 0x4000, 0, 0, 0x4000, kN | kZ, 0x4000, 0, 0, 0x4000, kV},
+        {"TSB $10", true, true, {0x04, 0x10}, 0x00F0, 0, 0, 0x000F, kN, 0x00F0, 0, 0, 0x00FF, kN | kZ},
+        {"TRB $10 (16)", false, true, {0x14, 0x10}, 0x00F0, 0, 0, 0xFFFF, kZ, 0x00F0, 0, 0, 0xFF0F, 0},
+        {"ASL A (16)", false, true, {0x0A}, 0x8001, 0, 0, 0, 0, 0x0002, 0, 0, 0, kC},
+        {"LSR A (8)", true, true, {0x4A}, 0x1201, 0, 0, 0, 0, 0x1200, 0, 0, 0, kZ | kC},
+        {"ROL A (16)", false, true, {0x2A}, 0x8000, 0, 0, 0, 0, 0, 0, 0, 0, kZ | kC},
+        {"ROR $10 (8)", true, true, {0x66, 0x10}, 0, 0, 0, 0x0001, kC, 0, 0, 0, 0x0080, kN | kC},
+        {"ASL $10 (8) keeps $11", true, true, {0x06, 0x10}, 0, 0, 0, 0x5580, 0, 0, 0, 0, 0x5500, kZ | kC},
+        {"INC $10 (16)", false, true, {0xE6, 0x10}, 0, 0, 0, 0xFFFF, 0, 0, 0, 0, 0, kZ},
+        {"DEC A (8)", true, true, {0x3A}, 0x0100, 0, 0, 0, 0, 0x01FF, 0, 0, 0, kN},
+        {"DEX (8)", true, true, {0xCA}, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, kN},
+        {"INY (16)", true, false, {0xC8}, 0, 0, 0xFFFF, 0, 0, 0, 0, 0, 0, kZ},
+        {"TAX (A16 X8)", false, true, {0xAA}, 0x1280, 0, 0, 0, 0, 0x1280, 0x0080, 0, 0, kN},
+        {"TAY (A8 X16)", true, false, {0xA8}, 0x8000, 0, 0, 0, 0, 0x8000, 0, 0x8000, 0, kN},
+        {"TXA (A8 X16)", true, false, {0x8A}, 0xFF00, 0x1234, 0, 0, 0, 0xFF34, 0x1234, 0, 0, 0},
+        {"TXA (A16 X8)", false, true, {0x8A}, 0xFF00, 0x0080, 0, 0, 0, 0x0080, 0x0080, 0, 0, 0},
+        {"TXY (16)", true, false, {0x9B}, 0, 0x8000, 0, 0, 0, 0, 0x8000, 0x8000, 0, kN},
+        {"TYX (8)", true, true, {0xBB}, 0, 0x12, 0, 0, 0, 0, 0, 0, 0, kZ},
+        {"TSX (8)", true, true, {0xBA}, 0, 0, 0, 0, 0, 0, 0xF0, 0, 0, kN},
+        {"TSC (A8)", true, true, {0x3B}, 0xFFFF, 0, 0, 0, 0, 0x01F0, 0, 0, 0, 0},
+        {"TDC (A8)", true, true, {0x7B}, 0x1234, 0, 0, 0, 0, 0, 0, 0, 0, kZ},
+        {"XBA (A16)", false, true, {0xEB}, 0x0080, 0, 0, 0, 0, 0x8000, 0, 0, 0, kZ},
+        {"TXS keeps flags", true, true, {0x9A}, 0, 0, 0, 0, kZ, 0, 0, 0, 0, kZ},
+        {"LDX $10,Y (16)", true, false, {0xB6, 0x0E}, 0, 0, 2, 0x8001, 0, 0, 0x8001, 2, 0x8001, kN},
+        {"LDA ($0E,X)", true, true, {0xA1, 0x0E}, 0, 2, 0, 0x0010, 0, 0x0010, 2, 0, 0x0010, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrTestFixtureReset();
+        KvrTestNative(c.m8, c.x8);
+        Registers.SS = 0x01F0;
+        Registers.AA = c.a;
+        Registers.XX = c.x;
+        Registers.YY = c.y;
+        Memory.RAM[0x10] = static_cast<uint8_t>(c.mem);
+        Memory.RAM[0x11] = static_cast<uint8_t>(c.mem >> 8);
+        Registers.PL = static_cast<uint8_t>((Registers.PL & 0x3C) | c.pIn);
+        KvrSpreadFlags();
+        KvrTestPoke(0x8000, c.code);
+        KvrTestJump(0x8000);
+        KvrTestStep();
+        KvrFoldFlags();
+        EXPECT_EQ(Registers.AA, c.aOut);
+        EXPECT_EQ(Registers.XX, c.xOut);
+        EXPECT_EQ(Registers.YY, c.yOut);
+        EXPECT_EQ(Memory.RAM[0x10] | (Memory.RAM[0x11] << 8), c.memOut);
+        EXPECT_EQ(Registers.PL & 0xC3, c.pOut);
+        EXPECT_EQ(KvrTestPC(), 0x8000 + c.code.size());
+    }
+}
+
+// ---- instruction time, opcode by opcode ----
+
+// What an instruction costs apart from the opcode fetch: operand bytes,
+// internal time and data bytes moved over the bus. The fixture runs code,
+// data, pointers and the stack at 8 cycles a byte, so the whole instruction
+// takes 8 x (1 + operand + data) + internal.
+struct Cost {
+    int operand, internal, data;
+};
+
+// The reference: written from the instruction set, not from the tables.
+Cost ExpectedCost(uint8_t op, bool m8, bool x8, bool emulation) {
+    const int m = m8 ? 1 : 2, x = x8 ? 1 : 2;
+    // The eight accumulator groups: cc = 01 columns plus $x2, $x3, $x7, $xF.
+    const unsigned lo = op & 0x1F;
+    const unsigned group = op >> 5;
+    const bool isAluColumn = (op & 0x03) == 0x01 || lo == 0x03 || lo == 0x07 || lo == 0x0F || lo == 0x12 ||
+                             lo == 0x13 || lo == 0x17 || lo == 0x1F;
+    if (isAluColumn && !(op == 0x89)) {
+        // STA has no immediate form ($89 is BIT #).
+        switch (lo) {
+            case 0x01: return {1, 6, 2 + m};   // (d,X)
+            case 0x03: return {1, 6, m};       // d,S
+            case 0x05: return {1, 0, m};       // d
+            case 0x07: return {1, 0, 3 + m};   // [d]
+            case 0x09: return {m, 0, 0};       // #
+            case 0x0D: return {2, 0, m};       // a
+            case 0x0F: return {3, 0, m};       // al
+            case 0x11: return {1, 0, 2 + m};   // (d),Y
+            case 0x12: return {1, 0, 2 + m};   // (d)
+            case 0x13: return {1, 12, 2 + m};  // (d,S),Y
+            case 0x15: return {1, 6, m};       // d,X
+            case 0x17: return {1, 0, 3 + m};   // [d],Y
+            case 0x19: return {2, 0, m};       // a,Y
+            case 0x1D: return {2, 0, m};       // a,X
+            case 0x1F: return {3, 0, m};       // al,X
+        }
+    }
+    (void)group;
+    // Shifts, rotates, INC and DEC on memory: read, modify, write.
+    if (op < 0x80 || op >= 0xC0) {
+        const bool rmwRow = (op < 0x80) || (op >= 0xC0);
+        if (rmwRow) {
+            switch (lo) {
+                case 0x06: return {1, 6, 2 * m};
+                case 0x0E: return {2, 6, 2 * m};
+                case 0x16: return {1, 12, 2 * m};
+                case 0x1E: return {2, 6, 2 * m};
+                default: break;
+            }
+        }
+    }
+    const int interrupt = emulation ? 6 : 12;
+    const int pb = emulation ? 0 : 1;
+    switch (op) {
+        case 0x00: case 0x02: return {0, interrupt, pb + 2 + 1 + 2};  // BRK, COP: pushes, vector
+        case 0x40: return {0, 12, 1 + 2 + pb};                         // RTI
+        case 0x04: case 0x14: return {1, 6, 2 * m};                    // TSB, TRB d
+        case 0x0C: case 0x1C: return {2, 6, 2 * m};                    // TSB, TRB a
+        case 0x24: return {1, 0, m};
+        case 0x2C: return {2, 0, m};
+        case 0x34: return {1, 6, m};
+        case 0x3C: return {2, 0, m};
+        case 0x89: return {m, 0, 0};                                   // BIT #
+        case 0x0A: case 0x2A: case 0x4A: case 0x6A:                   // shifts on A
+        case 0x1A: case 0x3A:                                          // INC A, DEC A
+        case 0xE8: case 0xC8: case 0xCA: case 0x88:                    // INX INY DEX DEY
+        case 0xAA: case 0xA8: case 0x8A: case 0x98: case 0x9B: case 0xBB: case 0xBA:
+        case 0x5B: case 0x7B: case 0x3B: case 0x9A: case 0x1B:        // transfers
+        case 0x18: case 0x38: case 0xD8: case 0xF8: case 0x78: case 0x58: case 0xB8:
+        case 0xFB: case 0xEA:                                          // flags, XCE, NOP
+            return {0, 6, 0};
+        case 0xEB: return {0, 12, 0};                                  // XBA
+        case 0x48: return {0, 6, m};                                   // PHA
+        case 0xDA: case 0x5A: return {0, 6, x};                        // PHX, PHY
+        case 0x8B: case 0x4B: case 0x08: return {0, 6, 1};             // PHB, PHK, PHP
+        case 0x0B: return {0, 6, 2};                                   // PHD
+        case 0x68: return {0, 12, m};                                  // PLA
+        case 0xFA: case 0x7A: return {0, 12, x};                       // PLX, PLY
+        case 0xAB: case 0x28: return {0, 12, 1};                       // PLB, PLP
+        case 0x2B: return {0, 12, 2};                                  // PLD
+        case 0xF4: return {2, 0, 2};                                   // PEA
+        case 0xD4: return {1, 0, 4};                                   // PEI
+        case 0x62: return {2, 6, 2};                                   // PER
+        case 0xC2: case 0xE2: return {1, 6, 0};                        // REP, SEP
+        // Branches: the fixture's flags take BPL, BVC, BCC, BNE and BRA.
+        case 0x10: case 0x50: case 0x90: case 0xD0: case 0x80: return {1, 6, 0};
+        case 0x30: case 0x70: case 0xB0: case 0xF0: return {1, 0, 0};
+        case 0x82: return {2, 6, 0};                                   // BRL
+        case 0x4C: return {2, 0, 0};                                   // JMP a
+        case 0x6C: return {2, 0, 2};                                   // JMP (a)
+        case 0x7C: return {2, 6, 2};                                   // JMP (a,X)
+        case 0x5C: return {3, 0, 0};                                   // JML al
+        case 0xDC: return {2, 12, 3};                                  // JML [a]
+        case 0x20: return {2, 6, 2};                                   // JSR a
+        case 0xFC: return {2, 6, 4};                                   // JSR (a,X)
+        case 0x22: return {3, 0, 3};                                   // JSL
+        case 0x60: return {0, 18, 2};                                  // RTS
+        case 0x6B: return {0, 12, 3};                                  // RTL
+        case 0x54: case 0x44: return {2, 12, 2};                       // MVN, MVP: one byte
+        case 0xCB: case 0xDB: return {0, 0, 0};                        // WAI (nothing pending), STP
+        case 0x42: return {1, 0, 0};                                   // WDM and its skipped byte
+        // Index loads, stores and compares at X width; STZ at M width.
+        case 0xA0: case 0xA2: case 0xC0: case 0xE0: return {x, 0, 0};
+        case 0xA4: case 0xA6: case 0xC4: case 0xE4: case 0x84: case 0x86: return {1, 0, x};
+        case 0xB4: case 0xB6: case 0x94: case 0x96: return {1, 6, x};
+        case 0xAC: case 0xAE: case 0xCC: case 0xEC: case 0x8C: case 0x8E: case 0xBC: case 0xBE:
+            return {2, 0, x};
+        case 0x64: return {1, 0, m};
+        case 0x74: return {1, 6, m};
+        case 0x9C: case 0x9E: return {2, 0, m};
+        default: break;
+    }
+    ADD_FAILURE() << "no reference cost for opcode " << std::hex << int(op);
+    return {0, 0, 0};
+}
+
+struct WidthCase {
+    const char* name;
+    bool emulation, m8, x8;
+};
+
+TEST_F(CpuTest, EveryOpcodeTakesItsTimeInEveryMode) {
+    const WidthCase modes[] = {
+        {"emulation", true, true, true}, {"M8 X8", false, true, true}, {"M8 X16", false, true, false},
+        {"M16 X16", false, false, false}, {"M16 X8", false, false, true},
+    };
+    for (const auto& mode : modes) {
+        for (int op = 0; op < 256; op++) {
+            SCOPED_TRACE(::testing::Message() << mode.name << " opcode $" << std::hex << op);
+            KvrTestFixtureReset();
+            Settings.Shutdown = 0;
+            if (!mode.emulation) KvrTestNative(mode.m8, mode.x8);
+            // Everything the instruction touches is work RAM in bank 0:
+            // zero operands and pointers, small indexes, the stack in page 1.
+            Registers.SS = 0x01F0;
+            Registers.DD = 0;
+            Registers.XX = 2;
+            Registers.YY = 2;
+            Registers.AA = 0;
+            ICPU._Carry = 0;
+            ICPU._Zero = 1;
+            ICPU._Negative = 0;
+            ICPU._Overflow = 0;
+            KvrTestPoke(0x8000, {static_cast<uint8_t>(op)});
+            KvrTestJump(0x8000);
+            CPU.Cycles = 0;
+            KvrTestStep();
+            const Cost c = ExpectedCost(static_cast<uint8_t>(op), mode.m8, mode.x8, mode.emulation);
+            EXPECT_EQ(CPU.Cycles, 8 * (1 + c.operand + c.data) + c.internal);
+        }
+    }
+}
+
 // ---- the templates on an unrelated processor ----
 
 SRegisters gFakeRegs;
@@ -408,6 +838,7 @@ uint8_t* gFakePCS;
 uint8_t* gFakePCBase;
 uint8_t gFakeMemory[0x10000 + 4];
 int gFakeStops;
+uint32_t gFakeInterruptingWrite = 0x10000;  // a write there enters the interrupt at $0300
 
 struct FakeCPU {
     static constexpr bool kChargeCycles = false;
@@ -418,7 +849,10 @@ struct FakeCPU {
     static uint8_t*& PCBase() { return gFakePCBase; }
     static uint8_t Read8(uint32_t a) { return gFakeMemory[a & 0xFFFF]; }
     static uint16_t Read16(uint32_t a) { return static_cast<uint16_t>(Read8(a) | (Read8(a + 1) << 8)); }
-    static void Write8(uint8_t v, uint32_t a) { gFakeMemory[a & 0xFFFF] = v; }
+    static void Write8(uint8_t v, uint32_t a) {
+        gFakeMemory[a & 0xFFFF] = v;
+        if (a == gFakeInterruptingWrite) kvr65::Interrupt<FakeCPU>([] { return uint16_t{0x0300}; });
+    }
     static void Write16(uint16_t v, uint32_t a) {
         Write8(static_cast<uint8_t>(v), a);
         Write8(static_cast<uint8_t>(v >> 8), a + 1);
@@ -480,6 +914,38 @@ TEST(CpuTemplates, RunOnASecondProcessorWithItsOwnStateAndBus) {
     EXPECT_EQ(CPU.Cycles, cyclesBefore);
     EXPECT_EQ(std::memcmp(&Registers, &mainBefore, sizeof Registers), 0);
     EXPECT_NE(KvrOpcodeTables<FakeCPU>[0][0xA9], KvrMainCPU::Tables()[0][0xA9]);
+}
+
+// A write that enters an interrupt at once (as a register write may) in the
+// middle of a block move: the interrupt returns to the move while bytes
+// remain, and after it once the last byte is moved.
+TEST(CpuTemplates, AnInterruptRaisedByABlockMoveWriteReturnsToTheMove) {
+    struct Case {
+        uint16_t count;     // A before
+        uint16_t returnTo;  // pushed
+    };
+    for (const Case c : {Case{1, 0x0200}, Case{0, 0x0203}}) {
+        SCOPED_TRACE(c.count);
+        std::memset(gFakeMemory, 0, sizeof gFakeMemory);
+        const uint8_t program[] = {0x54, 0x00, 0x00};  // MVN $00,$00
+        std::memcpy(gFakeMemory + 0x200, program, sizeof program);
+        gFakeMemory[0x400] = 0x77;
+        gFakeRegs = SRegisters{};
+        gFakeRegs.PP = 0x0030;  // native, 8-bit
+        gFakeRegs.SS = 0x01FF;
+        gFakeRegs.AA = c.count;
+        gFakeRegs.XX = 0x0400;
+        gFakeRegs.YY = 0x0010;
+        kvr65::Spread<FakeCPU>();
+        kvr65::SelectTable<FakeCPU>();
+        FakeCPU::SetPCBase(0x200);
+        gFakeInterruptingWrite = 0x0010;
+        gFakeFlags.CPUOpcodes[*gFakePCS++]();
+        gFakeInterruptingWrite = 0x10000;
+        EXPECT_EQ(gFakeMemory[0x10], 0x77);
+        EXPECT_EQ(gFakePCS - gFakePCBase, 0x300);
+        EXPECT_EQ(gFakeMemory[0x1FD] | (gFakeMemory[0x1FE] << 8), c.returnTo);
+    }
 }
 
 }  // namespace

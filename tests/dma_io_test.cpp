@@ -850,6 +850,70 @@ TEST_F(DmaIo, MultiplierAndDivider) {
     }
 }
 
+// Which writes reach the mirror, and what the page charges on top of the bus.
+TEST_F(DmaIo, WritesStoreAndCostByRow) {
+    struct Case {
+        uint16_t address;
+        bool stored;
+        int extra;  // cycles beyond the bus's own
+    };
+    const Case cases[] = {
+        {0x4000, true, 6},  {0x4016, true, 6},  {0x41FF, true, 6},  {0x4200, true, 0},  {0x4201, true, 0},
+        {0x4202, true, 0},  {0x4203, true, 0},  {0x4204, true, 0},  {0x4205, true, 0},  {0x4206, true, 0},
+        {0x4207, true, 0},  {0x4208, true, 0},  {0x4209, true, 0},  {0x420A, true, 0},  {0x420B, false, 0},
+        {0x420C, true, 0},  {0x420D, true, 0},  {0x420E, true, 0},  {0x420F, true, 0},  {0x4210, false, 0},
+        {0x4211, true, 0},  {0x4212, false, 0}, {0x4218, false, 0}, {0x421F, false, 0}, {0x4220, true, 0},
+        {0x42FF, true, 0},  {0x4300, true, 0},  {0x4301, true, 0},  {0x4305, true, 0},  {0x4307, true, 0},
+        {0x430A, true, 0},  {0x430B, true, 0},  {0x430F, true, 0},  {0x4380, true, 0},  {0x5FFF, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address);
+        // Values that start nothing: no DMA channel, no timer, no strobe edge.
+        const uint8_t value = c.address == 0x4200 ? 0x40 : c.address == 0x420B ? 0x00 : 0x40;
+        Memory.FillRAM[c.address] = 0x11;
+        CPU.Cycles = 0;
+        Io(c.address, value);
+        EXPECT_EQ(CPU.Cycles, c.extra);
+        EXPECT_EQ(Memory.FillRAM[c.address], c.stored ? value : (c.address == 0x4210 ? 0 : 0x11));
+    }
+}
+
+// What each read answers: the mirror, a channel field, a timer position or a
+// fixed value; and which reads cost the page's extra 6 cycles.
+TEST_F(DmaIo, ReadsAnswerByRow) {
+    for (uint32_t a = 0x4000; a < 0x4400; a++) Memory.FillRAM[a] = static_cast<uint8_t>(a * 5 + 3);
+    PPU.IRQHBeamPos = 0x1A5;
+    PPU.IRQVBeamPos = 0x0C3;
+    IPPU.HDMA = 0x04;
+    DMAChannels[2].DataBank = 0x77;
+    DMAChannels[2].LinesLeft = 0x21;
+    DMAChannels[3].DataBank = 0x66;
+    DMAChannels[3].LinesLeft = 0x31;
+    auto mirror = [](uint16_t a) { return static_cast<uint8_t>(a * 5 + 3); };
+    struct Case {
+        uint16_t address;
+        uint8_t want;
+        int extra;
+    };
+    const Case cases[] = {
+        {0x4000, mirror(0x4000), 6}, {0x41FF, mirror(0x41FF), 6}, {0x4201, mirror(0x4201), 0},
+        {0x4206, mirror(0x4206), 0}, {0x4207, 0xA5, 0},           {0x4208, 0x01, 0},
+        {0x4209, 0xC3, 0},           {0x420A, 0x00, 0},           {0x420B, 0x00, 0},
+        {0x420C, 0x04, 0},           {0x420D, mirror(0x420D), 0}, {0x420F, mirror(0x420F), 0},
+        {0x4213, mirror(0x4213), 0}, {0x421F, mirror(0x421F), 0}, {0x4220, mirror(0x4220), 0},
+        {0x42FF, mirror(0x42FF), 0}, {0x4320, mirror(0x4320), 0}, {0x4325, mirror(0x4325), 0},
+        {0x4327, 0x77, 0},           {0x432A, 0x21, 0},           {0x4337, 0x66, 0},
+        {0x433A, mirror(0x433A), 0}, {0x432B, mirror(0x432B), 0}, {0x437B, mirror(0x437B), 0},
+        {0x4380, mirror(0x4380), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address);
+        CPU.Cycles = 0;
+        EXPECT_EQ(IoRead(c.address), c.want);
+        EXPECT_EQ(CPU.Cycles, c.extra);
+    }
+}
+
 TEST_F(DmaIo, ReadOnlyRegistersIgnoreWrites) {
     for (uint16_t a = 0x4212; a <= 0x421F; a++) {
         Memory.FillRAM[a] = 0x5A;
@@ -915,6 +979,8 @@ TEST_F(DmaIo, TimerWritesBringTheHTimerEventForward) {
         {"H and V timer, on the line", 0x30, 100, 40, true},
         {"H and V timer, other line", 0x30, 100, 50, false},
         {"H-timer off", 0x00, 100, 50, false},
+        {"H-timer exactly now", 0x10, 798, 50, true},
+        {"V-timer only", 0x20, 100, 40, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
