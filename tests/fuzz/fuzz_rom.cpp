@@ -388,7 +388,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::vector<uint8_t> rom = Cartridge(false, idle, sizeof idle, options);
             if (!Load(rom.data(), rom.size(), options)) break;
             int budget = 3;  // frames run between writes
-            for (size_t i = 0; i + 3 <= n; i += 3) {
+            // Writes here run outside any frame's cycle budget (a $420B write
+            // moves up to 512 KiB at once): bound their number.
+            for (size_t i = 0; i + 3 <= n && i < 3 * 256; i += 3) {
                 const uint8_t kind = p[i], reg = p[i + 1], value = p[i + 2];
                 if ((kind & 3) == 0)
                     KvrWritePPURegister(value, 0x2100 | reg);
