@@ -42,6 +42,10 @@ CASES = {
     # starting at the top of work RAM so the port address wraps.
     "dma_wram_port_full_length": regs((PPU, 0x81, 0xFF), (PPU, 0x82, 0xFF), (PPU, 0x83, 0x01),
                                       *dma(0, 0x00, 0x80, 0x8000, 0x00, 0), (IO, 0x0B, 0x01)),
+    # A 64 KiB DMA into $2100 from varied ROM bytes, eight channels at once:
+    # every byte changes the brightness (a colour refresh each), a slow path.
+    "dma_brightness_storm": regs(*[t for c in range(8) for t in dma(c, 0x00, 0x00, 0x8000, 0x00, 0)],
+                                 (IO, 0x0B, 0xFF), (IO, 0x0B, 0xFF), options=0x20),
     # Four-register pattern at B-bus $FE: the unit wraps to $2100-$2101.
     "dma_bbus_wrap": regs(*dma(1, 0x04, 0xFE, 0xFFF0, 0x7E, 0x40), (IO, 0x0B, 0x02)),
     # B to A into the I/O page: the transfer writes $420B itself (and the DMA registers).
