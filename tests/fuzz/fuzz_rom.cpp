@@ -310,7 +310,7 @@ std::vector<uint8_t> RegisterProgram(const uint8_t* p, size_t n) {
 void RunSoundProgram(const uint8_t* p, size_t n) {
     KvrReset();
     uint8_t* ram = IAPU.APURAM;
-    for (uint32_t i = 0; i < APU_RAM_SIZE; i++) ram[i] = n ? p[(i + 0x10000 - 0x200) % n] : 0;
+    for (uint32_t i = 0; i < APU_RAM_SIZE; i++) ram[i] = n ? p[((i + 0x10000 - 0x200) & 0xFFFF) % n] : 0;
     if (n >= 4) {
         APURegisters.ApuA = p[0];
         APURegisters.ApuX = p[1];
