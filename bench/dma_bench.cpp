@@ -13,6 +13,7 @@
 #include "core/memory_map.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"
+#include "tests/test_support.h"
 #include "video/renderer.h"
 
 namespace {
@@ -21,13 +22,8 @@ namespace {
 void StartMachine() {
     static bool started;
     if (started) return;
-    static uint16_t screens[2][KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
-    static uint8_t depths[2][KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
-    KvrSetStartupSettings();
-    started = Memory.Init() && KvrInitAPU();
-    KvrSetRenderBuffers(screens[0], screens[1], depths[0], depths[1], 512);
-    KvrGraphicsInit();
-    KvrSetSoundMute(true);
+    started = true;
+    KvrTestStartMachine();
     std::memset(Memory.BlockIsRAM, 0, sizeof Memory.BlockIsRAM);
     std::memset(Memory.BlockIsROM, 0, sizeof Memory.BlockIsROM);
     Memory.KvrLayoutLoROM();

@@ -11,6 +11,7 @@
 #include "audio/sound_unit.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
+#include "tests/test_support.h"
 #include "video/renderer.h"
 
 namespace {
@@ -20,14 +21,8 @@ constexpr uint32_t kSize = 0x800000;
 // The core start-up, once: settings, memory, sound unit and renderer.
 void StartMachine() {
     static bool started;
-    if (started) return;
-    static uint16_t screens[2][KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
-    static uint8_t depths[2][KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
-    KvrSetStartupSettings();
-    started = Memory.Init() && KvrInitAPU();
-    KvrSetRenderBuffers(screens[0], screens[1], depths[0], depths[1], 512);
-    KvrGraphicsInit();
-    KvrSetSoundMute(true);
+    if (!started) KvrTestStartMachine();
+    started = true;
 }
 
 std::vector<uint8_t> MakeImage() {

@@ -10,22 +10,16 @@
 #include "core/settings.h"
 #include "video/ppu_registers.h"
 #include "video/render_context.h"
+#include "tests/test_support.h"
 #include "video/renderer.h"
 
 namespace {
 
 // The core start-up without a front end: memory, picture buffers, tables.
 void StartMachine() {
-    static uint16_t mainBuffer[KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
-    static uint16_t subBuffer[KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
-    static uint8_t depth[KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
-    static uint8_t subDepth[KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
     static bool started;
-    if (started) return;
-    KvrSetStartupSettings();
-    started = Memory.Init() && KvrInitAPU();
-    KvrSetRenderBuffers(mainBuffer, subBuffer, depth, subDepth, 512);
-    KvrGraphicsInit();
+    if (!started) KvrTestStartMachine();
+    started = true;
 }
 
 void W(uint16_t address, uint8_t value) { KvrWritePPURegister(value, address); }

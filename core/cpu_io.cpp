@@ -126,7 +126,7 @@ void WriteSystemRegister(uint8_t value, uint16_t address) {
             KvrClearIRQ(kTimerIRQs);
             if (Settings.NMIOnEnableFix && (value & 0x80) && !(m[0x4200] & 0x80) &&
                 CPU.V_Counter == PPU.ScreenHeight + 1) {
-                CPU.Flags = (CPU.Flags & ~0x40u) | FLAG_NMI;
+                CPU.Flags |= FLAG_NMI;  // enabled inside V-blank: the NMI comes at once
                 CPU.NMIActive = 1;
             }
             break;
@@ -303,6 +303,9 @@ uint8_t KvrPPUStatusByte() {
 void KvrUpdateMouse(int port) {
     if (port < 0 || port > 1) return;
     if (IPPU.PortOption != PORTS_MOUSE_1 && IPPU.PortOption != PORTS_MOUSE_2) return;
+    // Only the port the mouse is plugged into: the other port's update would
+    // otherwise overwrite its word (and use up the host's motion).
+    if (port != (IPPU.PortOption == PORTS_MOUSE_1 ? 0 : 1)) return;
     int x = 0, y = 0;
     uint32_t buttons = 0;
     if (!KvrHostReadMousePosition(port, &x, &y, &buttons)) return;

@@ -32,7 +32,7 @@ void CloseFile(KvrFileHandle file) {
     if (file) std::fclose(static_cast<FILE*>(file));
 }
 
-const KvrHostServices kDefaults = {
+constexpr KvrHostServices kDefaults = {
     NoMessage, BeginFrame, EndFrame, Nothing, Nothing, Nothing, Nothing, Nothing,
     ReadJoypad, NoMouse, NoScope, OpenFile, ReadFile, CloseFile,
     KvrSplitPosixPath, KvrMakePosixPath, Nothing, NoTrace, Nothing,

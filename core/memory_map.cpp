@@ -228,9 +228,11 @@ namespace {
 // Base of a marker block for fetches and DMA; null where none exists.
 uint8_t* MarkerBase(uintptr_t marker) {
     switch (marker) {
-        case MARK_PPU: return Memory.FillRAM - 0x2000;
-        case MARK_CPU: return Memory.FillRAM - 0x4000;
-        case MARK_DSP: return Memory.FillRAM - 0x6000;
+        // The mirror is indexed by the whole 16-bit address, so its own start
+        // is the base: code or DMA data at $4300 reads FillRAM[$4300].
+        case MARK_PPU:
+        case MARK_CPU:
+        case MARK_DSP: return Memory.FillRAM;
         case MARK_LOROM_SRAM:
         case MARK_SA1RAM: return Memory.SRAM;
         case MARK_HIROM_SRAM: return Memory.SRAM - 0x6000;

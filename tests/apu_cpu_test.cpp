@@ -66,6 +66,9 @@ struct InstructionCase {
     std::vector<std::pair<uint16_t, uint8_t>> expectMemory;
 };
 
+// Test listings show the case by name rather than as raw bytes.
+void PrintTo(const InstructionCase& c, std::ostream* os) { *os << c.name; }
+
 class InstructionTest : public ::testing::TestWithParam<InstructionCase> {};
 
 TEST_P(InstructionTest, RegistersFlagsAndMemory) {
@@ -1106,6 +1109,7 @@ struct CorpusProgram {
     const char* path;
     uint8_t cases;
 };
+void PrintTo(const CorpusProgram& c, std::ostream* os) { *os << c.name; }
 
 class ConsoleVerifiedTest : public ::testing::TestWithParam<CorpusProgram> {};
 

@@ -409,6 +409,8 @@ struct EnvelopeCase {
     int32_t state, mode, level;
 };
 
+void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
+
 class KeyOnEnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
 
 TEST_P(KeyOnEnvelopeTest, StartsInTheRightPhase) {

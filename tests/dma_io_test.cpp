@@ -718,9 +718,15 @@ TEST_F(DmaIo, MouseWordPacksMotionAndButtons) {
     IoRead(0x4016);
     EXPECT_EQ(0, PPU.MouseSpeed[0]);
 
+    // The other port's update leaves the mouse's word alone.
+    gHost.mouseX = 0;
+    KvrUpdateMouse(1);
+    EXPECT_EQ(want, IPPU.Joypads[0]);
+    EXPECT_EQ(0u, IPPU.Mouse[1]);
+
     // No answer from the host: nothing changes.
     gHost.mouseAnswers = false;
-    IPPU.Mouse[1] = 0;
+    IPPU.PortOption = 3;
     KvrUpdateMouse(1);
     EXPECT_EQ(0u, IPPU.Mouse[1]);
 }

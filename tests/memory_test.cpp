@@ -597,6 +597,17 @@ TEST_F(MemoryTest, AccessTimeOfEveryEntry) {
 }
 
 // The fetch base and the DMA base of every kind of entry.
+// Register blocks are fetched and DMA'd from the mirror at the address
+// itself: code placed in the DMA registers runs from FillRAM[$43xx].
+TEST_F(MemoryTest, RegisterBlocksAddressTheMirrorAtTheirOwnAddress) {
+    Build(&SMemory::KvrLayoutLoROM);
+    for (uint32_t address : {0x002100u, 0x004300u, 0x80437Fu}) {
+        KvrSetPCBase(address);
+        EXPECT_EQ(CPU.PCS, Memory.FillRAM + (address & 0xFFFF)) << std::hex << address;
+        EXPECT_EQ(KvrDirectPointer(address), Memory.FillRAM + (address & 0xFFFF)) << std::hex << address;
+    }
+}
+
 TEST_F(MemoryTest, FetchAndBlockBasesOfEveryEntry) {
     Build(&SMemory::KvrLayoutLoROM);
     Memory.BWRAM = Memory.SRAM + 0x2000;  // a window other than the first
@@ -607,9 +618,9 @@ TEST_F(MemoryTest, FetchAndBlockBasesOfEveryEntry) {
         uint8_t* blockBase;  // null: none
     };
     const Case cases[] = {
-        {MARK_PPU, Memory.FillRAM - 0x2000, 6, Memory.FillRAM - 0x2000},
-        {MARK_CPU, Memory.FillRAM - 0x4000, 6, Memory.FillRAM - 0x4000},
-        {MARK_DSP, Memory.FillRAM - 0x6000, 8, Memory.FillRAM - 0x6000},
+        {MARK_PPU, Memory.FillRAM, 6, Memory.FillRAM},
+        {MARK_CPU, Memory.FillRAM, 6, Memory.FillRAM},
+        {MARK_DSP, Memory.FillRAM, 8, Memory.FillRAM},
         {MARK_LOROM_SRAM, Memory.SRAM, 8, Memory.SRAM},
         {MARK_HIROM_SRAM, Memory.SRAM - 0x6000, 8, Memory.SRAM - 0x6000},
         {MARK_NONE, Memory.RAM, 8, nullptr},

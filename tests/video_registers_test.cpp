@@ -210,3 +210,160 @@ TEST_F(Registers, PictureChangeFlushesPendingLinesFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+using RegisterTable = VideoTest;
+
+// Every picture-processor write row: does a changed value draw the pending
+// lines first, is an unchanged one free, and does the byte reach the mirror.
+TEST_F(RegisterTable, WriteRowsFlushOnlyWhenThePictureChanges) {
+    enum : uint8_t { kFlushIfChanged, kNoFlush, kNotStored };
+    struct Row {
+        uint16_t first, last;
+        uint8_t rule;
+    };
+    const Row rows[] = {
+        {0x2100, 0x2101, kFlushIfChanged}, {0x2102, 0x2103, kNoFlush},
+        {0x2105, 0x210C, kFlushIfChanged}, {0x210D, 0x2121, kNoFlush},
+        {0x211A, 0x211A, kFlushIfChanged}, {0x2123, 0x2132, kFlushIfChanged},
+        {0x2133, 0x2133, kNoFlush},        {0x2134, 0x213F, kNotStored},
+    };
+    for (const Row& row : rows) {
+        for (uint32_t a = row.first; a <= row.last; a++) {
+            const uint16_t address = static_cast<uint16_t>(a);
+            if (row.rule == kNoFlush && address == 0x211A) continue;  // its own row
+            KvrResetVideoRegisters();
+            IPPU.RenderThisFrame = 1;
+            KvrBeginScreenRefresh();
+            for (uint8_t l = 0; l < 4; l++) KvrRecordLineState(l);
+            const uint8_t value = 0x5C;  // rotation bit clear: $2102/$2103 keep the first sprite
+            Memory.FillRAM[address] = 0x33;
+            W(address, value);
+            const bool flushed = IPPU.PreviousLine == 4;
+            EXPECT_EQ(flushed, row.rule == kFlushIfChanged) << std::hex << a;
+            EXPECT_EQ(Memory.FillRAM[address], row.rule == kNotStored ? 0x33 : value) << std::hex << a;
+            if (row.rule == kFlushIfChanged) {
+                KvrRecordLineState(4);
+                W(address, value);  // the same byte again changes nothing
+                EXPECT_EQ(IPPU.PreviousLine, 4u) << std::hex << a;
+            }
+        }
+    }
+}
+
+// OAM and palette data compare with the stored data, not with the mirror;
+// palette writes flush only when colours are kept pre-scaled.
+TEST_F(RegisterTable, DataPortsFlushOnChangedData) {
+    struct Case {
+        uint16_t address;
+        uint8_t sixteenBit;
+        bool flush;
+    };
+    const Case cases[] = {{0x2104, 1, true}, {0x2104, 0, true}, {0x2122, 1, true}, {0x2122, 0, false}};
+    const uint8_t saved = Settings.SixteenBitOutput;
+    for (const Case& c : cases) {
+        Settings.SixteenBitOutput = c.sixteenBit;
+        KvrResetVideoRegisters();
+        IPPU.RenderThisFrame = 1;
+        W(0x2102, 0);
+        W(0x2121, 0);
+        KvrBeginScreenRefresh();
+        for (uint8_t l = 0; l < 4; l++) KvrRecordLineState(l);
+        const uint8_t same = c.address == 0x2104 ? PPU.OAMData[0] : static_cast<uint8_t>(PPU.CGDATA[0]);
+        W(c.address, same);  // equal to the data: no flush
+        EXPECT_EQ(IPPU.PreviousLine, 0u) << std::hex << c.address;
+        W(0x2102, 0);
+        W(0x2121, 0);
+        W(c.address, static_cast<uint8_t>(same ^ 0x11));
+        EXPECT_EQ(IPPU.PreviousLine == 4, c.flush) << std::hex << c.address << " " << int(c.sixteenBit);
+        EXPECT_EQ(Memory.FillRAM[c.address], same ^ 0x11);
+    }
+    Settings.SixteenBitOutput = saved;
+    KvrResetVideoRegisters();
+}
+
+// Reads that answer the last byte written.
+TEST_F(RegisterTable, MirrorReadRows) {
+    const uint16_t ranges[][2] = {{0x2100, 0x2101}, {0x2104, 0x2115}, {0x2118, 0x2120}, {0x2122, 0x2133},
+                                  {0x2181, 0x2183}, {0x2000, 0x20FF}};
+    for (const auto& r : ranges)
+        for (uint32_t a = r[0]; a <= r[1]; a++) {
+            const uint8_t v = static_cast<uint8_t>(a * 7 + 1);
+            Memory.FillRAM[a] = v;
+            EXPECT_EQ(R(static_cast<uint16_t>(a)), v) << std::hex << a;
+        }
+}
+
+// The reset's decoded state and the mirror it leaves behind.
+TEST_F(RegisterTable, ResetValues) {
+    W(0x2105, 0x17);
+    W(0x2115, 0x8E);
+    W(0x2121, 0x40);
+    KvrResetVideoRegisters();
+    EXPECT_EQ(PPU.BGMode, 0);
+    EXPECT_EQ(PPU.GInc, 1);
+    EXPECT_EQ(PPU.GFullGraphicCount, 0);
+    EXPECT_EQ(PPU.CGADD, 0);
+    EXPECT_EQ(PPU.ScreenHeight, 224);
+    EXPECT_EQ(PPU.ForcedBlanking, 1);
+    EXPECT_EQ(PPU.Window1Left, 1);
+    EXPECT_EQ(PPU.Window1Right, 0);
+    EXPECT_EQ(PPU.Window2Left, 1);
+    EXPECT_EQ(PPU.Window2Right, 0);
+    EXPECT_EQ(PPU.HTimerPosition, Settings.H_Max + 1);
+    for (int t = 0; t < 6; t++) {
+        EXPECT_EQ(PPU.ClipWindow1Inside[t], 1);
+        EXPECT_EQ(PPU.ClipWindow2Inside[t], 1);
+    }
+    struct Colour {
+        uint32_t i;
+        uint16_t cg;
+    };
+    for (const Colour c : {Colour{0, 0}, Colour{1, 4}, Colour{9, 0x84}, Colour{255, 0x639C}})
+        EXPECT_EQ(PPU.CGDATA[c.i], c.cg) << c.i;
+    // Brightness 0 after the reset: every pre-scaled colour is black.
+    EXPECT_EQ(IPPU.ScreenColors[9], 0);
+    EXPECT_EQ(IPPU.RenderedScreenWidth, 256u);
+    EXPECT_EQ(IPPU.PrevMouseY[1], 112);
+    // Mirror: each page holds its own number, the register pages are clear.
+    EXPECT_EQ(Memory.FillRAM[0x1234], 0x12);
+    EXPECT_EQ(Memory.FillRAM[0x4210], 0x00);
+    EXPECT_EQ(Memory.FillRAM[0x4016], 0x00);
+    EXPECT_EQ(Memory.FillRAM[0x21C2], 0x00);
+    EXPECT_EQ(Memory.FillRAM[0x3000], 0x30);
+}
+
+}  // namespace
+
+namespace {
+
+using VRAMReads = VideoTest;
+
+// Reads through the address translation: the first read after an address
+// write takes the untranslated word, later ones the translated previous word
+// one word further back.
+TEST_F(VRAMReads, TranslatedReadsLookOneWordFurtherBack) {
+    for (uint32_t i = 0; i < KVR_VRAM_SIZE; i++) Memory.VRAM[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    struct Case {
+        uint8_t control;
+        uint16_t shift, group;
+    };
+    for (const Case c : {Case{0x84, 5, 32}, Case{0x88, 6, 64}, Case{0x8C, 7, 128}}) {
+        auto translated = [&](uint32_t a) {
+            const uint32_t mask = c.group * 8 - 1, m = a & mask;
+            return ((a & ~mask) + (m >> c.shift) + (m & (c.group - 1)) * 8) & 0xFFFF;
+        };
+        W(0x2115, c.control);
+        W(0x2116, 0x23);
+        W(0x2117, 0x41);
+        EXPECT_EQ(R(0x2139), Memory.VRAM[2 * 0x4123]);
+        EXPECT_EQ(R(0x213A), Memory.VRAM[2 * 0x4123 + 1]);  // advances to $4124
+        const uint32_t p = 2 * translated(0x4123);
+        EXPECT_EQ(R(0x2139), Memory.VRAM[(p - 2) & 0xFFFF]) << int(c.control);
+        EXPECT_EQ(R(0x213A), Memory.VRAM[(p - 1) & 0xFFFF]) << int(c.control);
+        EXPECT_EQ(PPU.GAddress, 0x4125) << int(c.control);
+    }
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 // Renderer: tile cache, plotters, colour math, clip bands, background walks,
 // Mode 7, sprites and the two batch paths.
+#include <vector>
+
 #include "tests/video_fixture.h"
 
 namespace {
@@ -135,6 +137,100 @@ TEST_F(Plotters, MosaicBlockRepeatsOnePixel) {
         }
 }
 
+// Every plotter set against the per-pixel rule: random tile pixels, depth
+// bytes, sub-screen depth and colours, all four flips.
+TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
+    SRenderContext& rc = RenderContext;
+    SLayerContext& l = LayerContext;
+    l.BitsPerPixel = 8;
+    l.TileByteShift = 6;
+    l.TileDataBase = 0;
+    l.UpperNameOffset = 0;
+    l.PaletteBase = 0;
+    l.PaletteSizeShift = 0;
+    l.PaletteFieldMask = 0;
+    l.Cache = IPPU.TileCache[2];
+    l.CacheFlags = IPPU.TileCached[2];
+    l.DirectColour = 0;
+    uint32_t seed = 99;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (uint32_t i = 0; i < 256; i++) IPPU.ScreenColors[i] = static_cast<uint16_t>(next() & 0x7FFF);
+    const int rules[] = {-1, KVR_MATH_ADD, KVR_MATH_ADD_HALF, KVR_MATH_SUB, KVR_MATH_SUB_HALF};
+    std::vector<uint16_t> expectOut(256 * 8);
+    std::vector<uint8_t> expectDepth(256 * 8);
+    for (int rule : rules) {
+        rc.MathSelect = rule < 0 ? 0 : static_cast<uint8_t>(((rule >> 1) << 7) | ((rule & 1) << 6));
+        KvrSelectPlotters(rule < 0);
+        for (uint32_t round = 0; round < 80; round++) {
+            for (uint32_t b = 0; b < 64; b++) {
+                const uint32_t r = next();
+                Memory.VRAM[b] = (r & 3) == 0 ? 0 : static_cast<uint8_t>(r >> 2);
+            }
+            IPPU.TileCached[2][0] = 0;
+            uint8_t tile[64];
+            KvrDecodeTile(tile, 0);
+            for (uint32_t i = 0; i < 256 * 8; i++) {
+                rc.MainBuffer[i] = static_cast<uint16_t>(next() & 0x7FFF);
+                rc.SubBuffer[i] = static_cast<uint16_t>(next() & 0x7FFF);
+                rc.Depth[i] = static_cast<uint8_t>(next() % 20);
+                rc.SubDepth[i] = static_cast<uint8_t>(next() % 4);
+            }
+            rc.FixedPixel = next() & 0x7FFF;
+            rc.Out = rc.MainBuffer;
+            rc.OutDepth = rc.Depth;
+            rc.TestDepth = static_cast<uint8_t>(1 + next() % 20);
+            rc.WriteDepth = static_cast<uint8_t>(next() % 40);
+            const uint32_t flips = (round & 3) << 14;
+            const uint32_t startRow = next() % 8, lines = 1 + next() % (8 - startRow);
+            const uint32_t x0 = 8 * (next() % 32);
+            // Every other group of four rounds: a clipped plot of columns first ..
+            // first + width - 1.
+            const bool clipped = round & 4;
+            const uint32_t first = clipped ? next() % 8 : 0;
+            const uint32_t width = clipped ? 1 + next() % (8 - first) : 8;
+            for (uint32_t i = 0; i < 256 * 8; i++) {
+                expectOut[i] = rc.MainBuffer[i];
+                expectDepth[i] = rc.Depth[i];
+            }
+            for (uint32_t n = 0; n < lines; n++) {
+                const uint32_t row = (flips & 0x8000) ? 7 - (startRow + n) : startRow + n;
+                for (uint32_t k = first; k < first + width; k++) {
+                    const uint32_t v = tile[row * 8 + ((flips & 0x4000) ? 7 - k : k)];
+                    const uint32_t p = n * 256 + x0 + k;
+                    if (!(rc.TestDepth > rc.Depth[p]) || !v) continue;
+                    const uint16_t c = IPPU.ScreenColors[v];
+                    switch (rule) {
+                        case KVR_MATH_ADD: expectOut[p] = KvrCombineAt<KVR_MATH_ADD>(c, p); break;
+                        case KVR_MATH_ADD_HALF: expectOut[p] = KvrCombineAt<KVR_MATH_ADD_HALF>(c, p); break;
+                        case KVR_MATH_SUB: expectOut[p] = KvrCombineAt<KVR_MATH_SUB>(c, p); break;
+                        case KVR_MATH_SUB_HALF: expectOut[p] = KvrCombineAt<KVR_MATH_SUB_HALF>(c, p); break;
+                        default: expectOut[p] = c; break;
+                    }
+                    expectDepth[p] = rc.WriteDepth;
+                }
+            }
+            if (clipped)
+                rc.PlotClippedTile(flips, x0, first, width, startRow * 8, lines);
+            else
+                rc.PlotTile(flips, x0, startRow * 8, lines);
+            uint32_t wrong = 0;
+            for (uint32_t i = 0; i < 256 * 8; i++)
+                if (rc.MainBuffer[i] != expectOut[i] || rc.Depth[i] != expectDepth[i]) {
+                    if (!wrong)
+                        ADD_FAILURE() << "pixel " << i << " got " << std::hex << rc.MainBuffer[i] << " want "
+                                      << expectOut[i] << " depth " << int(rc.Depth[i]) << "/" << int(expectDepth[i])
+                                      << " sub " << rc.SubBuffer[i] << " sd " << int(rc.SubDepth[i]) << " fixed "
+                                      << rc.FixedPixel;
+                    wrong++;
+                }
+            ASSERT_EQ(wrong, 0u) << "rule " << rule << " round " << round;
+        }
+    }
+}
+
 // ---- Combine rules --------------------------------------------------------
 
 TEST_F(Render, CombineRules) {
@@ -159,6 +255,8 @@ TEST_F(Render, CombineRules) {
         {KVR_MATH_SUB_HALF, 2, c30, c10, c10},
         {KVR_MATH_SUB_HALF, 1, c30, c10, c20},  // not halved against the fixed colour
         {KVR_MATH_ADD, 0, c20, c30, c20},       // no math here
+        // Blue overflows into a green that sums to exactly 31: red stays 8 + 14.
+        {KVR_MATH_ADD, 2, (8 << 10) | (27 << 5) | 12, (14 << 10) | (4 << 5) | 27, (22 << 10) | (31 << 5) | 31},
     };
     for (const Case& k : cases) {
         rc.SubDepth[i] = k.subDepth;
@@ -181,6 +279,24 @@ TEST_F(Render, CombineRules) {
         }
         EXPECT_EQ(got, k.expected) << "rule " << k.rule << " subDepth " << int(k.subDepth);
     }
+}
+
+// Saturating addition against the per-component sum, for every colour and a
+// spread of second colours.
+TEST_F(Render, AdditionSaturatesEachComponentExactly) {
+    auto exact = [](uint32_t c, uint32_t b) {
+        uint32_t r = 0;
+        for (uint32_t shift : {0u, 5u, 10u}) {
+            const uint32_t s = ((c >> shift) & 31) + ((b >> shift) & 31);
+            r |= (s > 31 ? 31 : s) << shift;
+        }
+        return static_cast<uint16_t>(r);
+    };
+    uint32_t wrong = 0;
+    for (uint32_t c = 0; c < 0x8000; c++)
+        for (uint32_t b = 0x0001; b < 0x8000; b += 0x0123)
+            wrong += KvrCombineAdd(c, b) != exact(c, b);
+    EXPECT_EQ(wrong, 0u);
 }
 
 // ---- Clip bands -----------------------------------------------------------

@@ -86,7 +86,7 @@ void KvrBuildBitplaneTables();
 uint8_t KvrDecodeTile(uint8_t* cachedTile, uint32_t address);
 void KvrSelectPlotters(bool plain);
 
-// The five combine rules, for the drawers that write pixels themselves.
+// The four colour-math rules (beside plain writing), for the drawers that write pixels themselves.
 enum KvrMathRule { KVR_MATH_ADD = 0, KVR_MATH_ADD_HALF = 1, KVR_MATH_SUB = 2, KVR_MATH_SUB_HALF = 3 };
 inline KvrMathRule KvrMathRuleOf(uint8_t mathSelect) {
     return static_cast<KvrMathRule>(((mathSelect >> 7) & 1) * 2 + ((mathSelect >> 6) & 1));
@@ -112,8 +112,11 @@ void KvrRenderLayers(uint16_t* target, bool sub, bool plainOnly, uint8_t depthBa
 inline uint16_t KvrCombineAdd(uint32_t c, uint32_t b) {
     c &= 0x7FFF;
     b &= 0x7FFF;
+    // Carries out of each component: the sum with the low bits' parity taken
+    // out, so that a carry rippling into a component that sums to exactly 31
+    // is not taken for that component's own overflow.
     const uint32_t sum = c + b;
-    const uint32_t carry = (sum ^ c ^ b) & 0x8420;
+    const uint32_t carry = (sum - ((c ^ b) & 0x0421)) & 0x8420;
     return static_cast<uint16_t>((sum - carry) | (carry - (carry >> 5)));
 }
 inline uint16_t KvrCombineAddHalf(uint32_t c, uint32_t b) {
@@ -130,28 +133,31 @@ inline uint16_t KvrCombineSub(uint32_t c, uint32_t b) {
 inline uint16_t KvrCombineSubHalf(uint32_t c, uint32_t b) {
     return static_cast<uint16_t>((KvrCombineSub(c, b) >> 1) & 0x3DEF);
 }
-// Combine main colour c at pixel i of the main buffer with what the
-// sub-screen depth byte says is behind it.
+// Colour math for main colour c, by what the sub-screen depth byte says is
+// behind it.
+template <KvrMathRule R>
+inline uint16_t KvrCombinePixel(uint16_t c, uint8_t subDepth, uint16_t sub, uint32_t fixed) {
+    if (subDepth == 0) return c;  // no colour math at this pixel
+    if (subDepth == 1) {          // transparent sub-screen: the fixed colour, never halved
+        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF)
+            return KvrCombineAdd(c, fixed);
+        else
+            return KvrCombineSub(c, fixed);
+    }
+    if constexpr (R == KVR_MATH_ADD)
+        return KvrCombineAdd(c, sub);
+    else if constexpr (R == KVR_MATH_ADD_HALF)
+        return KvrCombineAddHalf(c, sub);
+    else if constexpr (R == KVR_MATH_SUB)
+        return KvrCombineSub(c, sub);
+    else
+        return KvrCombineSubHalf(c, sub);
+}
+
+// The colour-math rule R for colour c at pixel index i of the main screen.
 template <KvrMathRule R>
 inline uint16_t KvrCombineAt(uint16_t c, uint32_t i) {
-    const uint8_t sd = RenderContext.SubDepth[i];
-    if (sd == 0) return c;
-    if (sd == 1) {
-        const uint32_t f = RenderContext.FixedPixel;
-        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF)
-            return KvrCombineAdd(c, f);
-        else
-            return KvrCombineSub(c, f);
-    }
-    const uint32_t s = RenderContext.SubBuffer[i];
-    if constexpr (R == KVR_MATH_ADD)
-        return KvrCombineAdd(c, s);
-    else if constexpr (R == KVR_MATH_ADD_HALF)
-        return KvrCombineAddHalf(c, s);
-    else if constexpr (R == KVR_MATH_SUB)
-        return KvrCombineSub(c, s);
-    else
-        return KvrCombineSubHalf(c, s);
+    return KvrCombinePixel<R>(c, RenderContext.SubDepth[i], RenderContext.SubBuffer[i], RenderContext.FixedPixel);
 }
 
 inline uint16_t KvrVRAMWord(uint32_t byteAddress) {

@@ -148,28 +148,29 @@ void RenderBackdropBatch() {
     KvrRenderLayers(rc.MainBuffer, false, true, 0);
 }
 
-template <KvrMathRule R>
-inline uint16_t BackdropMath(uint16_t back, uint32_t i) {
-    const uint8_t sd = RenderContext.SubDepth[i];
-    if (sd == 0) return back;
-    if (sd == 1) {
-        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF)
-            return KvrCombineAdd(back, RenderContext.FixedPixel);
-        else
-            return KvrCombineSub(back, RenderContext.FixedPixel);
+
+// Next pixel from x (below end) whose depth byte is still 0, or end; eight
+// covered pixels are passed over with one load.
+inline uint32_t NextUncovered(const uint8_t* depth, uint32_t x, uint32_t end) {
+    while (x + 8 <= end) {
+        uint64_t d;
+        std::memcpy(&d, depth + x, 8);
+        // Bit 7 of each byte set where that byte is 0.
+        const uint64_t zero = ~(((d & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | d) & 0x8080808080808080ull;
+        if (zero) return x + (static_cast<uint32_t>(__builtin_ctzll(zero)) >> 3);
+        x += 8;
     }
-    return KvrCombineAt<R>(back, i);
+    while (x < end && depth[x]) x++;
+    return x;
 }
 
 template <KvrMathRule R>
 void FillBackdropMath(uint16_t back, uint32_t y, uint32_t L, uint32_t Rt) {
     SRenderContext& rc = RenderContext;
     const uint32_t base = y * rc.PixelsPerLine;
-    for (uint32_t x = L; x < Rt; x++) {
-        const uint32_t i = base + x;
-        if (rc.Depth[i]) continue;
-        rc.MainBuffer[i] = BackdropMath<R>(back, i);
-    }
+    const uint8_t* depth = rc.Depth + base;
+    for (uint32_t x = NextUncovered(depth, L, Rt); x < Rt; x = NextUncovered(depth, x + 1, Rt))
+        rc.MainBuffer[base + x] = KvrCombineAt<R>(back, base + x);
 }
 
 // Colour math can show: sub-screen, main screen through the colour-math
@@ -228,13 +229,13 @@ void RenderMathBatch() {
             }
             if (R <= L) continue;
             const uint32_t base = y * rc.PixelsPerLine;
+            const uint8_t* depth = rc.Depth + base;
             if (!math) {
-                for (uint32_t x = L; x < R; x++)
-                    if (!rc.Depth[base + x]) rc.MainBuffer[base + x] = back;
+                for (uint32_t x = NextUncovered(depth, L, R); x < R; x = NextUncovered(depth, x + 1, R))
+                    rc.MainBuffer[base + x] = back;
             } else if (exactBlack) {
-                for (uint32_t x = L; x < R; x++) {
+                for (uint32_t x = NextUncovered(depth, L, R); x < R; x = NextUncovered(depth, x + 1, R)) {
                     const uint32_t i = base + x;
-                    if (rc.Depth[i]) continue;
                     const uint8_t sd = rc.SubDepth[i];
                     rc.MainBuffer[i] = sd == 0 ? 0 : sd == 1 ? fixed : rc.SubBuffer[i];
                 }

@@ -27,23 +27,7 @@ struct Pen {
 
 template <KvrMathRule R>
 inline uint16_t Combine(const Pen& pen, uint16_t c, uint32_t i) {
-    const uint8_t sd = pen.subDepth[i];
-    if (sd == 0) return c;
-    if (sd == 1) {
-        if constexpr (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF)
-            return KvrCombineAdd(c, pen.fixed);
-        else
-            return KvrCombineSub(c, pen.fixed);
-    }
-    const uint32_t b = pen.sub[i];
-    if constexpr (R == KVR_MATH_ADD)
-        return KvrCombineAdd(c, b);
-    else if constexpr (R == KVR_MATH_ADD_HALF)
-        return KvrCombineAddHalf(c, b);
-    else if constexpr (R == KVR_MATH_SUB)
-        return KvrCombineSub(c, b);
-    else
-        return KvrCombineSubHalf(c, b);
+    return KvrCombinePixel<R>(c, pen.subDepth[i], pen.sub[i], pen.fixed);
 }
 
 template <int R>
@@ -83,6 +67,154 @@ inline const uint8_t* LookupTile(uint32_t entry) {
     return cached;
 }
 
+// Eight pixels at a time, one byte per pixel in a 64-bit word (byte k =
+// screen column k): which are opaque, and which lie where the depth byte is
+// below the test value. Bit 7 of each byte carries the answer.
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+inline uint64_t OpaqueBytes(uint64_t x) { return (((x & kLow7) + kLow7) | x) & kHigh; }
+
+// testBytes = (test - 1) in every byte with bit 7 set; test is 1-128, so
+// no byte borrows from its neighbour.
+inline uint64_t BelowBytes(uint64_t depth, uint64_t testBytes) {
+    return (testBytes - (depth & kLow7)) & ~depth & kHigh;
+}
+
+inline uint64_t Load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline uint64_t RowOf(const uint8_t* r, bool flip) {
+    const uint64_t v = Load8(r);
+    return flip ? __builtin_bswap64(v) : v;
+}
+
+// The colour rules on four packed 5-5-5 pixels at once (16-bit lanes; bit 15
+// of every lane is clear, so no lane carries or borrows into the next).
+constexpr uint64_t kLanes(uint64_t v) { return v * 0x0001000100010001ull; }
+
+inline uint64_t AddLanes(uint64_t c, uint64_t b) {
+    const uint64_t sum = c + b;
+    const uint64_t carry = (sum - ((c ^ b) & kLanes(0x0421))) & kLanes(0x8420);
+    return (sum - carry) | (carry - (carry >> 5));
+}
+inline uint64_t AddHalfLanes(uint64_t c, uint64_t b) {
+    return (((c & kLanes(0x7BDE)) + (b & kLanes(0x7BDE))) >> 1) + (c & b & kLanes(0x0421));
+}
+inline uint64_t SubLanes(uint64_t c, uint64_t b) {
+    const uint64_t d1 = ((c & kLanes(0x7C1F)) | kLanes(0x8020)) - (b & kLanes(0x7C1F));
+    const uint64_t m1 = d1 & kLanes(0x8020);
+    const uint64_t d2 = ((c & kLanes(0x03E0)) | kLanes(0x0400)) - (b & kLanes(0x03E0));
+    const uint64_t m2 = d2 & kLanes(0x0400);
+    return (d1 & (m1 - (m1 >> 5))) | (d2 & (m2 - (m2 >> 5)));
+}
+inline uint64_t SubHalfLanes(uint64_t c, uint64_t b) { return (SubLanes(c, b) >> 1) & kLanes(0x3DEF); }
+
+// Byte flags (bit 7 of bytes 0-3) widened to 16-bit lane masks.
+struct LaneMasks {
+    uint64_t m[16];
+    constexpr LaneMasks() : m{} {
+        for (uint32_t f = 0; f < 16; f++)
+            for (uint32_t k = 0; k < 4; k++)
+                if (f & (1u << k)) m[f] |= 0xFFFFull << (16 * k);
+    }
+};
+constexpr LaneMasks kLaneMasks;
+
+inline uint64_t LaneMask(uint64_t flags) {
+    // Gathers bit 7 of bytes 0-3 into bits 24-27 (the partial products
+    // never overlap, so nothing carries).
+    const uint32_t x = static_cast<uint32_t>(flags >> 7) & 0x01010101u;
+    return kLaneMasks.m[(x * 0x01020408u) >> 24 & 15];
+}
+
+inline uint64_t Colours4(const uint16_t* pal, uint32_t pixels) {
+    return static_cast<uint64_t>(pal[pixels & 0xFF]) | (static_cast<uint64_t>(pal[(pixels >> 8) & 0xFF]) << 16) |
+           (static_cast<uint64_t>(pal[(pixels >> 16) & 0xFF]) << 32) |
+           (static_cast<uint64_t>(pal[pixels >> 24]) << 48);
+}
+
+// The colour-math rule R on four main-screen colours c: sub-screen pixels
+// where the sub-screen depth is 2 or more, the fixed colour (never halved)
+// where it is 1, c unchanged where it is 0.
+template <KvrMathRule R>
+inline uint64_t MathLanes(const Pen& pen, uint64_t c, uint32_t i, uint64_t zeroFlags, uint64_t fixedFlags) {
+    uint64_t sub;
+    std::memcpy(&sub, pen.sub + i, 8);
+    auto onSub = [](uint64_t a, uint64_t b) {
+        if constexpr (R == KVR_MATH_ADD)
+            return AddLanes(a, b);
+        else if constexpr (R == KVR_MATH_SUB)
+            return SubLanes(a, b);
+        else if constexpr (R == KVR_MATH_ADD_HALF)
+            return AddHalfLanes(a, b);
+        else
+            return SubHalfLanes(a, b);
+    };
+    if (!(zeroFlags | fixedFlags)) return onSub(c, sub);
+    const uint64_t none = LaneMask(zeroFlags), fixed = LaneMask(fixedFlags);
+    const uint64_t fixedLanes = kLanes(pen.fixed & 0x7FFF);
+    const uint64_t withFixed = (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF) ? AddLanes(c, fixedLanes)
+                                                                            : SubLanes(c, fixedLanes);
+    const uint64_t res = (onSub(c, sub) & ~fixed) | (withFixed & fixed);
+    return (c & none) | (res & ~none);
+}
+
+// Four pixels at out (lane k = column k): write mask w, colours c.
+template <int R>
+inline void Blend4(const Pen& pen, uint16_t* out, uint32_t i, uint64_t w, uint64_t c, uint64_t zeroFlags,
+                   uint64_t fixedFlags) {
+    if constexpr (R != kPlain) c = MathLanes<static_cast<KvrMathRule>(R)>(pen, c, i, zeroFlags, fixedFlags);
+    if (w != ~0ull) {
+        uint64_t old;
+        std::memcpy(&old, out, 8);
+        c = (old & ~w) | (c & w);
+    }
+    std::memcpy(out, &c, 8);
+}
+
+// Draws the opaque pixels of one tile row (screen order) at pixel index i
+// where the depth test passes: one depth load and store for the eight, and
+// the colours merged four at a time without a branch per pixel.
+template <int R>
+inline void WriteRow(const Pen& pen, uint64_t testBytes, uint64_t writeBytes, uint64_t pixels, uint32_t i) {
+    if (!pixels) return;
+    uint8_t* const depth = pen.depth + i;
+    const uint64_t d = Load8(depth);
+    const uint64_t m = OpaqueBytes(pixels) & BelowBytes(d, testBytes);
+    if (!m) return;
+    const uint64_t fill = (m >> 7) * 0xFF;
+    const uint64_t nd = (d & ~fill) | (writeBytes & fill);
+    std::memcpy(depth, &nd, 8);
+    uint16_t* const out = pen.out + i;
+    if constexpr (R == kPlain) {
+        if (m == kHigh) {
+            // The common case: all eight drawn, no merge with what was there.
+            uint8_t v[8];
+            std::memcpy(v, &pixels, 8);
+            const uint16_t* const pal = pen.palette;
+            for (uint32_t k = 0; k < 8; k++) out[k] = pal[v[k]];
+            return;
+        }
+    }
+    uint64_t zero = 0, fixed = 0;
+    if constexpr (R != kPlain) {
+        const uint64_t sd = Load8(pen.subDepth + i);
+        zero = ~OpaqueBytes(sd) & kHigh;
+        fixed = ~OpaqueBytes(sd ^ kOnes) & kHigh;
+    }
+    if (m & 0x80808080u)
+        Blend4<R>(pen, out, i, LaneMask(m), Colours4(pen.palette, static_cast<uint32_t>(pixels)), zero & 0xFFFFFFFFu,
+                  fixed & 0xFFFFFFFFu);
+    if (m >> 32)
+        Blend4<R>(pen, out + 4, i + 4, LaneMask(m >> 32), Colours4(pen.palette, static_cast<uint32_t>(pixels >> 32)),
+                  zero >> 32, fixed >> 32);
+}
+
 // Writes the four pixels of word w at pixel index i; reversed when flipped.
 template <int R, bool Flip>
 inline void Write4(const Pen& pen, uint32_t w, uint32_t i) {
@@ -93,31 +225,40 @@ inline void Write4(const Pen& pen, uint32_t w, uint32_t i) {
     }
 }
 
+// Whole tiles always lie inside one picture line (the callers clip the
+// edges), so the eight depth bytes of a row can be read and written at once.
 template <int R>
 void PlotTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lineCount) {
     const uint8_t* tile = LookupTile(entry);
     if (!tile) return;
     const Pen pen = MakePen();
     const uint32_t ppl = RenderContext.PixelsPerLine;
-    const bool vflip = entry & 0x8000;
+    const bool vflip = entry & 0x8000, hflip = entry & 0x4000;
     const uint8_t* r = tile + (vflip ? 56 - startLine : startLine);
     const int step = vflip ? -8 : 8;
-    if (!(entry & 0x4000)) {
+    if (pen.test == 0 || pen.test > 0x80) {
         for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl) {
             uint32_t w0, w1;
             std::memcpy(&w0, r, 4);
             std::memcpy(&w1, r + 4, 4);
-            if (w0) Write4<R, false>(pen, w0, offset);
-            if (w1) Write4<R, false>(pen, w1, offset + 4);
+            if (!hflip) {
+                if (w0) Write4<R, false>(pen, w0, offset);
+                if (w1) Write4<R, false>(pen, w1, offset + 4);
+            } else {
+                if (w1) Write4<R, true>(pen, w1, offset);
+                if (w0) Write4<R, true>(pen, w0, offset + 4);
+            }
         }
+        return;
+    }
+    const uint64_t testBytes = (pen.test - 1u) * kOnes | kHigh;
+    const uint64_t writeBytes = pen.write * kOnes;
+    if (!hflip) {
+        for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl)
+            WriteRow<R>(pen, testBytes, writeBytes, RowOf(r, false), offset);
     } else {
-        for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl) {
-            uint32_t w0, w1;
-            std::memcpy(&w0, r, 4);
-            std::memcpy(&w1, r + 4, 4);
-            if (w1) Write4<R, true>(pen, w1, offset);
-            if (w0) Write4<R, true>(pen, w0, offset + 4);
-        }
+        for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl)
+            WriteRow<R>(pen, testBytes, writeBytes, RowOf(r, true), offset);
     }
 }
 
@@ -136,6 +277,20 @@ void PlotClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint
     const uint8_t* r = tile + (vflip ? 56 - startLine : startLine);
     const int step = vflip ? -8 : 8;
     const uint32_t end = startPixel + width;
+    // The tile's eight columns may reach past the picture (a sprite column
+    // left of x = 0 on the first line, a last partial tile on the last
+    // line): whole rows only when all eight lie inside the buffers.
+    const uint32_t lastOffset = offset + (lineCount - 1) * ppl;
+    constexpr uint32_t kPixels = KVR_SCREEN_WIDTH * KVR_SCREEN_LINES;
+    if (pen.test != 0 && pen.test <= 0x80 && offset <= kPixels - 8 && lastOffset <= kPixels - 8 &&
+        lastOffset >= offset) {
+        const uint64_t columns = (~0ull >> (64 - 8 * width)) << (8 * startPixel);
+        const uint64_t testBytes = (pen.test - 1u) * kOnes | kHigh;
+        const uint64_t writeBytes = pen.write * kOnes;
+        for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl)
+            WriteRow<R>(pen, testBytes, writeBytes, RowOf(r, hflip) & columns, offset);
+        return;
+    }
     for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl) {
         for (uint32_t x = startPixel; x < end; x++) {
             const uint32_t v = r[hflip ? 7 - x : x];

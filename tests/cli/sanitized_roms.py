@@ -6,11 +6,17 @@ import concurrent.futures as futures
 import os
 import subprocess
 import sys
+import tempfile
 
 
 def run(binary, rom, frames):
-    proc = subprocess.run([binary, "--headless", "--frames", frames, rom],
-                          capture_output=True, text=True, timeout=1800, cwd="/tmp")
+    # Each run in its own folder: every run writes a trace log.
+    with tempfile.TemporaryDirectory() as tmp:
+        try:
+            proc = subprocess.run([binary, "--headless", "--frames", frames, rom],
+                                  capture_output=True, text=True, timeout=1800, cwd=tmp)
+        except subprocess.TimeoutExpired:
+            return rom, True, "timed out"
     bad = proc.returncode != 0 or "Sanitizer" in proc.stderr or "runtime error" in proc.stderr
     return rom, bad, proc.stderr[-2000:]
 

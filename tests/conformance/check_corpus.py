@@ -19,6 +19,8 @@ def main():
     ap.add_argument("--expected", required=True)
     args = ap.parse_args()
 
+    args.shared = os.path.abspath(args.shared)
+    args.bin = os.path.abspath(args.bin)
     tool = os.path.join(args.shared, "tools", "conformance.py")
     roms = os.path.join(args.shared, "roms")
     if not (os.path.isfile(tool) and os.path.isdir(roms)):
@@ -44,7 +46,10 @@ def main():
                    "--json", out, "--quiet"]
             if frames:
                 cmd += ["--frames", str(frames), "--every", "10"]
-            subprocess.run(cmd, check=False)
+            proc = subprocess.run(cmd, check=False)
+            if not os.path.isfile(out):
+                print("rom_corpus: the conformance tool failed (exit %d)" % proc.returncode)
+                return 1
             with open(out) as f:
                 results.update({r["rom"]: r for r in json.load(f)})
 
