@@ -39,11 +39,8 @@ TEST_F(Render, TileCacheInvalidationCoversAllThreeDepths) {
 }
 
 TEST_F(Render, BlankTileIsRejectedUntilWrittenAgain) {
-    LayerContext.BitsPerPixel = 4;
-    LayerContext.TileByteShift = 5;
+    KvrSetLayerDepth(4);
     LayerContext.TileDataBase = 0;
-    LayerContext.Cache = IPPU.TileCache[1];
-    LayerContext.CacheFlags = IPPU.TileCached[1];
     EXPECT_EQ(KvrDecodeTile(IPPU.TileCache[1] + 3 * 64, 3 * 32), 2);
     // A byte of the fourth plane set makes pixel 0 of row 7 colour 8.
     VRAMAddress(3 * 16 + 8 + 7);
@@ -68,15 +65,10 @@ protected:
         ColumnTile2(0x0000);  // tile 0: pixel x has colour x & 3
         for (int i = 1; i < 4; i++) Colour(static_cast<uint8_t>(i), static_cast<uint16_t>(i));
         SLayerContext& l = LayerContext;
-        l.BitsPerPixel = 2;
-        l.TileByteShift = 4;
+        KvrSetLayerDepth(2);
         l.TileDataBase = 0;
         l.UpperNameOffset = 0;
         l.PaletteBase = 0;
-        l.PaletteSizeShift = 2;
-        l.PaletteFieldMask = 7;
-        l.Cache = IPPU.TileCache[0];
-        l.CacheFlags = IPPU.TileCached[0];
         l.DirectColour = 0;
         SRenderContext& rc = RenderContext;
         std::memset(rc.Depth, 0, 256 * 239);
@@ -142,15 +134,10 @@ TEST_F(Plotters, MosaicBlockRepeatsOnePixel) {
 TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
     SRenderContext& rc = RenderContext;
     SLayerContext& l = LayerContext;
-    l.BitsPerPixel = 8;
-    l.TileByteShift = 6;
+    KvrSetLayerDepth(8);
     l.TileDataBase = 0;
     l.UpperNameOffset = 0;
     l.PaletteBase = 0;
-    l.PaletteSizeShift = 0;
-    l.PaletteFieldMask = 0;
-    l.Cache = IPPU.TileCache[2];
-    l.CacheFlags = IPPU.TileCached[2];
     l.DirectColour = 0;
     uint32_t seed = 99;
     auto next = [&seed]() {

@@ -291,13 +291,7 @@ void KvrDrawBackgroundLayer(uint32_t mode, uint32_t layer, uint8_t depth0, uint8
     const uint32_t bpp = kBitsPerPixel[mode][layer];
     if (!bpp) return;
     SLayerContext& l = LayerContext;
-    l.BitsPerPixel = bpp;
-    const uint32_t depthIndex = bpp == 2 ? 0 : bpp == 4 ? 1 : 2;
-    l.TileByteShift = 4 + depthIndex;
-    l.PaletteSizeShift = bpp == 2 ? 2 : bpp == 4 ? 4 : 0;
-    l.PaletteFieldMask = bpp == 8 ? 0 : 7;
-    l.Cache = IPPU.TileCache[depthIndex];
-    l.CacheFlags = IPPU.TileCached[depthIndex];
+    KvrSetLayerDepth(bpp);
     l.PaletteBase = mode == 0 ? 32 * layer : 0;
     l.TilePixels = PPU.Layer[layer].BigTiles ? 16 : 8;
     l.TileDataBase = static_cast<uint32_t>(PPU.Layer[layer].TileBase) * 2;

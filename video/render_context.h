@@ -83,6 +83,9 @@ extern uint16_t KvrDirectColourMap[8][256];
 
 // Bit-plane expansion (tiles.cpp).
 void KvrBuildBitplaneTables();
+// The layer record's fields that follow from the tile depth (2, 4 or 8 bits):
+// tile size, palette addressing and the cache of that depth.
+void KvrSetLayerDepth(uint32_t bitsPerPixel);
 uint8_t KvrDecodeTile(uint8_t* cachedTile, uint32_t address);
 void KvrSelectPlotters(bool plain);
 

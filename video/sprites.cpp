@@ -52,15 +52,10 @@ bool KvrSpriteListStale() {
 void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
     SRenderContext& rc = RenderContext;
     SLayerContext& l = LayerContext;
-    l.BitsPerPixel = 4;
-    l.TileByteShift = 5;
+    KvrSetLayerDepth(4);
     l.TileDataBase = PPU.OBJNameBase;
     l.UpperNameOffset = PPU.OBJNameSelect;
     l.PaletteBase = 128;
-    l.PaletteSizeShift = 4;
-    l.PaletteFieldMask = 7;
-    l.Cache = IPPU.TileCache[1];
-    l.CacheFlags = IPPU.TileCached[1];
     l.DirectColour = 0;
     l.TilePixels = 8;
     rc.PixelStep = 1;

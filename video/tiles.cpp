@@ -355,6 +355,17 @@ void KvrBuildBitplaneTables() {
     }
 }
 
+void KvrSetLayerDepth(uint32_t bitsPerPixel) {
+    SLayerContext& l = LayerContext;
+    const uint32_t depthIndex = bitsPerPixel == 2 ? 0 : bitsPerPixel == 4 ? 1 : 2;
+    l.BitsPerPixel = bitsPerPixel;
+    l.TileByteShift = 4 + depthIndex;
+    l.PaletteSizeShift = bitsPerPixel == 8 ? 0 : bitsPerPixel;
+    l.PaletteFieldMask = bitsPerPixel == 8 ? 0 : 7;
+    l.Cache = IPPU.TileCache[depthIndex];
+    l.CacheFlags = IPPU.TileCached[depthIndex];
+}
+
 uint8_t KvrDecodeTile(uint8_t* cachedTile, uint32_t address) {
     const uint32_t bpp = LayerContext.BitsPerPixel;
     uint32_t pairs;
