@@ -34,27 +34,27 @@ void MapMachine() {
 // Native mode, 8-bit A, 16-bit X/Y. Every pass of the loop is 16
 // instructions and counts itself in Y.
 const uint8_t kProgram[] = {
-    0x18, 0xFB,              // $1000 CLC; XCE
-    0xC2, 0x10,              // REP #$10
-    0xE2, 0x20,              // SEP #$20
-    0xA0, 0x00, 0x00,        // LDY #0
+    0x18, 0xFB,        // $1000 CLC; XCE
+    0xC2, 0x10,        // REP #$10
+    0xE2, 0x20,        // SEP #$20
+    0xA0, 0x00, 0x00,  // LDY #0
     // loop ($1009):
-    0xA5, 0x10,              // LDA $10
-    0x18,                    // CLC
-    0x69, 0x03,              // ADC #3
-    0x85, 0x10,              // STA $10
-    0xAD, 0x00, 0x01,        // LDA $0100
-    0x49, 0x5A,              // EOR #$5A
-    0x8D, 0x00, 0x01,        // STA $0100
-    0xA2, 0x04, 0x00,        // LDX #4
+    0xA5, 0x10,        // LDA $10
+    0x18,              // CLC
+    0x69, 0x03,        // ADC #3
+    0x85, 0x10,        // STA $10
+    0xAD, 0x00, 0x01,  // LDA $0100
+    0x49, 0x5A,        // EOR #$5A
+    0x8D, 0x00, 0x01,  // STA $0100
+    0xA2, 0x04, 0x00,  // LDX #4
     // inner ($101B):
-    0xBD, 0x00, 0x02,        // LDA $0200,X
-    0x29, 0x7F,              // AND #$7F
-    0x9D, 0x00, 0x03,        // STA $0300,X
-    0xCA,                    // DEX
-    0xD0, 0xF5,              // BNE inner
-    0xC8,                    // INY
-    0x80, 0xE0,              // BRA loop
+    0xBD, 0x00, 0x02,  // LDA $0200,X
+    0x29, 0x7F,        // AND #$7F
+    0x9D, 0x00, 0x03,  // STA $0300,X
+    0xCA,              // DEX
+    0xD0, 0xF5,        // BNE inner
+    0xC8,              // INY
+    0x80, 0xE0,        // BRA loop
 };
 // Loop instructions: 8 before the inner loop, 5 x 4 inside, INY and BRA.
 constexpr int kInstructionsPerPass = 8 + 5 * 4 + 2;
@@ -87,8 +87,8 @@ void BM_MixedLoopFromRAM(benchmark::State& state) {
     }
     state.counters["instructions/s"] =
         benchmark::Counter(static_cast<double>(passes * kInstructionsPerPass), benchmark::Counter::kIsRate);
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MixedLoopFromRAM)->Unit(benchmark::kMicrosecond);
 

@@ -12,8 +12,8 @@
 #include "core/dma_engine.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
-#include "video/ppu_registers.h"
 #include "tests/test_support.h"
+#include "video/ppu_registers.h"
 #include "video/renderer.h"
 
 namespace {
@@ -59,7 +59,8 @@ void BM_DMA64KiBToVRAM(benchmark::State& state) {
         benchmark::DoNotOptimize(Memory.VRAM[0xFFFF]);
     }
     // The transfer must have landed: word 0 low and high, and the last word.
-    if (Memory.VRAM[0] != Memory.RAM[0] || Memory.VRAM[1] != Memory.RAM[1] || Memory.VRAM[0xFFFF] != Memory.RAM[0xFFFF])
+    if (Memory.VRAM[0] != Memory.RAM[0] || Memory.VRAM[1] != Memory.RAM[1] ||
+        Memory.VRAM[0xFFFF] != Memory.RAM[0xFFFF])
         state.SkipWithError("VRAM does not hold the transferred bytes");
     state.SetBytesProcessed(state.iterations() * int64_t{0x10000});
 }
@@ -103,7 +104,8 @@ void BM_HDMAFrame4Channels(benchmark::State& state) {
         uint8_t control, port;
         uint16_t table;
     };
-    const Setup setups[4] = {{0x02, 0x0D, 0x1000}, {0x00, 0x32, 0x2000}, {0x41, 0x26, 0x3000}, {0x03, 0x21, 0x5000}};
+    const Setup setups[4] = {
+        {0x02, 0x0D, 0x1000}, {0x00, 0x32, 0x2000}, {0x41, 0x26, 0x3000}, {0x03, 0x21, 0x5000}};
     for (int c = 0; c < 4; c++) {
         const uint16_t r = static_cast<uint16_t>(0x4300 + 16 * c);
         Io(r + 0, setups[c].control);

@@ -8,9 +8,9 @@
 #include "audio/sound_unit.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
+#include "tests/test_support.h"
 #include "video/ppu_registers.h"
 #include "video/render_context.h"
-#include "tests/test_support.h"
 #include "video/renderer.h"
 
 namespace {

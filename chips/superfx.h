@@ -7,7 +7,7 @@ struct SSuperFXSetup {
     uint8_t* RegisterWindow;  // $3000 of the register mirror
     uint32_t RAMBanks;
     uint8_t* RAM;
-    uint32_t ROMBanks;        // 32 KiB units
+    uint32_t ROMBanks;  // 32 KiB units
     uint8_t* ROM;
 };
 

@@ -6,11 +6,11 @@
 // A 16-bit register named W with byte halves L and H (little-endian host;
 // anonymous members, a GNU extension every supported compiler has).
 #define KVR_REGISTER_PAIR(W, L, H) \
-    union {                         \
-        uint16_t W;                 \
-        struct {                    \
-            uint8_t L, H;           \
-        };                          \
+    union {                        \
+        uint16_t W;                \
+        struct {                   \
+            uint8_t L, H;          \
+        };                         \
     }
 
 struct SRegisters {
@@ -58,8 +58,8 @@ struct SCPUState {
     uint8_t WaitingForInterrupt;
     uint8_t InDMA;
     uint8_t WhichEvent;
-    uint8_t* PCS;              // next instruction byte
-    uint8_t* PCBase;           // PCBase + PC is the byte at PB:PC
+    uint8_t* PCS;     // next instruction byte
+    uint8_t* PCBase;  // PCBase + PC is the byte at PB:PC
     uint8_t* PCAtOpcodeStart;
     uint8_t* WaitAddress;
     uint32_t WaitCounter;

@@ -1,9 +1,8 @@
 // The main CPU's instantiation of the 65c816 templates: its records, its
 // processor policy, the four handler tables, flag packing and the interrupt
 // entries.
-#include "core/cpu_main.h"
-
 #include "audio/sound_cpu.h"
+#include "core/cpu_main.h"
 #include "core/settings.h"
 
 SRegisters Registers;

@@ -26,7 +26,8 @@ constexpr int32_t kNMIEarliestCycle = 570;
 // CPU.PCS inside [PCBase, PCBase + $10000) between instructions.
 inline void WrapFetchPointer() {
     const uintptr_t pc = static_cast<uintptr_t>(CPU.PCS - CPU.PCBase);
-    if (pc >= 0x10000) [[unlikely]] KvrSetPCBase(ICPU.ShiftedPB + static_cast<uint16_t>(pc));
+    if (pc >= 0x10000) [[unlikely]]
+        KvrSetPCBase(ICPU.ShiftedPB + static_cast<uint16_t>(pc));
 }
 
 inline void WakeFromWAI() {
@@ -56,7 +57,8 @@ void KvrRunFrame() {
                 KvrEnterNMI();
             }
             if (CPU.Flags & FLAG_IRQ) {
-                if (!CPU.IRQActive || Settings.DisableIRQ) CPU.Flags &= ~FLAG_IRQ;
+                if (!CPU.IRQActive || Settings.DisableIRQ)
+                    CPU.Flags &= ~FLAG_IRQ;
                 else if (!(Registers.PL & 0x04)) {
                     // A WAI returns after itself, as for the other IRQ entries.
                     WakeFromWAI();
@@ -71,7 +73,8 @@ void KvrRunFrame() {
         ICPU.CPUOpcodes[*CPU.PCS++]();
         WrapFetchPointer();
 
-        if (SA1.SA1Executing) [[unlikely]] KvrSA1RunSlice();
+        if (SA1.SA1Executing) [[unlikely]]
+            KvrSA1RunSlice();
         if (CPU.Cycles >= CPU.NextEvent) KvrScanlineEvent();
     }
 
@@ -100,8 +103,10 @@ void LineEnd() {
     if (Settings.SoundSync) KvrHostSoundLineSync();
 
     CPU.Cycles -= Settings.H_Max;
-    if (IAPU.APUExecuting) APU.APUCycles -= Settings.H_Max;
-    else APU.APUCycles = 0;
+    if (IAPU.APUExecuting)
+        APU.APUCycles -= Settings.H_Max;
+    else
+        APU.APUCycles = 0;
     CPU.NextEvent = -1;
 
     CPU.V_Counter++;

@@ -18,7 +18,8 @@ struct KvrMainCPU {
     [[gnu::always_inline]] static uint8_t Read8(uint32_t a) {
         const uint32_t block = KvrBlockOf(a);
         const uintptr_t entry = Memory.Map[block];
-        if (entry < MARK_COUNT) [[unlikely]] return KvrGetByteMarker(a, entry);
+        if (entry < MARK_COUNT) [[unlikely]]
+            return KvrGetByteMarker(a, entry);
         CPU.Cycles += Memory.MemorySpeed[block];
         if (Memory.BlockIsRAM[block]) CPU.WaitAddress = CPU.PCAtOpcodeStart;
         return reinterpret_cast<const uint8_t*>(entry + (a & 0xFFFF))[0];
@@ -26,7 +27,8 @@ struct KvrMainCPU {
     [[gnu::always_inline]] static uint16_t Read16(uint32_t a) {
         const uint32_t block = KvrBlockOf(a);
         const uintptr_t entry = Memory.Map[block];
-        if (entry < MARK_COUNT || (a & 0x1FFF) == 0x1FFF) [[unlikely]] return KvrGetWord(a);
+        if (entry < MARK_COUNT || (a & 0x1FFF) == 0x1FFF) [[unlikely]]
+            return KvrGetWord(a);
         CPU.Cycles += 2 * Memory.MemorySpeed[block];
         if (Memory.BlockIsRAM[block]) CPU.WaitAddress = CPU.PCAtOpcodeStart;
         const uint8_t* p = reinterpret_cast<const uint8_t*>(entry + (a & 0xFFFF));
@@ -36,14 +38,16 @@ struct KvrMainCPU {
         const uint32_t block = KvrBlockOf(a);
         const uintptr_t entry = Memory.WriteMap[block];
         CPU.WaitAddress = nullptr;
-        if (entry < MARK_COUNT) [[unlikely]] return KvrSetByteMarker(v, a, entry);
+        if (entry < MARK_COUNT) [[unlikely]]
+            return KvrSetByteMarker(v, a, entry);
         CPU.Cycles += Memory.MemorySpeed[block];
         reinterpret_cast<uint8_t*>(entry + (a & 0xFFFF))[0] = v;
     }
     [[gnu::always_inline]] static void Write16(uint16_t v, uint32_t a) {
         const uint32_t block = KvrBlockOf(a);
         const uintptr_t entry = Memory.WriteMap[block];
-        if (entry < MARK_COUNT || (a & 0x1FFF) == 0x1FFF) [[unlikely]] return KvrSetWord(v, a);
+        if (entry < MARK_COUNT || (a & 0x1FFF) == 0x1FFF) [[unlikely]]
+            return KvrSetWord(v, a);
         CPU.WaitAddress = nullptr;
         CPU.Cycles += 2 * Memory.MemorySpeed[block];
         const uint32_t lo = a & 0xFFFF;

@@ -34,8 +34,22 @@ namespace kvr65 {
 constexpr bool kPlpForcesWidths = false;
 
 enum class AM {
-    Imm, Dir, DirX, DirY, Stk, DirInd, DirXInd, DirIndY, DirIndL, DirIndLY, StkIndY,
-    Abs, AbsX, AbsY, Long, LongX
+    Imm,
+    Dir,
+    DirX,
+    DirY,
+    Stk,
+    DirInd,
+    DirXInd,
+    DirIndY,
+    DirIndL,
+    DirIndLY,
+    StkIndY,
+    Abs,
+    AbsX,
+    AbsY,
+    Long,
+    LongX
 };
 enum class Alu { ORA, AND, EOR, ADC, SBC, CMP, LDA, BIT };
 enum class Rmw { ASL, LSR, ROL, ROR, INC, DEC, TSB, TRB };
@@ -232,12 +246,16 @@ struct Ops {
     template <bool W8, AM mode>
     static uint16_t Operand() {
         if constexpr (mode == AM::Imm) {
-            if constexpr (W8) return Fetch8();
-            else return Fetch16();
+            if constexpr (W8)
+                return Fetch8();
+            else
+                return Fetch16();
         } else {
             const uint32_t a = Addr<mode>();
-            if constexpr (W8) return P::Read8(a);
-            else return P::Read16(a);
+            if constexpr (W8)
+                return P::Read8(a);
+            else
+                return P::Read16(a);
         }
     }
 
@@ -252,8 +270,10 @@ struct Ops {
     }
     template <bool W8>
     static void ZN(uint16_t v) {
-        if constexpr (W8) ZN8(static_cast<uint8_t>(v));
-        else ZN16(v);
+        if constexpr (W8)
+            ZN8(static_cast<uint8_t>(v));
+        else
+            ZN16(v);
     }
 
     // ---- arithmetic ----
@@ -300,23 +320,35 @@ struct Ops {
         auto& r = R();
         auto& f = P::Ind();
         if constexpr (op == Alu::ORA) {
-            if constexpr (W8) ZN8(r.AL |= static_cast<uint8_t>(v));
-            else ZN16(r.AA |= v);
+            if constexpr (W8)
+                ZN8(r.AL |= static_cast<uint8_t>(v));
+            else
+                ZN16(r.AA |= v);
         } else if constexpr (op == Alu::AND) {
-            if constexpr (W8) ZN8(r.AL &= static_cast<uint8_t>(v));
-            else ZN16(r.AA &= v);
+            if constexpr (W8)
+                ZN8(r.AL &= static_cast<uint8_t>(v));
+            else
+                ZN16(r.AA &= v);
         } else if constexpr (op == Alu::EOR) {
-            if constexpr (W8) ZN8(r.AL ^= static_cast<uint8_t>(v));
-            else ZN16(r.AA ^= v);
+            if constexpr (W8)
+                ZN8(r.AL ^= static_cast<uint8_t>(v));
+            else
+                ZN16(r.AA ^= v);
         } else if constexpr (op == Alu::LDA) {
-            if constexpr (W8) ZN8(r.AL = static_cast<uint8_t>(v));
-            else ZN16(r.AA = v);
+            if constexpr (W8)
+                ZN8(r.AL = static_cast<uint8_t>(v));
+            else
+                ZN16(r.AA = v);
         } else if constexpr (op == Alu::ADC) {
-            if constexpr (W8) ZN8(r.AL = static_cast<uint8_t>(AddWithCarry<true, false>(r.AL, v & 0xFF)));
-            else ZN16(r.AA = AddWithCarry<false, false>(r.AA, v));
+            if constexpr (W8)
+                ZN8(r.AL = static_cast<uint8_t>(AddWithCarry<true, false>(r.AL, v & 0xFF)));
+            else
+                ZN16(r.AA = AddWithCarry<false, false>(r.AA, v));
         } else if constexpr (op == Alu::SBC) {
-            if constexpr (W8) ZN8(r.AL = static_cast<uint8_t>(AddWithCarry<true, true>(r.AL, ~v & 0xFF)));
-            else ZN16(r.AA = AddWithCarry<false, true>(r.AA, static_cast<uint16_t>(~v)));
+            if constexpr (W8)
+                ZN8(r.AL = static_cast<uint8_t>(AddWithCarry<true, true>(r.AL, ~v & 0xFF)));
+            else
+                ZN16(r.AA = AddWithCarry<false, true>(r.AA, static_cast<uint16_t>(~v)));
         } else if constexpr (op == Alu::CMP) {
             Compare<W8>(W8 ? r.AL : r.AA, v);
         } else if constexpr (op == Alu::BIT) {
@@ -351,14 +383,18 @@ struct Ops {
     template <AM mode>
     static void STA() {
         const uint32_t a = Addr<mode>();
-        if constexpr (M8) P::Write8(R().AL, a);
-        else P::Write16(R().AA, a);
+        if constexpr (M8)
+            P::Write8(R().AL, a);
+        else
+            P::Write16(R().AA, a);
     }
     template <AM mode>
     static void STZ() {
         const uint32_t a = Addr<mode>();
-        if constexpr (M8) P::Write8(0, a);
-        else P::Write16(0, a);
+        if constexpr (M8)
+            P::Write8(0, a);
+        else
+            P::Write16(0, a);
     }
 
     // ---- index loads, stores, compares ----
@@ -368,8 +404,10 @@ struct Ops {
     static void LoadIndex() {
         const uint16_t v = Operand<X8, mode>();
         if constexpr (X8) {
-            if constexpr (which == Reg8::X) R().XL = static_cast<uint8_t>(v);
-            else R().YL = static_cast<uint8_t>(v);
+            if constexpr (which == Reg8::X)
+                R().XL = static_cast<uint8_t>(v);
+            else
+                R().YL = static_cast<uint8_t>(v);
             ZN8(static_cast<uint8_t>(v));
         } else {
             IndexReg(which) = v;
@@ -380,8 +418,10 @@ struct Ops {
     static void StoreIndex() {
         const uint32_t a = Addr<mode>();
         const uint16_t v = IndexReg(which);
-        if constexpr (X8) P::Write8(static_cast<uint8_t>(v), a);
-        else P::Write16(v, a);
+        if constexpr (X8)
+            P::Write8(static_cast<uint8_t>(v), a);
+        else
+            P::Write16(v, a);
     }
     template <Reg8 which, AM mode>
     static void CompareIndex() {
@@ -414,8 +454,10 @@ struct Ops {
             r = (v - 1) & mask;
         } else if constexpr (op == Rmw::TSB || op == Rmw::TRB) {
             const uint16_t a = W8 ? R().AL : R().AA;
-            if constexpr (W8) f._Zero = static_cast<uint8_t>(a & v);
-            else f._Zero = (a & v) != 0;
+            if constexpr (W8)
+                f._Zero = static_cast<uint8_t>(a & v);
+            else
+                f._Zero = (a & v) != 0;
             return op == Rmw::TSB ? (v | a) : (v & ~a & mask);
         }
         ZN<W8>(r);
@@ -426,15 +468,19 @@ struct Ops {
     static void RmwMem() {
         const uint32_t a = Addr<mode>();
         Charge<P>(6);
-        if constexpr (M8) P::Write8(static_cast<uint8_t>(Modify<op, true>(P::Read8(a))), a);
-        else P::Write16(Modify<op, false>(P::Read16(a)), a);
+        if constexpr (M8)
+            P::Write8(static_cast<uint8_t>(Modify<op, true>(P::Read8(a))), a);
+        else
+            P::Write16(Modify<op, false>(P::Read16(a)), a);
     }
     template <Rmw op>
     static void RmwAcc() {
         Charge<P>(6);
         if constexpr (op == Rmw::INC || op == Rmw::DEC) P::RegisterTouched();
-        if constexpr (M8) R().AL = static_cast<uint8_t>(Modify<op, true>(R().AL));
-        else R().AA = Modify<op, false>(R().AA);
+        if constexpr (M8)
+            R().AL = static_cast<uint8_t>(Modify<op, true>(R().AL));
+        else
+            R().AA = Modify<op, false>(R().AA);
     }
     template <Reg8 which, bool up>
     static void StepIndex() {
@@ -469,8 +515,10 @@ struct Ops {
     }
     static void TSX() {
         Charge<P>(6);
-        if constexpr (X8) ZN8(R().XL = R().SL);
-        else ZN16(R().XX = R().SS);
+        if constexpr (X8)
+            ZN8(R().XL = R().SL);
+        else
+            ZN16(R().XX = R().SS);
     }
     static void TXS() {
         Charge<P>(6);
@@ -482,9 +530,18 @@ struct Ops {
         R().SS = R().AA;
         if (R().PH & 1) R().SH = 1;
     }
-    static void TCD() { Charge<P>(6); ZN16(R().DD = R().AA); }
-    static void TDC() { Charge<P>(6); ZN16(R().AA = R().DD); }
-    static void TSC() { Charge<P>(6); ZN16(R().AA = R().SS); }
+    static void TCD() {
+        Charge<P>(6);
+        ZN16(R().DD = R().AA);
+    }
+    static void TDC() {
+        Charge<P>(6);
+        ZN16(R().AA = R().DD);
+    }
+    static void TSC() {
+        Charge<P>(6);
+        ZN16(R().AA = R().SS);
+    }
     static void XBA() {
         Charge<P>(12);
         auto& r = R();
@@ -497,18 +554,31 @@ struct Ops {
     // ---- stack ----
     static void PHA() {
         Charge<P>(6);
-        if constexpr (M8) Push8<P>(R().AL);
-        else Push16<P>(R().AA);
+        if constexpr (M8)
+            Push8<P>(R().AL);
+        else
+            Push16<P>(R().AA);
     }
     template <Reg8 which>
     static void PushIndex() {
         Charge<P>(6);
-        if constexpr (X8) Push8<P>(static_cast<uint8_t>(IndexReg(which)));
-        else Push16<P>(IndexReg(which));
+        if constexpr (X8)
+            Push8<P>(static_cast<uint8_t>(IndexReg(which)));
+        else
+            Push16<P>(IndexReg(which));
     }
-    static void PHB() { Charge<P>(6); Push8<P>(R().DB); }
-    static void PHK() { Charge<P>(6); Push8<P>(R().PB); }
-    static void PHD() { Charge<P>(6); Push16<P>(R().DD); }
+    static void PHB() {
+        Charge<P>(6);
+        Push8<P>(R().DB);
+    }
+    static void PHK() {
+        Charge<P>(6);
+        Push8<P>(R().PB);
+    }
+    static void PHD() {
+        Charge<P>(6);
+        Push16<P>(R().DD);
+    }
     static void PHP() {
         Charge<P>(6);
         Fold<P>();
@@ -516,8 +586,10 @@ struct Ops {
     }
     static void PLA() {
         Charge<P>(12);
-        if constexpr (M8) ZN8(R().AL = Pull8<P>());
-        else ZN16(R().AA = Pull16<P>());
+        if constexpr (M8)
+            ZN8(R().AL = Pull8<P>());
+        else
+            ZN16(R().AA = Pull16<P>());
     }
     template <Reg8 which>
     static void PullIndex() {
@@ -536,7 +608,10 @@ struct Ops {
         P::Ind().ShiftedDB = static_cast<uint32_t>(R().DB) << 16;
         ZN8(R().DB);
     }
-    static void PLD() { Charge<P>(12); ZN16(R().DD = Pull16<P>()); }
+    static void PLD() {
+        Charge<P>(12);
+        ZN16(R().DD = Pull16<P>());
+    }
     static void PLP() {
         Charge<P>(12);
         R().PL = Pull8<P>();
@@ -556,12 +631,30 @@ struct Ops {
     }
 
     // ---- flags ----
-    static void CLC() { Charge<P>(6); P::Ind()._Carry = 0; }
-    static void SEC() { Charge<P>(6); P::Ind()._Carry = 1; }
-    static void CLV() { Charge<P>(6); P::Ind()._Overflow = 0; }
-    static void CLD() { Charge<P>(6); R().PL &= ~0x08; }
-    static void SED() { Charge<P>(6); R().PL |= 0x08; }
-    static void SEI() { Charge<P>(6); R().PL |= 0x04; }
+    static void CLC() {
+        Charge<P>(6);
+        P::Ind()._Carry = 0;
+    }
+    static void SEC() {
+        Charge<P>(6);
+        P::Ind()._Carry = 1;
+    }
+    static void CLV() {
+        Charge<P>(6);
+        P::Ind()._Overflow = 0;
+    }
+    static void CLD() {
+        Charge<P>(6);
+        R().PL &= ~0x08;
+    }
+    static void SED() {
+        Charge<P>(6);
+        R().PL |= 0x08;
+    }
+    static void SEI() {
+        Charge<P>(6);
+        R().PL |= 0x04;
+    }
     static void CLI() {
         Charge<P>(6);
         R().PL &= ~0x04;
@@ -608,15 +701,24 @@ struct Ops {
     template <Cond c>
     static bool Taken() {
         const auto& f = P::Ind();
-        if constexpr (c == Cond::PL) return !(f._Negative & 0x80);
-        else if constexpr (c == Cond::MI) return f._Negative & 0x80;
-        else if constexpr (c == Cond::VC) return !f._Overflow;
-        else if constexpr (c == Cond::VS) return f._Overflow;
-        else if constexpr (c == Cond::CC) return !f._Carry;
-        else if constexpr (c == Cond::CS) return f._Carry;
-        else if constexpr (c == Cond::NE) return f._Zero != 0;
-        else if constexpr (c == Cond::EQ) return f._Zero == 0;
-        else return true;
+        if constexpr (c == Cond::PL)
+            return !(f._Negative & 0x80);
+        else if constexpr (c == Cond::MI)
+            return f._Negative & 0x80;
+        else if constexpr (c == Cond::VC)
+            return !f._Overflow;
+        else if constexpr (c == Cond::VS)
+            return f._Overflow;
+        else if constexpr (c == Cond::CC)
+            return !f._Carry;
+        else if constexpr (c == Cond::CS)
+            return f._Carry;
+        else if constexpr (c == Cond::NE)
+            return f._Zero != 0;
+        else if constexpr (c == Cond::EQ)
+            return f._Zero == 0;
+        else
+            return true;
     }
     template <Cond c>
     static void Branch() {
@@ -624,8 +726,7 @@ struct Ops {
         if (!Taken<c>()) return;
         Charge<P>(6);
         const uint16_t target = static_cast<uint16_t>(PC<P>() + off);
-        if constexpr (P::kIdleLoops && c != Cond::CC && c != Cond::CS && c != Cond::RA)
-            P::BackBranch(target);
+        if constexpr (P::kIdleLoops && c != Cond::CC && c != Cond::CS && c != Cond::RA) P::BackBranch(target);
         P::PCS() = P::PCBase() + target;
     }
     static void BRL() {
@@ -768,25 +869,24 @@ constexpr std::array<KvrOpcodeHandler, 256> BuildTable() {
         Alu op;
         bool store;
     };
-    constexpr Group groups[] = {{0x00, Alu::ORA, false}, {0x20, Alu::AND, false},
-                                {0x40, Alu::EOR, false}, {0x60, Alu::ADC, false},
-                                {0x80, Alu::ORA, true},  {0xA0, Alu::LDA, false},
+    constexpr Group groups[] = {{0x00, Alu::ORA, false}, {0x20, Alu::AND, false}, {0x40, Alu::EOR, false},
+                                {0x60, Alu::ADC, false}, {0x80, Alu::ORA, true},  {0xA0, Alu::LDA, false},
                                 {0xC0, Alu::CMP, false}, {0xE0, Alu::SBC, false}};
-#define KVR_GROUP(OP)                                                            \
-    t[g + 0x01] = &A::template AluOp<OP, AM::DirXInd>;                           \
-    t[g + 0x03] = &A::template AluOp<OP, AM::Stk>;                               \
-    t[g + 0x05] = &A::template AluOp<OP, AM::Dir>;                               \
-    t[g + 0x07] = &A::template AluOp<OP, AM::DirIndL>;                           \
-    t[g + 0x09] = &A::template AluOp<OP, AM::Imm>;                               \
-    t[g + 0x0D] = &A::template AluOp<OP, AM::Abs>;                               \
-    t[g + 0x0F] = &A::template AluOp<OP, AM::Long>;                              \
-    t[g + 0x11] = &A::template AluOp<OP, AM::DirIndY>;                           \
-    t[g + 0x12] = &A::template AluOp<OP, AM::DirInd>;                            \
-    t[g + 0x13] = &A::template AluOp<OP, AM::StkIndY>;                           \
-    t[g + 0x15] = &A::template AluOp<OP, AM::DirX>;                              \
-    t[g + 0x17] = &A::template AluOp<OP, AM::DirIndLY>;                          \
-    t[g + 0x19] = &A::template AluOp<OP, AM::AbsY>;                              \
-    t[g + 0x1D] = &A::template AluOp<OP, AM::AbsX>;                              \
+#define KVR_GROUP(OP)                                   \
+    t[g + 0x01] = &A::template AluOp<OP, AM::DirXInd>;  \
+    t[g + 0x03] = &A::template AluOp<OP, AM::Stk>;      \
+    t[g + 0x05] = &A::template AluOp<OP, AM::Dir>;      \
+    t[g + 0x07] = &A::template AluOp<OP, AM::DirIndL>;  \
+    t[g + 0x09] = &A::template AluOp<OP, AM::Imm>;      \
+    t[g + 0x0D] = &A::template AluOp<OP, AM::Abs>;      \
+    t[g + 0x0F] = &A::template AluOp<OP, AM::Long>;     \
+    t[g + 0x11] = &A::template AluOp<OP, AM::DirIndY>;  \
+    t[g + 0x12] = &A::template AluOp<OP, AM::DirInd>;   \
+    t[g + 0x13] = &A::template AluOp<OP, AM::StkIndY>;  \
+    t[g + 0x15] = &A::template AluOp<OP, AM::DirX>;     \
+    t[g + 0x17] = &A::template AluOp<OP, AM::DirIndLY>; \
+    t[g + 0x19] = &A::template AluOp<OP, AM::AbsY>;     \
+    t[g + 0x1D] = &A::template AluOp<OP, AM::AbsX>;     \
     t[g + 0x1F] = &A::template AluOp<OP, AM::LongX>;
     for (const Group& grp : groups) {
         const unsigned g = grp.base;
@@ -808,14 +908,29 @@ constexpr std::array<KvrOpcodeHandler, 256> BuildTable() {
             continue;
         }
         switch (grp.op) {
-            case Alu::ORA: { KVR_GROUP(Alu::ORA) break; }
-            case Alu::AND: { KVR_GROUP(Alu::AND) break; }
-            case Alu::EOR: { KVR_GROUP(Alu::EOR) break; }
-            case Alu::ADC: { KVR_GROUP(Alu::ADC) break; }
-            case Alu::LDA: { KVR_GROUP(Alu::LDA) break; }
-            case Alu::CMP: { KVR_GROUP(Alu::CMP) break; }
-            case Alu::SBC: { KVR_GROUP(Alu::SBC) break; }
-            default: break;
+            case Alu::ORA: {
+                KVR_GROUP(Alu::ORA) break;
+            }
+            case Alu::AND: {
+                KVR_GROUP(Alu::AND) break;
+            }
+            case Alu::EOR: {
+                KVR_GROUP(Alu::EOR) break;
+            }
+            case Alu::ADC: {
+                KVR_GROUP(Alu::ADC) break;
+            }
+            case Alu::LDA: {
+                KVR_GROUP(Alu::LDA) break;
+            }
+            case Alu::CMP: {
+                KVR_GROUP(Alu::CMP) break;
+            }
+            case Alu::SBC: {
+                KVR_GROUP(Alu::SBC) break;
+            }
+            default:
+                break;
         }
     }
 #undef KVR_GROUP
@@ -825,16 +940,24 @@ constexpr std::array<KvrOpcodeHandler, 256> BuildTable() {
     for (int i = 0; i < 4; i++) {
         const unsigned g = i * 0x20;
         switch (shifts[i]) {
-#define KVR_SHIFT(OP)                                      \
-    t[g + 0x06] = &A::template RmwMem<OP, AM::Dir>;        \
-    t[g + 0x0A] = &A::template RmwAcc<OP>;                 \
-    t[g + 0x0E] = &A::template RmwMem<OP, AM::Abs>;        \
-    t[g + 0x16] = &A::template RmwMem<OP, AM::DirX>;       \
+#define KVR_SHIFT(OP)                                \
+    t[g + 0x06] = &A::template RmwMem<OP, AM::Dir>;  \
+    t[g + 0x0A] = &A::template RmwAcc<OP>;           \
+    t[g + 0x0E] = &A::template RmwMem<OP, AM::Abs>;  \
+    t[g + 0x16] = &A::template RmwMem<OP, AM::DirX>; \
     t[g + 0x1E] = &A::template RmwMem<OP, AM::AbsX>;
-            case Rmw::ASL: { KVR_SHIFT(Rmw::ASL) break; }
-            case Rmw::ROL: { KVR_SHIFT(Rmw::ROL) break; }
-            case Rmw::LSR: { KVR_SHIFT(Rmw::LSR) break; }
-            default: { KVR_SHIFT(Rmw::ROR) break; }
+            case Rmw::ASL: {
+                KVR_SHIFT(Rmw::ASL) break;
+            }
+            case Rmw::ROL: {
+                KVR_SHIFT(Rmw::ROL) break;
+            }
+            case Rmw::LSR: {
+                KVR_SHIFT(Rmw::LSR) break;
+            }
+            default: {
+                KVR_SHIFT(Rmw::ROR) break;
+            }
 #undef KVR_SHIFT
         }
     }
@@ -961,8 +1084,8 @@ constexpr std::array<KvrOpcodeHandler, 256> BuildTable() {
 
 template <class P>
 constexpr KvrOpcodeTableSet BuildTables() {
-    return {BuildTable<P, true, true>(), BuildTable<P, true, false>(),
-            BuildTable<P, false, false>(), BuildTable<P, false, true>()};
+    return {BuildTable<P, true, true>(), BuildTable<P, true, false>(), BuildTable<P, false, false>(),
+            BuildTable<P, false, true>()};
 }
 
 }  // namespace kvr65

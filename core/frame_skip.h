@@ -3,9 +3,9 @@
 #include <cstdint>
 
 struct SFrameSkip {
-    int32_t SkipCount;       // chosen in the frame-skip menu
+    int32_t SkipCount;  // chosen in the frame-skip menu
     int32_t SkipPeriod;
-    int32_t LastSkipCount;   // decision state
+    int32_t LastSkipCount;  // decision state
     int32_t LastSkipPeriod;
     int32_t SkipAccumulator;
 };

@@ -33,9 +33,9 @@ void CloseFile(KvrFileHandle file) {
 }
 
 constexpr KvrHostServices kDefaults = {
-    NoMessage, BeginFrame, EndFrame, Nothing, Nothing, Nothing, Nothing, Nothing,
-    ReadJoypad, NoMouse, NoScope, OpenFile, ReadFile, CloseFile,
-    KvrSplitPosixPath, KvrMakePosixPath, Nothing, NoTrace, Nothing,
+    NoMessage,         BeginFrame,       EndFrame, Nothing, Nothing,  Nothing,  Nothing,
+    Nothing,           ReadJoypad,       NoMouse,  NoScope, OpenFile, ReadFile, CloseFile,
+    KvrSplitPosixPath, KvrMakePosixPath, Nothing,  NoTrace, Nothing,
 };
 
 void CopyBounded(char* out, const char* from, size_t n) {
@@ -52,7 +52,9 @@ const KvrHostServices& KvrDefaultHostServices() { return kDefaults; }
 
 void KvrInstallHostServices(const KvrHostServices& s) {
     KvrHostServices t = s;
-    auto fill = [](auto& field, auto fallback) { if (!field) field = fallback; };
+    auto fill = [](auto& field, auto fallback) {
+        if (!field) field = fallback;
+    };
     fill(t.Message, kDefaults.Message);
     fill(t.BeginFrame, kDefaults.BeginFrame);
     fill(t.EndFrame, kDefaults.EndFrame);
@@ -90,8 +92,7 @@ void KvrSplitPosixPath(const char* path, char* drive, char* dir, char* fname, ch
     }
 }
 
-void KvrMakePosixPath(char* path, const char* drive, const char* dir, const char* fname,
-                      const char* ext) {
-    std::snprintf(path, KVR_PATH_MAX, "%s%s%s%s%s", drive ? drive : "", dir ? dir : "",
-                  fname ? fname : "", (ext && ext[0]) ? "." : "", ext ? ext : "");
+void KvrMakePosixPath(char* path, const char* drive, const char* dir, const char* fname, const char* ext) {
+    std::snprintf(path, KVR_PATH_MAX, "%s%s%s%s%s", drive ? drive : "", dir ? dir : "", fname ? fname : "",
+                  (ext && ext[0]) ? "." : "", ext ? ext : "");
 }

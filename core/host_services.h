@@ -27,8 +27,7 @@ struct KvrHostServices {
     void (*CloseFile)(KvrFileHandle file);
     // Each part buffer holds KVR_PATH_MAX bytes.
     void (*SplitPath)(const char* path, char* drive, char* dir, char* fname, char* ext);
-    void (*MakePath)(char* path, const char* drive, const char* dir, const char* fname,
-                     const char* ext);
+    void (*MakePath)(char* path, const char* drive, const char* dir, const char* fname, const char* ext);
     void (*PollEvents)();
     void (*Trace)(const char* checkpoint);
     void (*PostInit)();
@@ -43,20 +42,35 @@ extern KvrHostServices KvrHost;
 
 inline void KvrHostMessage(int type, int number, const char* text) { KvrHost.Message(type, number, text); }
 inline bool KvrHostBeginFrame() { return KvrHost.BeginFrame(); }
-inline bool KvrHostEndFrame(int width, int height, bool sixteenBit) { return KvrHost.EndFrame(width, height, sixteenBit); }
+inline bool KvrHostEndFrame(int width, int height, bool sixteenBit) {
+    return KvrHost.EndFrame(width, height, sixteenBit);
+}
 inline void KvrHostSetPalette() { KvrHost.SetPalette(); }
 inline void KvrHostFrameTick() { KvrHost.FrameTick(); }
 inline void KvrHostAutoSaveSRAM() { KvrHost.AutoSaveSRAM(); }
 inline void KvrHostOnReset() { KvrHost.OnReset(); }
 inline void KvrHostSoundLineSync() { KvrHost.SoundLineSync(); }
 inline uint32_t KvrHostReadJoypad(int pad) { return KvrHost.ReadJoypad(pad); }
-inline bool KvrHostReadMousePosition(int pad, int* x, int* y, uint32_t* buttons) { return KvrHost.ReadMousePosition(pad, x, y, buttons); }
-inline bool KvrHostReadSuperScope(int* x, int* y, uint32_t* buttons) { return KvrHost.ReadSuperScope(x, y, buttons); }
-inline KvrFileHandle KvrHostOpenFile(const char* path, const char* mode) { return KvrHost.OpenFile(path, mode); }
-inline size_t KvrHostReadFile(void* dest, size_t count, KvrFileHandle file) { return KvrHost.ReadFile(dest, count, file); }
+inline bool KvrHostReadMousePosition(int pad, int* x, int* y, uint32_t* buttons) {
+    return KvrHost.ReadMousePosition(pad, x, y, buttons);
+}
+inline bool KvrHostReadSuperScope(int* x, int* y, uint32_t* buttons) {
+    return KvrHost.ReadSuperScope(x, y, buttons);
+}
+inline KvrFileHandle KvrHostOpenFile(const char* path, const char* mode) {
+    return KvrHost.OpenFile(path, mode);
+}
+inline size_t KvrHostReadFile(void* dest, size_t count, KvrFileHandle file) {
+    return KvrHost.ReadFile(dest, count, file);
+}
 inline void KvrHostCloseFile(KvrFileHandle file) { KvrHost.CloseFile(file); }
-inline void KvrHostSplitPath(const char* path, char* drive, char* dir, char* fname, char* ext) { KvrHost.SplitPath(path, drive, dir, fname, ext); }
-inline void KvrHostMakePath(char* path, const char* drive, const char* dir, const char* fname, const char* ext) { KvrHost.MakePath(path, drive, dir, fname, ext); }
+inline void KvrHostSplitPath(const char* path, char* drive, char* dir, char* fname, char* ext) {
+    KvrHost.SplitPath(path, drive, dir, fname, ext);
+}
+inline void KvrHostMakePath(char* path, const char* drive, const char* dir, const char* fname,
+                            const char* ext) {
+    KvrHost.MakePath(path, drive, dir, fname, ext);
+}
 inline void KvrHostPollEvents() { KvrHost.PollEvents(); }
 inline void KvrHostTrace(const char* checkpoint) { KvrHost.Trace(checkpoint); }
 inline void KvrHostPostInit() { KvrHost.PostInit(); }
@@ -64,5 +78,4 @@ inline void KvrHostPostInit() { KvrHost.PostInit(); }
 // Path helpers behind the default SplitPath/MakePath: POSIX paths, no drive.
 // The directory keeps its trailing '/', the extension has no dot.
 void KvrSplitPosixPath(const char* path, char* drive, char* dir, char* fname, char* ext);
-void KvrMakePosixPath(char* path, const char* drive, const char* dir, const char* fname,
-                      const char* ext);
+void KvrMakePosixPath(char* path, const char* drive, const char* dir, const char* fname, const char* ext);

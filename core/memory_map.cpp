@@ -1,8 +1,8 @@
 #include "core/memory_map.h"
 
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #include "chips/dsp1.h"
 #include "chips/sa1.h"
@@ -48,25 +48,34 @@ inline void WakeSA1() {
 uint8_t ReadMarkerByte(uint32_t address, uintptr_t marker) {
     const uint16_t a = static_cast<uint16_t>(address);
     switch (marker) {
-        case MARK_PPU: return KvrReadPPURegister(a);
-        case MARK_CPU: return KvrReadIORegister(a);
-        case MARK_DSP: return KvrDSP1ReadByte(a);
+        case MARK_PPU:
+            return KvrReadPPURegister(a);
+        case MARK_CPU:
+            return KvrReadIORegister(a);
+        case MARK_DSP:
+            return KvrDSP1ReadByte(a);
         case MARK_LOROM_SRAM:
-        case MARK_SA1RAM: return Memory.SRAM[address & Memory.SRAMMask];
-        case MARK_HIROM_SRAM: return Memory.SRAM[HiROMSRAMIndex(address)];
+        case MARK_SA1RAM:
+            return Memory.SRAM[address & Memory.SRAMMask];
+        case MARK_HIROM_SRAM:
+            return Memory.SRAM[HiROMSRAMIndex(address)];
         case MARK_BWRAM_READ:
         case MARK_BWRAM:
             // Before an SA-1 cartridge there is no BWRAM: read as nothing.
             return Memory.BWRAM ? Memory.BWRAM[BWRAMIndex(address)] : 0;
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
 int ByteCost(uintptr_t marker) {
     switch (marker) {
-        case MARK_PPU: return CPU.InDMA ? 0 : 6;
-        case MARK_CPU: return 6;
-        default: return 8;
+        case MARK_PPU:
+            return CPU.InDMA ? 0 : 6;
+        case MARK_CPU:
+            return 6;
+        default:
+            return 8;
     }
 }
 
@@ -127,7 +136,8 @@ uint16_t KvrGetWordMarker(uint32_t address, uintptr_t marker) {
             const uint8_t hi = ReadMarkerByte((address & 0xFF0000) | ((address + 1) & 0xFFFF), marker);
             return static_cast<uint16_t>(lo | (hi << 8));
         }
-        case MARK_BWRAM_READ: return 0;
+        case MARK_BWRAM_READ:
+            return 0;
         default: {
             const uint8_t lo = ReadMarkerByte(address, marker);
             return static_cast<uint16_t>(lo | (ReadMarkerByte(address + 1, marker) << 8));
@@ -139,9 +149,15 @@ void KvrSetByteMarker(uint8_t value, uint32_t address, uintptr_t marker) {
     CPU.Cycles += ByteCost(marker);
     const uint16_t a = static_cast<uint16_t>(address);
     switch (marker) {
-        case MARK_PPU: KvrWritePPURegister(value, a); return;
-        case MARK_CPU: KvrWriteIORegister(value, a); return;
-        case MARK_DSP: KvrDSP1WriteByte(value, a); return;
+        case MARK_PPU:
+            KvrWritePPURegister(value, a);
+            return;
+        case MARK_CPU:
+            KvrWriteIORegister(value, a);
+            return;
+        case MARK_DSP:
+            KvrDSP1WriteByte(value, a);
+            return;
         case MARK_LOROM_SRAM:
             if (Memory.SRAMMask) {
                 Memory.SRAM[address & Memory.SRAMMask] = value;
@@ -165,7 +181,8 @@ void KvrSetByteMarker(uint8_t value, uint32_t address, uintptr_t marker) {
                 CPU.SRAMModified = 1;
             }
             return;
-        default: return;
+        default:
+            return;
     }
 }
 
@@ -219,7 +236,9 @@ void KvrSetWordMarker(uint16_t value, uint32_t address, uintptr_t marker) {
                 CPU.SRAMModified = 1;
             }
             return;
-        default: CPU.Cycles += 16; return;
+        default:
+            CPU.Cycles += 16;
+            return;
     }
 }
 
@@ -232,12 +251,17 @@ uint8_t* MarkerBase(uintptr_t marker) {
         // is the base: code or DMA data at $4300 reads FillRAM[$4300].
         case MARK_PPU:
         case MARK_CPU:
-        case MARK_DSP: return Memory.FillRAM;
+        case MARK_DSP:
+            return Memory.FillRAM;
         case MARK_LOROM_SRAM:
-        case MARK_SA1RAM: return Memory.SRAM;
-        case MARK_HIROM_SRAM: return Memory.SRAM - 0x6000;
-        case MARK_BWRAM: return Memory.BWRAM ? Memory.BWRAM - 0x6000 : nullptr;
-        default: return nullptr;
+        case MARK_SA1RAM:
+            return Memory.SRAM;
+        case MARK_HIROM_SRAM:
+            return Memory.SRAM - 0x6000;
+        case MARK_BWRAM:
+            return Memory.BWRAM ? Memory.BWRAM - 0x6000 : nullptr;
+        default:
+            return nullptr;
     }
 }
 

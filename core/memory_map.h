@@ -31,10 +31,10 @@ enum : uintptr_t {
 constexpr uint32_t KVR_NUM_BLOCKS = 0x1000;
 constexpr uint32_t KVR_RAM_SIZE = 0x20000;
 constexpr uint32_t KVR_VRAM_SIZE = 0x10000;
-constexpr uint32_t KVR_SRAM_SIZE = 0x10000;       // battery RAM as the cartridges see it
-constexpr uint32_t KVR_SRAM_STORAGE = 0x20000;    // plus the SuperFX's second 64 KiB (bank $71)
+constexpr uint32_t KVR_SRAM_SIZE = 0x10000;     // battery RAM as the cartridges see it
+constexpr uint32_t KVR_SRAM_STORAGE = 0x20000;  // plus the SuperFX's second 64 KiB (bank $71)
 constexpr uint32_t KVR_FILLRAM_SIZE = 0x8000;
-constexpr uint32_t KVR_ROM_SIZE = 0x800200;       // 8 MiB + a copier header's worth
+constexpr uint32_t KVR_ROM_SIZE = 0x800200;  // 8 MiB + a copier header's worth
 constexpr uint32_t KVR_ROM_IMAGE_MAX = 0x800000;
 
 struct SMemory {
@@ -42,8 +42,8 @@ struct SMemory {
     uint8_t* ROM;
     uint8_t* VRAM;
     uint8_t* SRAM;
-    uint8_t* BWRAM;      // current 8 KiB BWRAM window; null until an SA-1 cartridge
-    uint8_t* FillRAM;    // register mirror, indexed by the 16-bit address
+    uint8_t* BWRAM;    // current 8 KiB BWRAM window; null until an SA-1 cartridge
+    uint8_t* FillRAM;  // register mirror, indexed by the 16-bit address
     uint8_t HiROM;
     uint8_t LoROM;
     uint16_t SRAMMask;

@@ -5,9 +5,9 @@
 
 struct SSettings {
     uint8_t APUEnabled;
-    uint8_t Shutdown;            // idle-loop skipping allowed
+    uint8_t Shutdown;  // idle-loop skipping allowed
     uint8_t SoundSkipMethod;
-    int32_t H_Max;               // cycles per scanline
+    int32_t H_Max;  // cycles per scanline
     int32_t HBlankStart;
     uint8_t DisableIRQ;
     uint8_t PortsSwapped;

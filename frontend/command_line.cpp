@@ -43,16 +43,25 @@ bool KvrParseCommandLine(int argc, const char* const* argv, KvrCommandLine& out,
             return true;
         };
         std::string v;
-        if (arg == "--help" || arg == "-h") out.Help = true;
-        else if (arg == "--version") out.Version = true;
-        else if (arg == "--headless") out.Headless = true;
-        else if (arg == "--fullscreen") out.Fullscreen = true;
-        else if (arg == "--report") out.Run.Report = true;
-        else if (arg == "--rom-dir") { if (!value(out.RomDir)) return false; }
-        else if (arg == "--screenshot") { if (!value(out.Run.Screenshot)) return false; }
-        else if (arg == "--dump-frames") { if (!value(out.Run.DumpDir)) return false; }
-        else if (arg == "--input") { if (!value(inputFile)) return false; }
-        else if (arg == "--frames" || arg == "--dump-every") {
+        if (arg == "--help" || arg == "-h")
+            out.Help = true;
+        else if (arg == "--version")
+            out.Version = true;
+        else if (arg == "--headless")
+            out.Headless = true;
+        else if (arg == "--fullscreen")
+            out.Fullscreen = true;
+        else if (arg == "--report")
+            out.Run.Report = true;
+        else if (arg == "--rom-dir") {
+            if (!value(out.RomDir)) return false;
+        } else if (arg == "--screenshot") {
+            if (!value(out.Run.Screenshot)) return false;
+        } else if (arg == "--dump-frames") {
+            if (!value(out.Run.DumpDir)) return false;
+        } else if (arg == "--input") {
+            if (!value(inputFile)) return false;
+        } else if (arg == "--frames" || arg == "--dump-every") {
             if (!value(v)) return false;
             uint32_t& target = arg == "--frames" ? out.Run.Frames : out.Run.DumpEvery;
             if (!ParseCount(v, target, arg == "--frames")) {

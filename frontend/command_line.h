@@ -9,8 +9,8 @@ struct KvrCommandLine {
     bool Version = false;
     bool Headless = false;
     bool Fullscreen = false;
-    std::string RomDir;       // empty: "SNES" beside the program
-    KvrHeadlessOptions Run;   // Run.Rom is the ROM for both modes
+    std::string RomDir;      // empty: "SNES" beside the program
+    KvrHeadlessOptions Run;  // Run.Rom is the ROM for both modes
 };
 
 // Returns false on a usage error and describes it in error.

@@ -19,8 +19,8 @@
 namespace {
 
 const KvrHeadlessOptions* gOptions;
-uint32_t gFrame;        // frame being run, from 1
-KvrPicture gPicture;    // the last presented picture
+uint32_t gFrame;      // frame being run, from 1
+KvrPicture gPicture;  // the last presented picture
 
 void Message(int, int, const char* text) { KvrTraceLogWrite(text); }
 
@@ -28,7 +28,9 @@ bool EndFrame(int width, int height, bool) {
     if (!IPPU.RenderThisFrame) return false;
     const uint16_t* src = KvrMainPicture();
     if (!src) return false;
-    const int lines = height < 1 ? 1 : height > static_cast<int>(KVR_SCREEN_LINES) ? KVR_SCREEN_LINES : height;
+    const int lines = height < 1                                    ? 1
+                      : height > static_cast<int>(KVR_SCREEN_LINES) ? KVR_SCREEN_LINES
+                                                                    : height;
     const uint32_t pitch = KvrPicturePitch() / 2;
     (void)width;  // the picture is 256 pixels wide in this design
     gPicture.Width = KVR_SCREEN_WIDTH;
@@ -46,9 +48,7 @@ bool EndFrame(int width, int height, bool) {
     return true;
 }
 
-uint32_t ReadJoypad(int pad) {
-    return 0x80000000u | (gOptions ? gOptions->Input.Buttons(pad, gFrame) : 0);
-}
+uint32_t ReadJoypad(int pad) { return 0x80000000u | (gOptions ? gOptions->Input.Buttons(pad, gFrame) : 0); }
 
 // A clear reason for a ROM path that cannot be a cartridge image, or null.
 const char* UnusableRomReason(const std::string& path) {
@@ -103,8 +103,7 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
             }
         }
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     if (!options.Screenshot.empty() && !KvrWritePicture(options.Screenshot, gPicture)) {
         std::fprintf(stderr, "lumivane: cannot write '%s'\n", options.Screenshot.c_str());

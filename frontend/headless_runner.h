@@ -8,8 +8,8 @@
 struct KvrHeadlessOptions {
     std::string Rom;
     uint32_t Frames = 600;
-    std::string Screenshot;     // PNG, or PPM for ".ppm"
-    std::string DumpDir;        // DIR/NNNNNN.ppm
+    std::string Screenshot;  // PNG, or PPM for ".ppm"
+    std::string DumpDir;     // DIR/NNNNNN.ppm
     uint32_t DumpEvery = 1;
     bool Report = false;
     KvrJoypadScript Input;

@@ -19,8 +19,8 @@ bool ParseNumber(const std::string& s, uint32_t& out) {
 }  // namespace
 
 uint32_t KvrButtonBit(const std::string& name) {
-    static const char* const kNames[] = {"R", "L", "X", "A", "Right", "Left",
-                                         "Down", "Up", "Start", "Select", "Y", "B"};
+    static const char* const kNames[] = {"R",    "L",  "X",     "A",      "Right", "Left",
+                                         "Down", "Up", "Start", "Select", "Y",     "B"};
     for (int i = 0; i < 12; i++)
         if (name == kNames[i]) return 1u << (i + 4);
     return 0;

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 namespace {
-FILE* gTrace;          // opened lazily, never closed
+FILE* gTrace;  // opened lazily, never closed
 bool gTraceTried;
 }  // namespace
 

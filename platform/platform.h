@@ -10,7 +10,7 @@ namespace platform {
 class Surface {
 public:
     virtual ~Surface() = default;
-    virtual uint16_t* Lock() = 0;   // pixels, or null when the surface is lost
+    virtual uint16_t* Lock() = 0;  // pixels, or null when the surface is lost
     virtual void Unlock() = 0;
     virtual int Width() const = 0;
     virtual int Height() const = 0;

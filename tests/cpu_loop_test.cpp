@@ -14,7 +14,7 @@
 namespace {
 
 class CpuLoopTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { KvrTestFixtureReset(); }
 };
 
@@ -74,11 +74,11 @@ TEST_F(CpuLoopTest, ATransferLongerThanAFrameStallsTheCPUAcrossFrames) {
     // its own 263 lines.
     for (uint16_t ch = 0; ch < 3; ch++) {
         const uint16_t r = static_cast<uint16_t>(0x4300 + ch * 0x10);
-        for (const auto& [offset, value] : {std::pair{0, 0x08}, {1, 0x80}, {2, 0x00}, {3, 0x81}, {4, 0x00},
-                                            {5, 0x00}, {6, 0x00}})
+        for (const auto& [offset, value] :
+             {std::pair{0, 0x08}, {1, 0x80}, {2, 0x00}, {3, 0x81}, {4, 0x00}, {5, 0x00}, {6, 0x00}})
             KvrSetByte(static_cast<uint8_t>(value), static_cast<uint16_t>(r + offset));
     }
-    KvrSetByte(0x01, 0x2183);  // work-RAM port at $7F0000
+    KvrSetByte(0x01, 0x2183);                           // work-RAM port at $7F0000
     KvrTestPoke(0x8000, {0xA9, 0x07, 0x8D, 0x0B, 0x42,  // LDA #7; STA $420B
                          0xE6, 0x10, 0x80, 0xFC});      // loop: INC $10; BRA loop
     KvrInitCPUState();
@@ -191,7 +191,8 @@ TEST_F(CpuLoopTest, AnIRQRaisedWithoutAWakeStillEndsTheWait) {
         uint8_t increments;   // INC $30 after the WAI
         uint8_t nmiEnable;    // $4200
     };
-    const Case cases[] = {{"I clear: IRQ taken", 0x58, 0x8004, 0, 0x00}, {"I set: NMI later", 0x78, 0x8006, 1, 0x80}};
+    const Case cases[] = {{"I clear: IRQ taken", 0x58, 0x8004, 0, 0x00},
+                          {"I set: NMI later", 0x78, 0x8006, 1, 0x80}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         KvrTestFixtureReset();
@@ -405,8 +406,8 @@ TEST(CpuTestRomReset, StopIsLeftOnlyByAResetThatKeepsMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CpuTestRom,
-                         ::testing::Values("ADC", "AND", "ASL", "BIT", "BRA", "CMP", "DEC", "EOR",
-                                           "INC", "JMP", "LDR", "LSR", "MOV", "MSC", "ORA", "PHL",
-                                           "PSR", "RET", "ROL", "ROR", "SBC", "STR", "TRN"));
+                         ::testing::Values("ADC", "AND", "ASL", "BIT", "BRA", "CMP", "DEC", "EOR", "INC",
+                                           "JMP", "LDR", "LSR", "MOV", "MSC", "ORA", "PHL", "PSR", "RET",
+                                           "ROL", "ROR", "SBC", "STR", "TRN"));
 
 }  // namespace

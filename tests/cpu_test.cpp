@@ -13,18 +13,22 @@
 namespace {
 
 class CpuTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { KvrTestFixtureReset(); }
 
     // Run one immediate ALU instruction with A, C and D preset.
     void RunImmediate(uint8_t opcode, bool m8, uint16_t a, uint16_t operand, bool carry, bool decimal) {
         KvrTestNative(m8, true);
-        if (decimal) Registers.PL |= 0x08;
-        else Registers.PL &= ~0x08;
+        if (decimal)
+            Registers.PL |= 0x08;
+        else
+            Registers.PL &= ~0x08;
         Registers.AA = a;
         ICPU._Carry = carry;
-        if (m8) KvrTestPoke(0x8000, {opcode, static_cast<uint8_t>(operand)});
-        else KvrTestPoke(0x8000, {opcode, static_cast<uint8_t>(operand), static_cast<uint8_t>(operand >> 8)});
+        if (m8)
+            KvrTestPoke(0x8000, {opcode, static_cast<uint8_t>(operand)});
+        else
+            KvrTestPoke(0x8000, {opcode, static_cast<uint8_t>(operand), static_cast<uint8_t>(operand >> 8)});
         KvrTestJump(0x8000);
         KvrTestStep();
     }
@@ -94,9 +98,9 @@ struct CompareCase {
 
 TEST_F(CpuTest, CompareSetsCarryUnsignedAndSignFromTheDifference) {
     const CompareCase cases[] = {
-        {true, 0x7F, 0x80, false, true, false},   {true, 0x80, 0x80, true, false, true},
-        {true, 0x00, 0x01, false, true, false},   {true, 0xFF, 0x01, true, true, false},
-        {true, 0x90, 0x10, true, true, false},    {false, 0x8000, 0x7FFF, true, false, false},
+        {true, 0x7F, 0x80, false, true, false},      {true, 0x80, 0x80, true, false, true},
+        {true, 0x00, 0x01, false, true, false},      {true, 0xFF, 0x01, true, true, false},
+        {true, 0x90, 0x10, true, true, false},       {false, 0x8000, 0x7FFF, true, false, false},
         {false, 0x0001, 0x8001, false, true, false}, {false, 0x1234, 0x1234, true, false, true},
     };
     for (const auto& c : cases) {
@@ -165,8 +169,10 @@ struct SoftwareInterruptCase {
 
 TEST_F(CpuTest, BreakAndCoprocessorPushTheirReturnAddressAndStatus) {
     const SoftwareInterruptCase cases[] = {
-        {0x00, false, 0xFFE6, 0x8012}, {0x02, false, 0xFFE4, 0x8012},
-        {0x00, true, 0xFFFE, 0x8011},  {0x02, true, 0xFFF4, 0x8011},
+        {0x00, false, 0xFFE6, 0x8012},
+        {0x02, false, 0xFFE4, 0x8012},
+        {0x00, true, 0xFFFE, 0x8011},
+        {0x02, true, 0xFFF4, 0x8011},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << "op " << int(c.opcode) << " emu " << c.emulation);
@@ -247,13 +253,15 @@ TEST_F(CpuTest, EveryOpcodeHasAHandlerInEveryMode) {
         const int lo = op & 0x1F;
         const bool aluColumn = (op & 3) == 1 || lo == 0x03 || lo == 0x07 || lo == 0x0F || lo == 0x12 ||
                                lo == 0x13 || lo == 0x17 || lo == 0x1F;
-        const bool rmwColumn = (op < 0x80 || op >= 0xC0) && (lo == 0x06 || lo == 0x0E || lo == 0x16 || lo == 0x1E);
+        const bool rmwColumn =
+            (op < 0x80 || op >= 0xC0) && (lo == 0x06 || lo == 0x0E || lo == 0x16 || lo == 0x1E);
         const bool shiftA = op < 0x80 && (op & 0x9F) == 0x0A;
-        constexpr uint8_t accumulator[] = {0x04, 0x0C, 0x14, 0x1C, 0x24, 0x2C, 0x34, 0x3C, 0x89, 0x1A, 0x3A,
-                                           0x48, 0x68, 0x8A, 0x98, 0x64, 0x74, 0x9C, 0x9E};
-        constexpr uint8_t index[] = {0xA0, 0xA2, 0xA4, 0xA6, 0xAC, 0xAE, 0xB4, 0xB6, 0xBC, 0xBE, 0xC0, 0xC4,
-                                     0xCC, 0xE0, 0xE4, 0xEC, 0x84, 0x86, 0x8C, 0x8E, 0x94, 0x96, 0xE8, 0xC8,
-                                     0xCA, 0x88, 0xAA, 0xA8, 0x9B, 0xBB, 0xBA, 0xDA, 0x5A, 0xFA, 0x7A, 0x44, 0x54};
+        constexpr uint8_t accumulator[] = {0x04, 0x0C, 0x14, 0x1C, 0x24, 0x2C, 0x34, 0x3C, 0x89, 0x1A,
+                                           0x3A, 0x48, 0x68, 0x8A, 0x98, 0x64, 0x74, 0x9C, 0x9E};
+        constexpr uint8_t index[] = {0xA0, 0xA2, 0xA4, 0xA6, 0xAC, 0xAE, 0xB4, 0xB6, 0xBC, 0xBE,
+                                     0xC0, 0xC4, 0xCC, 0xE0, 0xE4, 0xEC, 0x84, 0x86, 0x8C, 0x8E,
+                                     0x94, 0x96, 0xE8, 0xC8, 0xCA, 0x88, 0xAA, 0xA8, 0x9B, 0xBB,
+                                     0xBA, 0xDA, 0x5A, 0xFA, 0x7A, 0x44, 0x54};
         for (uint8_t a : accumulator)
             if (op == a) return 'M';
         for (uint8_t i : index)
@@ -449,8 +457,10 @@ TEST_F(CpuTest, PendingIRQIsTakenAfterTheInstructionsThatUnmaskIt) {
         KvrTestNative(true, true);
         Settings.DisableIRQ = c.disableIRQ;
         KvrTestSetVector(0xFFEE, 0x9000);
-        if (c.maskedBefore) Registers.PL |= 0x04;
-        else Registers.PL &= ~0x04;
+        if (c.maskedBefore)
+            Registers.PL |= 0x04;
+        else
+            Registers.PL &= ~0x04;
         CPU.IRQActive = IRQ_FROM_HTIMER;
         // What PLP and RTI pull: P = $30 (I clear), PC = $A000, PB = 0.
         Registers.SS = 0x01F0;
@@ -499,8 +509,10 @@ TEST_F(CpuTest, SA1ReplacementVectorsApplyToTheirOwnInterrupt) {
         Memory.FillRAM[0x220E] = 0xDE;
         Memory.FillRAM[0x220F] = 0xC0;
         KvrTestJump(0x8000);
-        if (c.nmi) KvrEnterNMI();
-        else KvrEnterIRQ();
+        if (c.nmi)
+            KvrEnterNMI();
+        else
+            KvrEnterIRQ();
         EXPECT_EQ(KvrTestPC(), c.target);
         EXPECT_EQ(Registers.PB, 0);
     }
@@ -606,7 +618,7 @@ struct ResultCase {
     uint16_t a, x, y, mem;  // mem: the word at $0010
     uint8_t pIn;            // N V Z C going in (other bits ignored)
     uint16_t aOut, xOut, yOut, memOut;
-    uint8_t pOut;           // N V Z C coming out
+    uint8_t pOut;  // N V Z C coming out
 };
 
 constexpr uint8_t kN = 0x80, kV = 0x40, kZ = 0x02, kC = 0x01;
@@ -624,7 +636,20 @@ TEST_F(CpuTest, ResultsAndFlagsFollowTheOperationWidth) {
         {"CPY $10 (16)", true, false, {0xC4, 0x10}, 0, 0, 0x8000, 0x8001, kC, 0, 0, 0x8000, 0x8001, kN},
         {"BIT # Z only", true, true, {0x89, 0x00}, 0x00FF, 0, 0, 0, kN | kV, 0x00FF, 0, 0, 0, kN | kV | kZ},
         {"BIT # 16", false, true, {0x89, 0x00, 0x80}, 0x8000, 0, 0, 0, kZ, 0x8000, 0, 0, 0, 0},
-        {"BIT $10 (8)", true, true, {0x24, 0x10}, 0x0001, 0, 0, 0x00C0, 0, 0x0001, 0, 0, 0x00C0, kN | kV | kZ},
+        {"BIT $10 (8)",
+         true,
+         true,
+         {0x24, 0x10},
+         0x0001,
+         0,
+         0,
+         0x00C0,
+         0,
+         0x0001,
+         0,
+         0,
+         0x00C0,
+         kN | kV | kZ},
         {"BIT $10 (16)", false, true, {0x24, 0x10}, 0x4000, 0, 0, 0x4000, kN | kZ, 0x4000, 0, 0, 0x4000, kV},
         {"TSB $10", true, true, {0x04, 0x10}, 0x00F0, 0, 0, 0x000F, kN, 0x00F0, 0, 0, 0x00FF, kN | kZ},
         {"TRB $10 (16)", false, true, {0x14, 0x10}, 0x00F0, 0, 0, 0xFFFF, kZ, 0x00F0, 0, 0, 0xFF0F, 0},
@@ -697,21 +722,36 @@ Cost ExpectedCost(uint8_t op, bool m8, bool x8, bool emulation) {
     if (isAluColumn && !(op == 0x89)) {
         // STA has no immediate form ($89 is BIT #).
         switch (lo) {
-            case 0x01: return {1, 6, 2 + m};   // (d,X)
-            case 0x03: return {1, 6, m};       // d,S
-            case 0x05: return {1, 0, m};       // d
-            case 0x07: return {1, 0, 3 + m};   // [d]
-            case 0x09: return {m, 0, 0};       // #
-            case 0x0D: return {2, 0, m};       // a
-            case 0x0F: return {3, 0, m};       // al
-            case 0x11: return {1, 0, 2 + m};   // (d),Y
-            case 0x12: return {1, 0, 2 + m};   // (d)
-            case 0x13: return {1, 12, 2 + m};  // (d,S),Y
-            case 0x15: return {1, 6, m};       // d,X
-            case 0x17: return {1, 0, 3 + m};   // [d],Y
-            case 0x19: return {2, 0, m};       // a,Y
-            case 0x1D: return {2, 0, m};       // a,X
-            case 0x1F: return {3, 0, m};       // al,X
+            case 0x01:
+                return {1, 6, 2 + m};  // (d,X)
+            case 0x03:
+                return {1, 6, m};  // d,S
+            case 0x05:
+                return {1, 0, m};  // d
+            case 0x07:
+                return {1, 0, 3 + m};  // [d]
+            case 0x09:
+                return {m, 0, 0};  // #
+            case 0x0D:
+                return {2, 0, m};  // a
+            case 0x0F:
+                return {3, 0, m};  // al
+            case 0x11:
+                return {1, 0, 2 + m};  // (d),Y
+            case 0x12:
+                return {1, 0, 2 + m};  // (d)
+            case 0x13:
+                return {1, 12, 2 + m};  // (d,S),Y
+            case 0x15:
+                return {1, 6, m};  // d,X
+            case 0x17:
+                return {1, 0, 3 + m};  // [d],Y
+            case 0x19:
+                return {2, 0, m};  // a,Y
+            case 0x1D:
+                return {2, 0, m};  // a,X
+            case 0x1F:
+                return {3, 0, m};  // al,X
         }
     }
     (void)group;
@@ -720,74 +760,185 @@ Cost ExpectedCost(uint8_t op, bool m8, bool x8, bool emulation) {
         const bool rmwRow = (op < 0x80) || (op >= 0xC0);
         if (rmwRow) {
             switch (lo) {
-                case 0x06: return {1, 6, 2 * m};
-                case 0x0E: return {2, 6, 2 * m};
-                case 0x16: return {1, 12, 2 * m};
-                case 0x1E: return {2, 6, 2 * m};
-                default: break;
+                case 0x06:
+                    return {1, 6, 2 * m};
+                case 0x0E:
+                    return {2, 6, 2 * m};
+                case 0x16:
+                    return {1, 12, 2 * m};
+                case 0x1E:
+                    return {2, 6, 2 * m};
+                default:
+                    break;
             }
         }
     }
     const int interrupt = emulation ? 6 : 12;
     const int pb = emulation ? 0 : 1;
     switch (op) {
-        case 0x00: case 0x02: return {0, interrupt, pb + 2 + 1 + 2};  // BRK, COP: pushes, vector
-        case 0x40: return {0, 12, 1 + 2 + pb};                         // RTI
-        case 0x04: case 0x14: return {1, 6, 2 * m};                    // TSB, TRB d
-        case 0x0C: case 0x1C: return {2, 6, 2 * m};                    // TSB, TRB a
-        case 0x24: return {1, 0, m};
-        case 0x2C: return {2, 0, m};
-        case 0x34: return {1, 6, m};
-        case 0x3C: return {2, 0, m};
-        case 0x89: return {m, 0, 0};                                   // BIT #
-        case 0x0A: case 0x2A: case 0x4A: case 0x6A:                   // shifts on A
-        case 0x1A: case 0x3A:                                          // INC A, DEC A
-        case 0xE8: case 0xC8: case 0xCA: case 0x88:                    // INX INY DEX DEY
-        case 0xAA: case 0xA8: case 0x8A: case 0x98: case 0x9B: case 0xBB: case 0xBA:
-        case 0x5B: case 0x7B: case 0x3B: case 0x9A: case 0x1B:        // transfers
-        case 0x18: case 0x38: case 0xD8: case 0xF8: case 0x78: case 0x58: case 0xB8:
-        case 0xFB: case 0xEA:                                          // flags, XCE, NOP
+        case 0x00:
+        case 0x02:
+            return {0, interrupt, pb + 2 + 1 + 2};  // BRK, COP: pushes, vector
+        case 0x40:
+            return {0, 12, 1 + 2 + pb};  // RTI
+        case 0x04:
+        case 0x14:
+            return {1, 6, 2 * m};  // TSB, TRB d
+        case 0x0C:
+        case 0x1C:
+            return {2, 6, 2 * m};  // TSB, TRB a
+        case 0x24:
+            return {1, 0, m};
+        case 0x2C:
+            return {2, 0, m};
+        case 0x34:
+            return {1, 6, m};
+        case 0x3C:
+            return {2, 0, m};
+        case 0x89:
+            return {m, 0, 0};  // BIT #
+        case 0x0A:
+        case 0x2A:
+        case 0x4A:
+        case 0x6A:  // shifts on A
+        case 0x1A:
+        case 0x3A:  // INC A, DEC A
+        case 0xE8:
+        case 0xC8:
+        case 0xCA:
+        case 0x88:  // INX INY DEX DEY
+        case 0xAA:
+        case 0xA8:
+        case 0x8A:
+        case 0x98:
+        case 0x9B:
+        case 0xBB:
+        case 0xBA:
+        case 0x5B:
+        case 0x7B:
+        case 0x3B:
+        case 0x9A:
+        case 0x1B:  // transfers
+        case 0x18:
+        case 0x38:
+        case 0xD8:
+        case 0xF8:
+        case 0x78:
+        case 0x58:
+        case 0xB8:
+        case 0xFB:
+        case 0xEA:  // flags, XCE, NOP
             return {0, 6, 0};
-        case 0xEB: return {0, 12, 0};                                  // XBA
-        case 0x48: return {0, 6, m};                                   // PHA
-        case 0xDA: case 0x5A: return {0, 6, x};                        // PHX, PHY
-        case 0x8B: case 0x4B: case 0x08: return {0, 6, 1};             // PHB, PHK, PHP
-        case 0x0B: return {0, 6, 2};                                   // PHD
-        case 0x68: return {0, 12, m};                                  // PLA
-        case 0xFA: case 0x7A: return {0, 12, x};                       // PLX, PLY
-        case 0xAB: case 0x28: return {0, 12, 1};                       // PLB, PLP
-        case 0x2B: return {0, 12, 2};                                  // PLD
-        case 0xF4: return {2, 0, 2};                                   // PEA
-        case 0xD4: return {1, 0, 4};                                   // PEI
-        case 0x62: return {2, 6, 2};                                   // PER
-        case 0xC2: case 0xE2: return {1, 6, 0};                        // REP, SEP
+        case 0xEB:
+            return {0, 12, 0};  // XBA
+        case 0x48:
+            return {0, 6, m};  // PHA
+        case 0xDA:
+        case 0x5A:
+            return {0, 6, x};  // PHX, PHY
+        case 0x8B:
+        case 0x4B:
+        case 0x08:
+            return {0, 6, 1};  // PHB, PHK, PHP
+        case 0x0B:
+            return {0, 6, 2};  // PHD
+        case 0x68:
+            return {0, 12, m};  // PLA
+        case 0xFA:
+        case 0x7A:
+            return {0, 12, x};  // PLX, PLY
+        case 0xAB:
+        case 0x28:
+            return {0, 12, 1};  // PLB, PLP
+        case 0x2B:
+            return {0, 12, 2};  // PLD
+        case 0xF4:
+            return {2, 0, 2};  // PEA
+        case 0xD4:
+            return {1, 0, 4};  // PEI
+        case 0x62:
+            return {2, 6, 2};  // PER
+        case 0xC2:
+        case 0xE2:
+            return {1, 6, 0};  // REP, SEP
         // Branches: the fixture's flags take BPL, BVC, BCC, BNE and BRA.
-        case 0x10: case 0x50: case 0x90: case 0xD0: case 0x80: return {1, 6, 0};
-        case 0x30: case 0x70: case 0xB0: case 0xF0: return {1, 0, 0};
-        case 0x82: return {2, 6, 0};                                   // BRL
-        case 0x4C: return {2, 0, 0};                                   // JMP a
-        case 0x6C: return {2, 0, 2};                                   // JMP (a)
-        case 0x7C: return {2, 6, 2};                                   // JMP (a,X)
-        case 0x5C: return {3, 0, 0};                                   // JML al
-        case 0xDC: return {2, 12, 3};                                  // JML [a]
-        case 0x20: return {2, 6, 2};                                   // JSR a
-        case 0xFC: return {2, 6, 4};                                   // JSR (a,X)
-        case 0x22: return {3, 0, 3};                                   // JSL
-        case 0x60: return {0, 18, 2};                                  // RTS
-        case 0x6B: return {0, 12, 3};                                  // RTL
-        case 0x54: case 0x44: return {2, 12, 2};                       // MVN, MVP: one byte
-        case 0xCB: case 0xDB: return {0, 0, 0};                        // WAI (nothing pending), STP
-        case 0x42: return {1, 0, 0};                                   // WDM and its skipped byte
+        case 0x10:
+        case 0x50:
+        case 0x90:
+        case 0xD0:
+        case 0x80:
+            return {1, 6, 0};
+        case 0x30:
+        case 0x70:
+        case 0xB0:
+        case 0xF0:
+            return {1, 0, 0};
+        case 0x82:
+            return {2, 6, 0};  // BRL
+        case 0x4C:
+            return {2, 0, 0};  // JMP a
+        case 0x6C:
+            return {2, 0, 2};  // JMP (a)
+        case 0x7C:
+            return {2, 6, 2};  // JMP (a,X)
+        case 0x5C:
+            return {3, 0, 0};  // JML al
+        case 0xDC:
+            return {2, 12, 3};  // JML [a]
+        case 0x20:
+            return {2, 6, 2};  // JSR a
+        case 0xFC:
+            return {2, 6, 4};  // JSR (a,X)
+        case 0x22:
+            return {3, 0, 3};  // JSL
+        case 0x60:
+            return {0, 18, 2};  // RTS
+        case 0x6B:
+            return {0, 12, 3};  // RTL
+        case 0x54:
+        case 0x44:
+            return {2, 12, 2};  // MVN, MVP: one byte
+        case 0xCB:
+        case 0xDB:
+            return {0, 0, 0};  // WAI (nothing pending), STP
+        case 0x42:
+            return {1, 0, 0};  // WDM and its skipped byte
         // Index loads, stores and compares at X width; STZ at M width.
-        case 0xA0: case 0xA2: case 0xC0: case 0xE0: return {x, 0, 0};
-        case 0xA4: case 0xA6: case 0xC4: case 0xE4: case 0x84: case 0x86: return {1, 0, x};
-        case 0xB4: case 0xB6: case 0x94: case 0x96: return {1, 6, x};
-        case 0xAC: case 0xAE: case 0xCC: case 0xEC: case 0x8C: case 0x8E: case 0xBC: case 0xBE:
+        case 0xA0:
+        case 0xA2:
+        case 0xC0:
+        case 0xE0:
+            return {x, 0, 0};
+        case 0xA4:
+        case 0xA6:
+        case 0xC4:
+        case 0xE4:
+        case 0x84:
+        case 0x86:
+            return {1, 0, x};
+        case 0xB4:
+        case 0xB6:
+        case 0x94:
+        case 0x96:
+            return {1, 6, x};
+        case 0xAC:
+        case 0xAE:
+        case 0xCC:
+        case 0xEC:
+        case 0x8C:
+        case 0x8E:
+        case 0xBC:
+        case 0xBE:
             return {2, 0, x};
-        case 0x64: return {1, 0, m};
-        case 0x74: return {1, 6, m};
-        case 0x9C: case 0x9E: return {2, 0, m};
-        default: break;
+        case 0x64:
+            return {1, 0, m};
+        case 0x74:
+            return {1, 6, m};
+        case 0x9C:
+        case 0x9E:
+            return {2, 0, m};
+        default:
+            break;
     }
     ADD_FAILURE() << "no reference cost for opcode " << std::hex << int(op);
     return {0, 0, 0};
@@ -800,7 +951,7 @@ struct WidthCase {
 
 TEST_F(CpuTest, EveryOpcodeTakesItsTimeInEveryMode) {
     const WidthCase modes[] = {
-        {"emulation", true, true, true}, {"M8 X8", false, true, true}, {"M8 X16", false, true, false},
+        {"emulation", true, true, true},  {"M8 X8", false, true, true},   {"M8 X16", false, true, false},
         {"M16 X16", false, false, false}, {"M16 X8", false, false, true},
     };
     for (const auto& mode : modes) {
@@ -880,14 +1031,14 @@ TEST(CpuTemplates, RunOnASecondProcessorWithItsOwnStateAndBus) {
     gFakeStops = 0;
     // Sum 1..10 into $0010 (16-bit), through a subroutine, then STP.
     const uint8_t program[] = {
-        0x18, 0xFB,              // CLC; XCE
-        0xC2, 0x30,              // REP #$30
-        0xA2, 0x0A, 0x00,        // LDX #10
-        0x9C, 0x10, 0x00,        // STZ $0010
-        0x20, 0x20, 0x02,        // loop: JSR add
-        0xCA,                    // DEX
-        0xD0, 0xFA,              // BNE loop
-        0xDB,                    // STP
+        0x18, 0xFB,        // CLC; XCE
+        0xC2, 0x30,        // REP #$30
+        0xA2, 0x0A, 0x00,  // LDX #10
+        0x9C, 0x10, 0x00,  // STZ $0010
+        0x20, 0x20, 0x02,  // loop: JSR add
+        0xCA,              // DEX
+        0xD0, 0xFA,        // BNE loop
+        0xDB,              // STP
     };
     const uint8_t add[] = {
         0x8A,              // TXA

@@ -1,9 +1,8 @@
 // General DMA, HDMA and the CPU-side register page ($4016/$4017, $4200-$437F).
 #include <gtest/gtest.h>
 
-#include <cstdint>
-
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -872,13 +871,13 @@ TEST_F(DmaIo, WritesStoreAndCostByRow) {
         int extra;  // cycles beyond the bus's own
     };
     const Case cases[] = {
-        {0x4000, true, 6},  {0x4016, true, 6},  {0x41FF, true, 6},  {0x4200, true, 0},  {0x4201, true, 0},
-        {0x4202, true, 0},  {0x4203, true, 0},  {0x4204, true, 0},  {0x4205, true, 0},  {0x4206, true, 0},
-        {0x4207, true, 0},  {0x4208, true, 0},  {0x4209, true, 0},  {0x420A, true, 0},  {0x420B, false, 0},
-        {0x420C, true, 0},  {0x420D, true, 0},  {0x420E, true, 0},  {0x420F, true, 0},  {0x4210, false, 0},
-        {0x4211, true, 0},  {0x4212, false, 0}, {0x4218, false, 0}, {0x421F, false, 0}, {0x4220, true, 0},
-        {0x42FF, true, 0},  {0x4300, true, 0},  {0x4301, true, 0},  {0x4305, true, 0},  {0x4307, true, 0},
-        {0x430A, true, 0},  {0x430B, true, 0},  {0x430F, true, 0},  {0x4380, true, 0},  {0x5FFF, true, 0},
+        {0x4000, true, 6}, {0x4016, true, 6},  {0x41FF, true, 6},  {0x4200, true, 0},  {0x4201, true, 0},
+        {0x4202, true, 0}, {0x4203, true, 0},  {0x4204, true, 0},  {0x4205, true, 0},  {0x4206, true, 0},
+        {0x4207, true, 0}, {0x4208, true, 0},  {0x4209, true, 0},  {0x420A, true, 0},  {0x420B, false, 0},
+        {0x420C, true, 0}, {0x420D, true, 0},  {0x420E, true, 0},  {0x420F, true, 0},  {0x4210, false, 0},
+        {0x4211, true, 0}, {0x4212, false, 0}, {0x4218, false, 0}, {0x421F, false, 0}, {0x4220, true, 0},
+        {0x42FF, true, 0}, {0x4300, true, 0},  {0x4301, true, 0},  {0x4305, true, 0},  {0x4307, true, 0},
+        {0x430A, true, 0}, {0x430B, true, 0},  {0x430F, true, 0},  {0x4380, true, 0},  {0x5FFF, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address);

@@ -124,7 +124,8 @@ TEST(FrameSkip, ChangingTheCountResetsTheAccumulatorChangingThePeriodDoesNot) {
 TEST(JoypadScript, HoldsButtonsOnTheirFrames) {
     KvrJoypadScript s;
     std::string error;
-    ASSERT_TRUE(s.Parse("# start the game\n300-305 A\n2:600 Start+Select  # both\n\n10 B+Up\n", error)) << error;
+    ASSERT_TRUE(s.Parse("# start the game\n300-305 A\n2:600 Start+Select  # both\n\n10 B+Up\n", error))
+        << error;
     EXPECT_EQ(s.Buttons(0, 299), 0u);
     EXPECT_EQ(s.Buttons(0, 300), 1u << 7);
     EXPECT_EQ(s.Buttons(0, 305), 1u << 7);
@@ -135,7 +136,8 @@ TEST(JoypadScript, HoldsButtonsOnTheirFrames) {
 }
 
 TEST(JoypadScript, MalformedLinesAreNamed) {
-    const char* bad[] = {"x A", "5-3 A", "0 A", "6:10 A", "10 0:A", "10 Jump", "10", "10 A B", "1- A", "10 A+"};
+    const char* bad[] = {"x A",     "5-3 A", "0 A",    "6:10 A", "10 0:A",
+                         "10 Jump", "10",    "10 A B", "1- A",   "10 A+"};
     for (const char* line : bad) {
         KvrJoypadScript s;
         std::string error;
@@ -147,8 +149,9 @@ TEST(JoypadScript, MalformedLinesAreNamed) {
 TEST(CommandLine, HeadlessOptionsAndUsageErrors) {
     KvrCommandLine cl;
     std::string error;
-    const char* ok[] = {"lumivane", "--headless", "--frames", "30", "--dump-frames", "d",
-                        "--dump-every", "5", "--report", "--screenshot", "s.png", "game.sfc"};
+    const char* ok[] = {"lumivane", "--headless",   "--frames", "30",       "--dump-frames",
+                        "d",        "--dump-every", "5",        "--report", "--screenshot",
+                        "s.png",    "game.sfc"};
     ASSERT_TRUE(KvrParseCommandLine(12, ok, cl, error)) << error;
     EXPECT_TRUE(cl.Headless);
     EXPECT_EQ(cl.Run.Frames, 30u);
@@ -159,7 +162,7 @@ TEST(CommandLine, HeadlessOptionsAndUsageErrors) {
     EXPECT_EQ(cl.Run.Rom, "game.sfc");
 
     const std::vector<std::vector<const char*>> bad = {
-        {"lumivane", "--headless"},                       // no ROM
+        {"lumivane", "--headless"},  // no ROM
         {"lumivane", "--frames", "ten", "a.sfc"},
         {"lumivane", "--dump-every", "0", "a.sfc"},
         {"lumivane", "--frames"},

@@ -172,8 +172,8 @@ TEST_F(MemoryTest, EachLayoutMapsItsAddresses) {
 // earlier one (the DSP-1 variants), and together they must cover all banks.
 struct Row {
     uint32_t bankLo, bankHi;
-    uint32_t addrLo, addrHi;  // 4 KiB aligned, inclusive
-    uint8_t* const* buffer;   // null: marker
+    uint32_t addrLo, addrHi;         // 4 KiB aligned, inclusive
+    uint8_t* const* buffer;          // null: marker
     int64_t (*base)(uint32_t bank);  // offset of address 0 of the bank in buffer
     uintptr_t marker;
     uint8_t time;
@@ -195,8 +195,9 @@ TEST_F(MemoryTest, EveryLayoutRowMapsTimesAndFlagsItsBlocks) {
     uint8_t* const* fill = &Memory.FillRAM;
     auto m = [](uint32_t lo, uint32_t hi, uint32_t a, uint32_t b, uintptr_t marker, uint8_t time, bool isRam,
                 bool isRom) { return Row{lo, hi, a, b, nullptr, Zero, marker, time, isRam, isRom}; };
-    auto p = [](uint32_t lo, uint32_t hi, uint32_t a, uint32_t b, uint8_t* const* buf, int64_t (*base)(uint32_t),
-                bool isRam, bool isRom) { return Row{lo, hi, a, b, buf, base, 0, 8, isRam, isRom}; };
+    auto p = [](uint32_t lo, uint32_t hi, uint32_t a, uint32_t b, uint8_t* const* buf,
+                int64_t (*base)(uint32_t), bool isRam,
+                bool isRom) { return Row{lo, hi, a, b, buf, base, 0, 8, isRam, isRom}; };
     // Both halves of the system banks.
     auto both = [](std::vector<Row> rows) {
         std::vector<Row> out;
@@ -217,26 +218,30 @@ TEST_F(MemoryTest, EveryLayoutRowMapsTimesAndFlagsItsBlocks) {
                                           m(0x00, 0x3F, 0x2000, 0x3FFF, MARK_PPU, 6, false, false),
                                           m(0x00, 0x3F, 0x4000, 0x5FFF, MARK_CPU, 8, false, false)});
     const std::vector<Row> sram70 = {m(0x70, 0x77, 0x0000, 0xFFFF, MARK_LOROM_SRAM, 8, true, false)};
-    const std::vector<Row> workRAM = {p(0x7E, 0x7E, 0x0000, 0xFFFF, ram, Zero, true, false),
-                                      p(0x7F, 0x7F, 0x0000, 0xFFFF, ram, [](uint32_t) -> int64_t { return 0x10000; },
-                                        true, false)};
+    const std::vector<Row> workRAM = {
+        p(0x7E, 0x7E, 0x0000, 0xFFFF, ram, Zero, true, false),
+        p(
+            0x7F, 0x7F, 0x0000, 0xFFFF, ram, [](uint32_t) -> int64_t { return 0x10000; }, true, false)};
     std::vector<Row> upperLoROM;
     for (auto [lo, hi] : {std::pair{0x40u, 0x6Fu}, std::pair{0x78u, 0x7Du}, std::pair{0xC0u, 0xFFu}}) {
         upperLoROM.push_back(p(lo, hi, 0x0000, 0x7FFF, rom, UpperLow, false, true));
         upperLoROM.push_back(p(lo, hi, 0x8000, 0xFFFF, rom, UpperHigh, false, true));
     }
     auto hiROM = [&](uintptr_t low6000) {
-        return join({system, both({m(0x00, 0x2F, 0x6000, 0x7FFF, low6000, 8, false, false),
-                                   m(0x30, 0x3F, 0x6000, 0x7FFF, MARK_HIROM_SRAM, 8, true, false),
-                                   p(0x00, 0x3F, 0x8000, 0xFFFF, rom, HiROMBank, false, true)}),
+        return join({system,
+                     both({m(0x00, 0x2F, 0x6000, 0x7FFF, low6000, 8, false, false),
+                           m(0x30, 0x3F, 0x6000, 0x7FFF, MARK_HIROM_SRAM, 8, true, false),
+                           p(0x00, 0x3F, 0x8000, 0xFFFF, rom, HiROMBank, false, true)}),
                      {p(0x40, 0x6F, 0x0000, 0xFFFF, rom, HiROMBank, false, true),
                       p(0x78, 0x7D, 0x0000, 0xFFFF, rom, HiROMBank, false, true),
                       p(0xC0, 0xFF, 0x0000, 0xFFFF, rom, HiROMBank, false, true)},
-                     sram70, workRAM});
+                     sram70,
+                     workRAM});
     };
     auto loROM = [&](uintptr_t low6000) {
-        return join({system, both({m(0x00, 0x3F, 0x6000, 0x7FFF, low6000, 8, false, false),
-                                   p(0x00, 0x3F, 0x8000, 0xFFFF, rom, LoROMPiece, false, true)}),
+        return join({system,
+                     both({m(0x00, 0x3F, 0x6000, 0x7FFF, low6000, 8, false, false),
+                           p(0x00, 0x3F, 0x8000, 0xFFFF, rom, LoROMPiece, false, true)}),
                      upperLoROM, sram70, workRAM});
     };
 
@@ -310,14 +315,15 @@ TEST_F(MemoryTest, EveryLayoutRowMapsTimesAndFlagsItsBlocks) {
             }
             const uint32_t bank = block >> 4;
             const uintptr_t want =
-                r->buffer ? reinterpret_cast<uintptr_t>(*r->buffer) + static_cast<intptr_t>(r->base(bank)) : r->marker;
+                r->buffer ? reinterpret_cast<uintptr_t>(*r->buffer) + static_cast<intptr_t>(r->base(bank))
+                          : r->marker;
             const bool ok = Memory.Map[block] == want && Memory.MemorySpeed[block] == r->time &&
                             Memory.BlockIsRAM[block] == r->ram && Memory.BlockIsROM[block] == r->rom &&
                             Memory.WriteMap[block] == (r->rom ? static_cast<uintptr_t>(MARK_NONE) : want);
             if (!ok) {
                 ADD_FAILURE() << std::hex << "block $" << block << ": entry " << Memory.Map[block] << " want "
-                              << want << ", time " << int(Memory.MemorySpeed[block]) << " want " << int(r->time)
-                              << ", ram " << int(Memory.BlockIsRAM[block]) << " rom "
+                              << want << ", time " << int(Memory.MemorySpeed[block]) << " want "
+                              << int(r->time) << ", ram " << int(Memory.BlockIsRAM[block]) << " rom "
                               << int(Memory.BlockIsROM[block]) << ", write " << Memory.WriteMap[block];
                 bad++;
             }
@@ -543,9 +549,9 @@ TEST_F(MemoryTest, RegisterAccessCostsNothingDuringDMA) {
 TEST_F(MemoryTest, AccessTimeOfEveryEntry) {
     struct Case {
         const char* name;
-        uintptr_t marker;     // MARK_COUNT: a base pointer of the given speed
+        uintptr_t marker;  // MARK_COUNT: a base pointer of the given speed
         uint8_t speed;
-        uint16_t offset;      // where in the bank: handlers see the low 16 bits
+        uint16_t offset;  // where in the bank: handlers see the low 16 bits
         int readByte, readWord, writeByte, writeWord;
         bool freeInDMA;
     };
@@ -569,8 +575,7 @@ TEST_F(MemoryTest, AccessTimeOfEveryEntry) {
     for (const Case& c : cases) {
         const uint32_t at = 0x200000u | c.offset;
         const uint32_t block = KvrBlockOf(at);
-        const uintptr_t entry =
-            c.marker == MARK_COUNT ? reinterpret_cast<uintptr_t>(Memory.RAM) : c.marker;
+        const uintptr_t entry = c.marker == MARK_COUNT ? reinterpret_cast<uintptr_t>(Memory.RAM) : c.marker;
         Memory.Map[block] = Memory.WriteMap[block] = entry;
         Memory.MemorySpeed[block] = c.speed;
         for (int dma = 0; dma < 2; dma++) {

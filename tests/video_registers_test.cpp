@@ -285,8 +285,8 @@ TEST_F(RegisterTable, DataPortsFlushOnChangedData) {
 
 // Reads that answer the last byte written.
 TEST_F(RegisterTable, MirrorReadRows) {
-    const uint16_t ranges[][2] = {{0x2100, 0x2101}, {0x2104, 0x2115}, {0x2118, 0x2120}, {0x2122, 0x2133},
-                                  {0x2181, 0x2183}, {0x2000, 0x20FF}};
+    const uint16_t ranges[][2] = {{0x2100, 0x2101}, {0x2104, 0x2115}, {0x2118, 0x2120},
+                                  {0x2122, 0x2133}, {0x2181, 0x2183}, {0x2000, 0x20FF}};
     for (const auto& r : ranges)
         for (uint32_t a = r[0]; a <= r[1]; a++) {
             const uint8_t v = static_cast<uint8_t>(a * 7 + 1);

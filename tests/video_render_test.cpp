@@ -190,11 +190,21 @@ TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
                     if (!(rc.TestDepth > rc.Depth[p]) || !v) continue;
                     const uint16_t c = IPPU.ScreenColors[v];
                     switch (rule) {
-                        case KVR_MATH_ADD: expectOut[p] = KvrCombineAt<KVR_MATH_ADD>(c, p); break;
-                        case KVR_MATH_ADD_HALF: expectOut[p] = KvrCombineAt<KVR_MATH_ADD_HALF>(c, p); break;
-                        case KVR_MATH_SUB: expectOut[p] = KvrCombineAt<KVR_MATH_SUB>(c, p); break;
-                        case KVR_MATH_SUB_HALF: expectOut[p] = KvrCombineAt<KVR_MATH_SUB_HALF>(c, p); break;
-                        default: expectOut[p] = c; break;
+                        case KVR_MATH_ADD:
+                            expectOut[p] = KvrCombineAt<KVR_MATH_ADD>(c, p);
+                            break;
+                        case KVR_MATH_ADD_HALF:
+                            expectOut[p] = KvrCombineAt<KVR_MATH_ADD_HALF>(c, p);
+                            break;
+                        case KVR_MATH_SUB:
+                            expectOut[p] = KvrCombineAt<KVR_MATH_SUB>(c, p);
+                            break;
+                        case KVR_MATH_SUB_HALF:
+                            expectOut[p] = KvrCombineAt<KVR_MATH_SUB_HALF>(c, p);
+                            break;
+                        default:
+                            expectOut[p] = c;
+                            break;
                     }
                     expectDepth[p] = rc.WriteDepth;
                 }
@@ -208,9 +218,9 @@ TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
                 if (rc.MainBuffer[i] != expectOut[i] || rc.Depth[i] != expectDepth[i]) {
                     if (!wrong)
                         ADD_FAILURE() << "pixel " << i << " got " << std::hex << rc.MainBuffer[i] << " want "
-                                      << expectOut[i] << " depth " << int(rc.Depth[i]) << "/" << int(expectDepth[i])
-                                      << " sub " << rc.SubBuffer[i] << " sd " << int(rc.SubDepth[i]) << " fixed "
-                                      << rc.FixedPixel;
+                                      << expectOut[i] << " depth " << int(rc.Depth[i]) << "/"
+                                      << int(expectDepth[i]) << " sub " << rc.SubBuffer[i] << " sd "
+                                      << int(rc.SubDepth[i]) << " fixed " << rc.FixedPixel;
                     wrong++;
                 }
             ASSERT_EQ(wrong, 0u) << "rule " << rule << " round " << round;
@@ -243,7 +253,8 @@ TEST_F(Render, CombineRules) {
         {KVR_MATH_SUB_HALF, 1, c30, c10, c20},  // not halved against the fixed colour
         {KVR_MATH_ADD, 0, c20, c30, c20},       // no math here
         // Blue overflows into a green that sums to exactly 31: red stays 8 + 14.
-        {KVR_MATH_ADD, 2, (8 << 10) | (27 << 5) | 12, (14 << 10) | (4 << 5) | 27, (22 << 10) | (31 << 5) | 31},
+        {KVR_MATH_ADD, 2, (8 << 10) | (27 << 5) | 12, (14 << 10) | (4 << 5) | 27,
+         (22 << 10) | (31 << 5) | 31},
     };
     for (const Case& k : cases) {
         rc.SubDepth[i] = k.subDepth;
@@ -281,8 +292,7 @@ TEST_F(Render, AdditionSaturatesEachComponentExactly) {
     };
     uint32_t wrong = 0;
     for (uint32_t c = 0; c < 0x8000; c++)
-        for (uint32_t b = 0x0001; b < 0x8000; b += 0x0123)
-            wrong += KvrCombineAdd(c, b) != exact(c, b);
+        for (uint32_t b = 0x0001; b < 0x8000; b += 0x0123) wrong += KvrCombineAdd(c, b) != exact(c, b);
     EXPECT_EQ(wrong, 0u);
 }
 

@@ -160,7 +160,8 @@ inline uint16_t KvrCombinePixel(uint16_t c, uint8_t subDepth, uint16_t sub, uint
 // The colour-math rule R for colour c at pixel index i of the main screen.
 template <KvrMathRule R>
 inline uint16_t KvrCombineAt(uint16_t c, uint32_t i) {
-    return KvrCombinePixel<R>(c, RenderContext.SubDepth[i], RenderContext.SubBuffer[i], RenderContext.FixedPixel);
+    return KvrCombinePixel<R>(c, RenderContext.SubDepth[i], RenderContext.SubBuffer[i],
+                              RenderContext.FixedPixel);
 }
 
 inline uint16_t KvrVRAMWord(uint32_t byteAddress) {

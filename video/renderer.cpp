@@ -148,7 +148,6 @@ void RenderBackdropBatch() {
     KvrRenderLayers(rc.MainBuffer, false, true, 0);
 }
 
-
 // Next pixel from x (below end) whose depth byte is still 0, or end; eight
 // covered pixels are passed over with one load.
 inline uint32_t NextUncovered(const uint8_t* depth, uint32_t x, uint32_t end) {
@@ -156,7 +155,8 @@ inline uint32_t NextUncovered(const uint8_t* depth, uint32_t x, uint32_t end) {
         uint64_t d;
         std::memcpy(&d, depth + x, 8);
         // Bit 7 of each byte set where that byte is 0.
-        const uint64_t zero = ~(((d & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | d) & 0x8080808080808080ull;
+        const uint64_t zero =
+            ~(((d & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | d) & 0x8080808080808080ull;
         if (zero) return x + (static_cast<uint32_t>(__builtin_ctzll(zero)) >> 3);
         x += 8;
     }

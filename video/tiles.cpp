@@ -133,7 +133,8 @@ inline uint64_t LaneMask(uint64_t flags) {
 }
 
 inline uint64_t Colours4(const uint16_t* pal, uint32_t pixels) {
-    return static_cast<uint64_t>(pal[pixels & 0xFF]) | (static_cast<uint64_t>(pal[(pixels >> 8) & 0xFF]) << 16) |
+    return static_cast<uint64_t>(pal[pixels & 0xFF]) |
+           (static_cast<uint64_t>(pal[(pixels >> 8) & 0xFF]) << 16) |
            (static_cast<uint64_t>(pal[(pixels >> 16) & 0xFF]) << 32) |
            (static_cast<uint64_t>(pal[pixels >> 24]) << 48);
 }
@@ -158,8 +159,8 @@ inline uint64_t MathLanes(const Pen& pen, uint64_t c, uint32_t i, uint64_t zeroF
     if (!(zeroFlags | fixedFlags)) return onSub(c, sub);
     const uint64_t none = LaneMask(zeroFlags), fixed = LaneMask(fixedFlags);
     const uint64_t fixedLanes = kLanes(pen.fixed & 0x7FFF);
-    const uint64_t withFixed = (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF) ? AddLanes(c, fixedLanes)
-                                                                            : SubLanes(c, fixedLanes);
+    const uint64_t withFixed =
+        (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF) ? AddLanes(c, fixedLanes) : SubLanes(c, fixedLanes);
     const uint64_t res = (onSub(c, sub) & ~fixed) | (withFixed & fixed);
     return (c & none) | (res & ~none);
 }
@@ -208,11 +209,11 @@ inline void WriteRow(const Pen& pen, uint64_t testBytes, uint64_t writeBytes, ui
         fixed = ~OpaqueBytes(sd ^ kOnes) & kHigh;
     }
     if (m & 0x80808080u)
-        Blend4<R>(pen, out, i, LaneMask(m), Colours4(pen.palette, static_cast<uint32_t>(pixels)), zero & 0xFFFFFFFFu,
-                  fixed & 0xFFFFFFFFu);
+        Blend4<R>(pen, out, i, LaneMask(m), Colours4(pen.palette, static_cast<uint32_t>(pixels)),
+                  zero & 0xFFFFFFFFu, fixed & 0xFFFFFFFFu);
     if (m >> 32)
-        Blend4<R>(pen, out + 4, i + 4, LaneMask(m >> 32), Colours4(pen.palette, static_cast<uint32_t>(pixels >> 32)),
-                  zero >> 32, fixed >> 32);
+        Blend4<R>(pen, out + 4, i + 4, LaneMask(m >> 32),
+                  Colours4(pen.palette, static_cast<uint32_t>(pixels >> 32)), zero >> 32, fixed >> 32);
 }
 
 // Writes the four pixels of word w at pixel index i; reversed when flipped.

@@ -203,7 +203,8 @@ __attribute__((no_sanitize("coverage"))) void CheckPads(const char* when) {
 __attribute__((no_sanitize("coverage"))) void CheckBases(const char* when) {
     for (uint32_t i = 0; i < KVR_NUM_BLOCKS; i++) {
         for (const uintptr_t e : {Memory.Map[i], Memory.WriteMap[i]}) {
-            if (e < MARK_COUNT || KvrInsideMemoryBuffers(reinterpret_cast<const uint8_t*>(e), 0x10003)) continue;
+            if (e < MARK_COUNT || KvrInsideMemoryBuffers(reinterpret_cast<const uint8_t*>(e), 0x10003))
+                continue;
             std::fprintf(stderr, "FAULT: block %03X base outside the buffers (%s)\n", i, when);
             std::abort();
         }
@@ -395,7 +396,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if ((kind & 3) == 0)
                     KvrWritePPURegister(value, 0x2100 | reg);
                 else if ((kind & 3) == 3)  // through the bus, anywhere in $2000-$5FFF
-                    KvrSetByte(value, 0x2000u + (((kind >> 2) & 0x1Fu) << 8) + (kind & 0x80 ? 0x2000u : 0) + reg);
+                    KvrSetByte(value,
+                               0x2000u + (((kind >> 2) & 0x1Fu) << 8) + (kind & 0x80 ? 0x2000u : 0) + reg);
                 else
                     KvrWriteIORegister(value, ((kind & 3) == 1 ? 0x4200 : 0x4300) | reg);
                 if ((kind & 0x80) && budget > 0) RunFrames(1), budget--;
@@ -424,7 +426,8 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> bytes;
         uint8_t buffer[65536];
         size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + got);
         std::fclose(f);
         std::printf("%s: %zu bytes\n", argv[i], bytes.size());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
