@@ -7,6 +7,8 @@
 
 #include "audio/sound_cpu.h"
 #include "core/cpu65c816.h"
+#include "core/memory_map.h"
+#include "core/random.h"
 #include "core/settings.h"
 
 SSoundState SoundData;
@@ -29,6 +31,25 @@ const int32_t NoiseFrequencies[32] = {0,    16,   21,   25,   31,   42,   50,   
                                       167,  200,  250,  333,  400,  500,  667,  800,   1000,  1300, 1600,
                                       2000, 2700, 3200, 4000, 5300, 6400, 8000, 10700, 16000, 32000};
 const int32_t EnvelopeRanges[10] = {0, 64, 619, 619, 128, 1, 64, 55, 64, 619};
+
+void KvrWriteSoundPort(uint8_t value, uint16_t address) {
+    IAPU.APURAM[0xF4 + (address & 3)] = value;
+    IAPU.APUExecuting = Settings.APUEnabled;
+    IAPU.APUWaitCounter++;
+    Memory.FillRAM[address & 0x7FFF] = value;
+}
+
+uint8_t KvrReadSoundPort(uint16_t address) {
+    IAPU.APUExecuting = Settings.APUEnabled;
+    IAPU.APUWaitCounter++;
+    if (Settings.APUEnabled) return APU.APUOutPorts[address & 3];
+    // Without a sound CPU a waiting program must still move on: answer
+    // noise or the last byte written, and let it leave its wait loop.
+    if (Settings.SoundSkipMethod == 0 || Settings.SoundSkipMethod == 1 || Settings.SoundSkipMethod == 3)
+        CPU.BranchSkip = 1;
+    const uint32_t r = KvrRandom();
+    return (r & 2) ? static_cast<uint8_t>(r >> 3) : Memory.FillRAM[address & 0x7FFF];
+}
 
 bool KvrInitAPU() {
     if (!IAPU.APURAM) IAPU.APURAM = static_cast<uint8_t*>(std::calloc(APU_RAM_SIZE + APU_RAM_GUARD, 1));

@@ -7,6 +7,10 @@ bool KvrInitAPU();
 void KvrResetSoundUnit();
 void KvrSetSoundMute(bool mute);
 
+// The main CPU's side of the four ports ($2140-$217F; address bits 0-1 pick the port).
+void KvrWriteSoundPort(uint8_t value, uint16_t address);
+uint8_t KvrReadSoundPort(uint16_t address);
+
 // The sound CPU's accesses to $F1 and $F3.
 void KvrWriteAPUControl(uint8_t value);
 void KvrWriteDSPRegister(uint8_t value);

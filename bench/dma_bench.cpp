@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/bus.h"
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
 #include "core/cpu65c816.h"
@@ -45,9 +46,9 @@ void BM_DMA64KiBToVRAM(benchmark::State& state) {
     for (uint32_t i = 0; i < 0x10000; i++) Memory.RAM[i] = static_cast<uint8_t>(i * 13 + 7);
     for (auto _ : state) {
         Quiet();
-        KvrWritePPURegister(0x80, 0x2115);  // step after the high byte
-        KvrWritePPURegister(0x00, 0x2116);
-        KvrWritePPURegister(0x00, 0x2117);
+        KvrWriteBusRegister(0x80, 0x2115);  // step after the high byte
+        KvrWriteBusRegister(0x00, 0x2116);
+        KvrWriteBusRegister(0x00, 0x2117);
         Io(0x4300, 0x01);  // A to B, pattern 1: $2118, $2119
         Io(0x4301, 0x18);
         Io(0x4302, 0x00);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bus.h"
 #include "audio/sound_unit.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
@@ -22,7 +23,7 @@ void StartMachine() {
     started = true;
 }
 
-void W(uint16_t address, uint8_t value) { KvrWritePPURegister(value, address); }
+void W(uint16_t address, uint8_t value) { KvrWriteBusRegister(value, address); }
 
 void SetUpScene(bool math) {
     StartMachine();

@@ -1,4 +1,5 @@
-// SuperFX coprocessor (entry points; the chip itself comes later).
+// SuperFX coprocessor: the set-up record, the main CPU's register window
+// $3000-$32FF and the run entry points.
 #pragma once
 #include <cstdint>
 
@@ -17,3 +18,9 @@ void KvrSuperFXReset();
 void KvrSuperFXExecute(uint32_t budget);
 void KvrSuperFXStop();
 void KvrSuperFXMarkCacheLine(uint16_t address);
+
+// The main CPU's side of the register window.
+uint8_t KvrSuperFXReadRegister(uint16_t address);
+void KvrSuperFXWriteRegister(uint8_t value, uint16_t address);
+// Runs a started program; called on a start and at every scanline end.
+void KvrSuperFXStartCheck();

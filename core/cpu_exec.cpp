@@ -12,6 +12,7 @@
 #include "core/dma_engine.h"
 #include "core/frame_skip.h"
 #include "core/host_services.h"
+#include "core/bus.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"

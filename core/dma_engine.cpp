@@ -5,6 +5,7 @@
 #include "audio/sound_cpu.h"
 #include "chips/sa1.h"
 #include "core/cpu65c816.h"
+#include "core/bus.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"
@@ -114,7 +115,7 @@ void RunAToB(SDMA& d, uint32_t count, int step) {
         const uint32_t unitMask = kUnitSize[d.Pattern] - 1u;
         const uint8_t* bank = reinterpret_cast<const uint8_t*>(base);
         for (uint32_t n = 0; n < count; n++) {
-            KvrWritePPURegister(bank[index], ports[n & unitMask]);
+            KvrWriteBusRegister(bank[index], ports[n & unitMask]);
             index = static_cast<uint16_t>(index + step);
         }
     }
@@ -135,7 +136,7 @@ void RunBToA(SDMA& d, uint32_t count, int step) {
     const uint32_t bank = static_cast<uint32_t>(d.SourceBank) << 16;
     for (uint32_t n = 0; n < count;) {
         for (uint32_t k = 0; k < unit && n < count; k++, n++) {
-            const uint8_t value = KvrReadPPURegister(PortAddress(d.PortIndex, offsets[k]));
+            const uint8_t value = KvrReadBusRegister(PortAddress(d.PortIndex, offsets[k]));
             KvrSetByte(value, bank | d.SourceAddress);
             d.SourceAddress = static_cast<uint16_t>(d.SourceAddress + step);
         }
@@ -237,7 +238,7 @@ uint8_t KvrRunHDMALine(uint8_t mask) {
             const uint8_t pattern = d.Pattern & 7;
             const uint8_t unit = kUnitSize[pattern];
             for (uint8_t k = 0; k < unit; k++)
-                KvrWritePPURegister(ByteAt(h.base, static_cast<uint16_t>(h.cursor + k)),
+                KvrWriteBusRegister(ByteAt(h.base, static_cast<uint16_t>(h.cursor + k)),
                                     PortAddress(d.PortIndex, kPortOffset[pattern][k]));
             h.cursor = static_cast<uint16_t>(h.cursor + unit);
             CPU.Cycles += 8 * unit;

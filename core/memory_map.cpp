@@ -7,6 +7,7 @@
 #include "chips/dsp1.h"
 #include "chips/sa1.h"
 #include "chips/superfx.h"
+#include "core/bus.h"
 #include "core/cpu_io.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"
@@ -49,7 +50,7 @@ uint8_t ReadMarkerByte(uint32_t address, uintptr_t marker) {
     const uint16_t a = static_cast<uint16_t>(address);
     switch (marker) {
         case MARK_PPU:
-            return KvrReadPPURegister(a);
+            return KvrReadBusRegister(a);
         case MARK_CPU:
             return KvrReadIORegister(a);
         case MARK_DSP:
@@ -150,7 +151,7 @@ void KvrSetByteMarker(uint8_t value, uint32_t address, uintptr_t marker) {
     const uint16_t a = static_cast<uint16_t>(address);
     switch (marker) {
         case MARK_PPU:
-            KvrWritePPURegister(value, a);
+            KvrWriteBusRegister(value, a);
             return;
         case MARK_CPU:
             KvrWriteIORegister(value, a);
@@ -195,8 +196,8 @@ void KvrSetWordMarker(uint16_t value, uint32_t address, uintptr_t marker) {
         case MARK_DSP:
             CPU.Cycles += 2 * ByteCost(marker);
             if (marker == MARK_PPU) {
-                KvrWritePPURegister(lo, a);
-                KvrWritePPURegister(hi, static_cast<uint16_t>(a + 1));
+                KvrWriteBusRegister(lo, a);
+                KvrWriteBusRegister(hi, static_cast<uint16_t>(a + 1));
             } else if (marker == MARK_CPU) {
                 KvrWriteIORegister(lo, a);
                 KvrWriteIORegister(hi, static_cast<uint16_t>(a + 1));

@@ -109,64 +109,6 @@ void KvrSetWordMarker(uint16_t value, uint32_t address, uintptr_t marker);
 
 inline uint32_t KvrBlockOf(uint32_t address) { return (address >> 12) & 0xFFF; }
 
-inline uint8_t KvrGetByte(uint32_t address) {
-    const uint32_t block = KvrBlockOf(address);
-    const uintptr_t entry = Memory.Map[block];
-    if (entry >= MARK_COUNT) [[likely]] {
-        CPU.Cycles += Memory.MemorySpeed[block];
-        if (Memory.BlockIsRAM[block]) CPU.WaitAddress = CPU.PCAtOpcodeStart;
-        return reinterpret_cast<const uint8_t*>(entry + (address & 0xFFFF))[0];
-    }
-    return KvrGetByteMarker(address, entry);
-}
-
-inline uint16_t KvrGetWord(uint32_t address) {
-    if ((address & 0x1FFF) == 0x1FFF) {
-        const uint8_t lo = KvrGetByte(address);
-        return static_cast<uint16_t>(lo | (KvrGetByte((address + 1) & 0xFFFFFF) << 8));
-    }
-    const uint32_t block = KvrBlockOf(address);
-    const uintptr_t entry = Memory.Map[block];
-    if (entry >= MARK_COUNT) [[likely]] {
-        CPU.Cycles += 2 * Memory.MemorySpeed[block];
-        if (Memory.BlockIsRAM[block]) CPU.WaitAddress = CPU.PCAtOpcodeStart;
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(entry + (address & 0xFFFF));
-        return static_cast<uint16_t>(p[0] | (p[1] << 8));
-    }
-    return KvrGetWordMarker(address, entry);
-}
-
-inline void KvrSetByte(uint8_t value, uint32_t address) {
-    CPU.WaitAddress = nullptr;
-    const uint32_t block = KvrBlockOf(address);
-    const uintptr_t entry = Memory.WriteMap[block];
-    if (entry >= MARK_COUNT) [[likely]] {
-        CPU.Cycles += Memory.MemorySpeed[block];
-        reinterpret_cast<uint8_t*>(entry + (address & 0xFFFF))[0] = value;
-        return;
-    }
-    KvrSetByteMarker(value, address, entry);
-}
-
-inline void KvrSetWord(uint16_t value, uint32_t address) {
-    if ((address & 0x1FFF) == 0x1FFF) {
-        KvrSetByte(static_cast<uint8_t>(value), address);
-        KvrSetByte(static_cast<uint8_t>(value >> 8), (address + 1) & 0xFFFFFF);
-        return;
-    }
-    CPU.WaitAddress = nullptr;
-    const uint32_t block = KvrBlockOf(address);
-    const uintptr_t entry = Memory.WriteMap[block];
-    if (entry >= MARK_COUNT) [[likely]] {
-        CPU.Cycles += 2 * Memory.MemorySpeed[block];
-        const uint32_t a = address & 0xFFFF;
-        reinterpret_cast<uint8_t*>(entry + a)[0] = static_cast<uint8_t>(value);
-        reinterpret_cast<uint8_t*>(entry + ((a + 1) & 0xFFFF))[0] = static_cast<uint8_t>(value >> 8);
-        return;
-    }
-    KvrSetWordMarker(value, address, entry);
-}
-
 // Point the CPU's fetch pointer at address (24-bit).
 void KvrSetPCBase(uint32_t address);
 // The base such that base + (address AND $FFFF) is the byte, or null.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/bus.h"
 #include "audio/sound_cpu.h"
 #include "chips/sa1.h"
 #include "core/cpu65c816.h"
@@ -121,7 +122,7 @@ protected:
         Io(r + 6, static_cast<uint8_t>(count >> 8));
     }
 
-    static void Ppu(uint16_t address, uint8_t value) { KvrWritePPURegister(value, address); }
+    static void Ppu(uint16_t address, uint8_t value) { KvrWriteBusRegister(value, address); }
     static void WorkRamAddress(uint32_t address) {
         Ppu(0x2181, static_cast<uint8_t>(address));
         Ppu(0x2182, static_cast<uint8_t>(address >> 8));

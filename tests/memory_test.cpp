@@ -9,6 +9,7 @@
 
 #include "chips/sa1.h"
 #include "core/cpu65c816.h"
+#include "core/bus.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
 #include "tests/test_support.h"

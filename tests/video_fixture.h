@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/bus.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
 #include "tests/test_support.h"
@@ -25,8 +26,8 @@ protected:
         W(0x2100, 0x0F);
     }
 
-    static void W(uint16_t address, uint8_t value) { KvrWritePPURegister(value, address); }
-    static uint8_t R(uint16_t address) { return KvrReadPPURegister(address); }
+    static void W(uint16_t address, uint8_t value) { KvrWriteBusRegister(value, address); }
+    static uint8_t R(uint16_t address) { return KvrReadBusRegister(address); }
     static void W16(uint16_t address, uint16_t value) {
         W(address, static_cast<uint8_t>(value));
         W(address, static_cast<uint8_t>(value >> 8));

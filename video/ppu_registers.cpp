@@ -1,13 +1,8 @@
-// The picture processor's register file, the sound ports, the work-RAM port
-// and the coprocessor windows that share the B-bus address area.
+// The picture processor's register file, $2100-$213F.
 #include "video/ppu_registers.h"
 
-#include <cstdlib>
 #include <cstring>
 
-#include "audio/sound_cpu.h"
-#include "chips/sa1.h"
-#include "chips/superfx.h"
 #include "core/cpu65c816.h"
 #include "core/cpu_io.h"
 #include "core/memory_map.h"
@@ -162,52 +157,6 @@ inline void SetFirstSprite(uint32_t s) {
     PPU.FirstSprite = static_cast<uint8_t>(s);
 }
 
-void WriteSuperFX(uint8_t value, uint16_t address) {
-    if (!Settings.SuperFXEnabled) return;
-    uint8_t* m = Memory.FillRAM;
-    switch (address) {
-        case 0x301F:
-            m[address] = value;
-            m[0x3030] |= 0x20;
-            KvrSuperFXStartCheck();
-            return;
-        case 0x3030:
-            if ((value ^ m[0x3030]) & 0x20) {
-                m[address] = value;
-                if (value & 0x20)
-                    KvrSuperFXStartCheck();
-                else
-                    KvrSuperFXStop();
-            } else {
-                m[address] = value;
-            }
-            return;
-        case 0x3034:
-        case 0x3036:
-            m[address] = value & 0x7F;
-            return;
-        case 0x303B:
-            return;
-        default:
-            m[address] = value;
-            if (address >= 0x3100 && (address & 15) == 15) KvrSuperFXMarkCacheLine((address >> 4) & 31);
-            return;
-    }
-}
-
-uint8_t ReadSuperFX(uint16_t address) {
-    if (!Settings.SuperFXEnabled) return 0x30;
-    uint8_t* m = Memory.FillRAM;
-    const uint8_t v = m[address];
-    if (address == 0x3030) {
-        CPU.WaitAddress = CPU.PCAtOpcodeStart;
-    } else if (address == 0x3031) {
-        KvrClearIRQ(IRQ_FROM_SUPERFX);
-        m[0x3031] = v & 0x7F;
-    }
-    return v;
-}
-
 }  // namespace
 
 void KvrFlushPendingLines() {
@@ -220,46 +169,8 @@ void KvrRefreshColours() {
         for (uint32_t i = 0; i < 256; i++) SetColour(i);
 }
 
-void KvrSuperFXStartCheck() {
-    if (!Settings.SuperFXEnabled) return;
-    uint8_t* m = Memory.FillRAM;
-    if (!(m[0x3030] & 0x20) || (m[0x303A] & 0x18) != 0x18) return;
-    uint32_t budget = 0xFFFFFFFFu;
-    if (Settings.SuperFXLineBudgetFix) budget = (m[0x3039] & 1) ? 700 : 350;
-    KvrSuperFXExecute(budget);
-    if (!(m[0x3030] & 0x20) && (m[0x3031] & 0x80)) {
-        CPU.IRQActive |= IRQ_FROM_SUPERFX;
-        CPU.Flags |= FLAG_IRQ;
-    }
-}
-
 void KvrWritePPURegister(uint8_t value, uint16_t address) {
-    if (address < 0x2100) {
-        Mirror(address) = value;
-        return;
-    }
-    if (address > 0x2183) {
-        if (Settings.SA1Enabled) {
-            // The SA-1 keeps its own part of the mirror.
-            if (address >= 0x2200 && address <= 0x23FE)
-                KvrSA1WriteRegister(value, address);
-            else
-                Mirror(address) = value;
-        } else if (address >= 0x3000 && address <= 0x32FF) {
-            WriteSuperFX(value, address);
-        } else {
-            Mirror(address) = value;
-        }
-        return;
-    }
     uint8_t& old = Mirror(address);
-    if (address >= 0x2140 && address < 0x2180) {
-        IAPU.APURAM[0xF4 + (address & 3)] = value;
-        IAPU.APUExecuting = Settings.APUEnabled;
-        IAPU.APUWaitCounter++;
-        old = value;
-        return;
-    }
     switch (address) {
         case 0x2100:
             if (value != old) {
@@ -475,19 +386,6 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
         case 0x2133:
             if (value != old) PPU.ScreenHeight = (value & 4) ? 239 : 224;
             break;
-        case 0x2180:
-            Memory.RAM[PPU.WRAM & 0x1FFFF] = value;
-            PPU.WRAM = (PPU.WRAM + 1) & 0x1FFFF;
-            break;
-        case 0x2181:
-            PPU.WRAM = (PPU.WRAM & 0x1FF00) | value;
-            break;
-        case 0x2182:
-            PPU.WRAM = (PPU.WRAM & 0x100FF) | (static_cast<uint32_t>(value) << 8);
-            break;
-        case 0x2183:
-            PPU.WRAM = ((PPU.WRAM & 0xFFFF) | (static_cast<uint32_t>(value) << 16)) & 0x1FFFF;
-            break;
         default:
             if (address >= 0x2134 && address <= 0x213F) return;  // read-only: not stored
             break;
@@ -496,23 +394,6 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
 }
 
 uint8_t KvrReadPPURegister(uint16_t address) {
-    if (address < 0x2100) return Mirror(address);
-    if (address > 0x2183) {
-        if (Settings.SA1Enabled) return KvrSA1ReadRegister(address);
-        if (address >= 0x3000 && address <= 0x32FF) return ReadSuperFX(address);
-        if (address == 0x21C2) return 0x20;
-        if (address == 0x21C3) return 0;
-        return Mirror(address);
-    }
-    if (address >= 0x2140 && address < 0x2180) {
-        IAPU.APUExecuting = Settings.APUEnabled;
-        IAPU.APUWaitCounter++;
-        if (Settings.APUEnabled) return APU.APUOutPorts[address & 3];
-        if (Settings.SoundSkipMethod == 0 || Settings.SoundSkipMethod == 1 || Settings.SoundSkipMethod == 3)
-            CPU.BranchSkip = 1;
-        const uint32_t r = static_cast<uint32_t>(std::rand()) & 0x7FFF;
-        return (r & 2) ? static_cast<uint8_t>(r >> 3) : Mirror(address);
-    }
     switch (address) {
         case 0x2102:
             return static_cast<uint8_t>(PPU.OAMAddr);
@@ -586,11 +467,6 @@ uint8_t KvrReadPPURegister(uint16_t address) {
         case 0x213F:
             PPU.HBeamFlip = PPU.VBeamFlip = 0;
             return static_cast<uint8_t>((Settings.PAL ? 0x10 : 0) | (Mirror(0x213F) & 0xC0));
-        case 0x2180: {
-            const uint8_t v = Memory.RAM[PPU.WRAM & 0x1FFFF];
-            PPU.WRAM = (PPU.WRAM + 1) & 0x1FFFF;
-            return v;
-        }
         default:
             return Mirror(address);
     }

@@ -1,5 +1,5 @@
-// The picture processor's register file as the main CPU sees it, with the
-// sound-CPU ports, the work-RAM port and the coprocessor register windows.
+// The picture processor's register file, $2100-$213F (the rest of the
+// register area is decoded in core/bus.cpp).
 #pragma once
 #include <cstdint>
 
@@ -86,5 +86,3 @@ uint8_t KvrReadPPURegister(uint16_t address);
 void KvrResetVideoRegisters();
 void KvrRefreshColours();
 void KvrFlushPendingLines();
-// Runs a started SuperFX program; also called at every scanline end.
-void KvrSuperFXStartCheck();

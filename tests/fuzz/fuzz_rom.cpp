@@ -41,6 +41,7 @@
 #include "core/cpu65c816.h"
 #include "core/cpu_io.h"
 #include "core/host_services.h"
+#include "core/bus.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"
@@ -394,7 +395,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (size_t i = 0; i + 3 <= n && i < 3 * 256; i += 3) {
                 const uint8_t kind = p[i], reg = p[i + 1], value = p[i + 2];
                 if ((kind & 3) == 0)
-                    KvrWritePPURegister(value, 0x2100 | reg);
+                    KvrWriteBusRegister(value, 0x2100 | reg);
                 else if ((kind & 3) == 3)  // through the bus, anywhere in $2000-$5FFF
                     KvrSetByte(value,
                                0x2000u + (((kind >> 2) & 0x1Fu) << 8) + (kind & 0x80 ? 0x2000u : 0) + reg);

@@ -12,6 +12,7 @@
 #include "audio/sound_unit.h"
 #include "core/cpu65c816.h"
 #include "core/host_services.h"
+#include "core/bus.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
 #include "video/renderer.h"

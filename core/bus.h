@@ -1,0 +1,100 @@
+// The bus: one fast path over a processor's block tables, and the decoder
+// of the $2000-$3FFF register area.
+//
+// A processor's view is a policy M with static members:
+//   ReadMap(), WriteMap()          its 4096-entry block tables (core/memory_map.h)
+//   Charge(block, accesses)        time for `accesses` bytes of the block (may be empty)
+//   OnRead(block), OnWrite()       idle-loop bookkeeping (may be empty)
+//   GetByteMarker, GetWordMarker, SetByteMarker, SetWordMarker
+//                                  the slow paths for marker entries
+//   kWordSplitMask                 a word at an address whose bits under the
+//                                  mask are all set is two byte accesses, each
+//                                  through its own block
+#pragma once
+#include <cstdint>
+
+#include "core/cpu65c816.h"
+#include "core/memory_map.h"
+
+template <class M>
+struct KvrBusPath {
+    [[gnu::always_inline]] static uint8_t Read8(uint32_t a) {
+        const uint32_t block = KvrBlockOf(a);
+        const uintptr_t entry = M::ReadMap()[block];
+        if (entry < MARK_COUNT) [[unlikely]]
+            return M::GetByteMarker(a, entry);
+        M::Charge(block, 1);
+        M::OnRead(block);
+        return reinterpret_cast<const uint8_t*>(entry + (a & 0xFFFF))[0];
+    }
+    [[gnu::always_inline]] static uint16_t Read16(uint32_t a) {
+        if ((a & M::kWordSplitMask) == M::kWordSplitMask) [[unlikely]] {
+            const uint8_t lo = Read8(a);
+            return static_cast<uint16_t>(lo | (Read8((a + 1) & 0xFFFFFF) << 8));
+        }
+        const uint32_t block = KvrBlockOf(a);
+        const uintptr_t entry = M::ReadMap()[block];
+        if (entry < MARK_COUNT) [[unlikely]]
+            return M::GetWordMarker(a, entry);
+        M::Charge(block, 2);
+        M::OnRead(block);
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(entry + (a & 0xFFFF));
+        return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    }
+    [[gnu::always_inline]] static void Write8(uint8_t v, uint32_t a) {
+        M::OnWrite();
+        const uint32_t block = KvrBlockOf(a);
+        const uintptr_t entry = M::WriteMap()[block];
+        if (entry < MARK_COUNT) [[unlikely]]
+            return M::SetByteMarker(v, a, entry);
+        M::Charge(block, 1);
+        reinterpret_cast<uint8_t*>(entry + (a & 0xFFFF))[0] = v;
+    }
+    [[gnu::always_inline]] static void Write16(uint16_t v, uint32_t a) {
+        if ((a & M::kWordSplitMask) == M::kWordSplitMask) [[unlikely]] {
+            Write8(static_cast<uint8_t>(v), a);
+            Write8(static_cast<uint8_t>(v >> 8), (a + 1) & 0xFFFFFF);
+            return;
+        }
+        M::OnWrite();
+        const uint32_t block = KvrBlockOf(a);
+        const uintptr_t entry = M::WriteMap()[block];
+        if (entry < MARK_COUNT) [[unlikely]]
+            return M::SetWordMarker(v, a, entry);
+        M::Charge(block, 2);
+        uint8_t* p = reinterpret_cast<uint8_t*>(entry + (a & 0xFFFF));
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    }
+};
+
+// The main CPU's view: Memory's tables, access times into CPU.Cycles, and
+// the wait-address bookkeeping of the idle-loop detection (a read of RAM
+// remembers the instruction, any write forgets it).
+struct KvrMainBusView {
+    // Blocks inside an 8 KiB region share their base in every layout.
+    static constexpr uint32_t kWordSplitMask = 0x1FFF;
+    static const uintptr_t* ReadMap() { return Memory.Map; }
+    static const uintptr_t* WriteMap() { return Memory.WriteMap; }
+    static void Charge(uint32_t block, int accesses) { CPU.Cycles += accesses * Memory.MemorySpeed[block]; }
+    static void OnRead(uint32_t block) {
+        if (Memory.BlockIsRAM[block]) CPU.WaitAddress = CPU.PCAtOpcodeStart;
+    }
+    static void OnWrite() { CPU.WaitAddress = nullptr; }
+    static uint8_t GetByteMarker(uint32_t a, uintptr_t m) { return KvrGetByteMarker(a, m); }
+    static uint16_t GetWordMarker(uint32_t a, uintptr_t m) { return KvrGetWordMarker(a, m); }
+    static void SetByteMarker(uint8_t v, uint32_t a, uintptr_t m) { KvrSetByteMarker(v, a, m); }
+    static void SetWordMarker(uint16_t v, uint32_t a, uintptr_t m) { KvrSetWordMarker(v, a, m); }
+};
+using KvrMainBus = KvrBusPath<KvrMainBusView>;
+
+inline uint8_t KvrGetByte(uint32_t address) { return KvrMainBus::Read8(address); }
+inline uint16_t KvrGetWord(uint32_t address) { return KvrMainBus::Read16(address); }
+inline void KvrSetByte(uint8_t value, uint32_t address) { KvrMainBus::Write8(value, address); }
+inline void KvrSetWord(uint16_t value, uint32_t address) { KvrMainBus::Write16(value, address); }
+
+// The $2000-$3FFF register area as the main CPU and DMA see it: picture
+// processor, sound ports, work-RAM port, and the SA-1 and SuperFX windows
+// when the cartridge has them. Unclaimed addresses keep their mirror byte.
+uint8_t KvrReadBusRegister(uint16_t address);
+void KvrWriteBusRegister(uint8_t value, uint16_t address);
