@@ -9,6 +9,7 @@
 #include "chips/superfx.h"
 #include "core/cpu65c816.h"
 #include "core/cpu_io.h"
+#include "core/cpu_step.h"
 #include "core/dma_engine.h"
 #include "core/frame_skip.h"
 #include "core/host_services.h"
@@ -23,19 +24,11 @@ namespace {
 // An NMI raised at V-blank is held back until this far into the line.
 constexpr int32_t kNMIEarliestCycle = 570;
 
-// Linear execution past $FFFF wraps within the program bank; this keeps
-// CPU.PCS inside [PCBase, PCBase + $10000) between instructions.
-inline void WrapFetchPointer() {
-    const uintptr_t pc = static_cast<uintptr_t>(CPU.PCS - CPU.PCBase);
-    if (pc >= 0x10000) [[unlikely]]
-        KvrSetPCBase(ICPU.ShiftedPB + static_cast<uint16_t>(pc));
-}
-
 inline void WakeFromWAI() {
     if (CPU.WaitingForInterrupt) {
         CPU.WaitingForInterrupt = 0;
         CPU.PCS++;
-        WrapFetchPointer();
+        KvrWrapFetchPointer();
     }
 }
 
@@ -69,10 +62,7 @@ void KvrRunFrame() {
             if (CPU.Flags & FLAG_FRAME_END) break;
         }
 
-        CPU.PCAtOpcodeStart = CPU.PCS;
-        CPU.Cycles += CPU.MemSpeed;
-        ICPU.CPUOpcodes[*CPU.PCS++]();
-        WrapFetchPointer();
+        KvrExecuteInstruction();
 
         if (SA1.SA1Executing) [[unlikely]]
             KvrSA1RunSlice();

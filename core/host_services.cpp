@@ -9,17 +9,21 @@
 
 namespace {
 
-void NoMessage(int, int, const char*) {}
+// The default answers, one per service under the service's own name.
+namespace defaults {
+void Message(int, int, const char*) {}
 // The host never vetoes a frame.
 bool BeginFrame() { return IPPU.RenderThisFrame != 0; }
 bool EndFrame(int, int, bool) { return IPPU.RenderThisFrame != 0; }
-void Nothing() {}
-void NoTrace(const char*) {}
+void SetPalette() {}
+void FrameTick() {}
+void AutoSaveSRAM() {}
+void OnReset() {}
+void SoundLineSync() {}
 // Present, no buttons.
 uint32_t ReadJoypad(int) { return 0x80000000u; }
-bool NoMouse(int, int*, int*, uint32_t*) { return false; }
-bool NoScope(int*, int*, uint32_t*) { return false; }
-
+bool ReadMousePosition(int, int*, int*, uint32_t*) { return false; }
+bool ReadSuperScope(int*, int*, uint32_t*) { return false; }
 KvrFileHandle OpenFile(const char* path, const char*) {
     struct stat st;
     if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
@@ -31,11 +35,24 @@ size_t ReadFile(void* dest, size_t count, KvrFileHandle file) {
 void CloseFile(KvrFileHandle file) {
     if (file) std::fclose(static_cast<FILE*>(file));
 }
+void SplitPath(const char* path, char* drive, char* dir, char* fname, char* ext) {
+    KvrSplitPosixPath(path, drive, dir, fname, ext);
+}
+void MakePath(char* path, const char* drive, const char* dir, const char* fname, const char* ext) {
+    KvrMakePosixPath(path, drive, dir, fname, ext);
+}
+void PollEvents() {}
+void Trace(const char*) {}
+void PostInit() {}
+void SoundOutput(const int16_t*, uint32_t, uint32_t) {}
+void TraceCPU(const char*) {}
+void TraceAPU(const char*) {}
+}  // namespace defaults
 
 constexpr KvrHostServices kDefaults = {
-    NoMessage,         BeginFrame,       EndFrame, Nothing, Nothing,  Nothing,  Nothing,
-    Nothing,           ReadJoypad,       NoMouse,  NoScope, OpenFile, ReadFile, CloseFile,
-    KvrSplitPosixPath, KvrMakePosixPath, Nothing,  NoTrace, Nothing,
+#define KVR_HOST_DEFAULT(R, Name, Params, Args) defaults::Name,
+    KVR_HOST_SERVICES(KVR_HOST_DEFAULT)
+#undef KVR_HOST_DEFAULT
 };
 
 void CopyBounded(char* out, const char* from, size_t n) {
@@ -52,28 +69,10 @@ const KvrHostServices& KvrDefaultHostServices() { return kDefaults; }
 
 void KvrInstallHostServices(const KvrHostServices& s) {
     KvrHostServices t = s;
-    auto fill = [](auto& field, auto fallback) {
-        if (!field) field = fallback;
-    };
-    fill(t.Message, kDefaults.Message);
-    fill(t.BeginFrame, kDefaults.BeginFrame);
-    fill(t.EndFrame, kDefaults.EndFrame);
-    fill(t.SetPalette, kDefaults.SetPalette);
-    fill(t.FrameTick, kDefaults.FrameTick);
-    fill(t.AutoSaveSRAM, kDefaults.AutoSaveSRAM);
-    fill(t.OnReset, kDefaults.OnReset);
-    fill(t.SoundLineSync, kDefaults.SoundLineSync);
-    fill(t.ReadJoypad, kDefaults.ReadJoypad);
-    fill(t.ReadMousePosition, kDefaults.ReadMousePosition);
-    fill(t.ReadSuperScope, kDefaults.ReadSuperScope);
-    fill(t.OpenFile, kDefaults.OpenFile);
-    fill(t.ReadFile, kDefaults.ReadFile);
-    fill(t.CloseFile, kDefaults.CloseFile);
-    fill(t.SplitPath, kDefaults.SplitPath);
-    fill(t.MakePath, kDefaults.MakePath);
-    fill(t.PollEvents, kDefaults.PollEvents);
-    fill(t.Trace, kDefaults.Trace);
-    fill(t.PostInit, kDefaults.PostInit);
+#define KVR_HOST_FILL(R, Name, Params, Args) \
+    if (!t.Name) t.Name = kDefaults.Name;
+    KVR_HOST_SERVICES(KVR_HOST_FILL)
+#undef KVR_HOST_FILL
     KvrHost = t;
 }
 

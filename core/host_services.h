@@ -10,27 +10,41 @@ using KvrFileHandle = void*;
 
 constexpr size_t KVR_PATH_MAX = 4096;
 
+// The one list of services: result, name, parameters, arguments. The table,
+// its defaults, the installer and the KvrHost* wrappers all come from it.
+// SplitPath and MakePath part buffers hold KVR_PATH_MAX bytes.
+#define KVR_HOST_SERVICES(X)                                                                            \
+    X(void, Message, (int type, int number, const char* text), (type, number, text))                  \
+    X(bool, BeginFrame, (), ())                                                                        \
+    X(bool, EndFrame, (int width, int height, bool sixteenBit), (width, height, sixteenBit))          \
+    X(void, SetPalette, (), ())                                                                        \
+    X(void, FrameTick, (), ())                                                                         \
+    X(void, AutoSaveSRAM, (), ())                                                                      \
+    X(void, OnReset, (), ())                                                                           \
+    X(void, SoundLineSync, (), ())                                                                     \
+    X(uint32_t, ReadJoypad, (int pad), (pad))                                                          \
+    X(bool, ReadMousePosition, (int pad, int* x, int* y, uint32_t* buttons), (pad, x, y, buttons))    \
+    X(bool, ReadSuperScope, (int* x, int* y, uint32_t* buttons), (x, y, buttons))                     \
+    X(KvrFileHandle, OpenFile, (const char* path, const char* mode), (path, mode))                    \
+    X(size_t, ReadFile, (void* dest, size_t count, KvrFileHandle file), (dest, count, file))          \
+    X(void, CloseFile, (KvrFileHandle file), (file))                                                   \
+    X(void, SplitPath, (const char* path, char* drive, char* dir, char* fname, char* ext),            \
+      (path, drive, dir, fname, ext))                                                                  \
+    X(void, MakePath, (char* path, const char* drive, const char* dir, const char* fname, const char* ext), \
+      (path, drive, dir, fname, ext))                                                                  \
+    X(void, PollEvents, (), ())                                                                        \
+    X(void, Trace, (const char* checkpoint), (checkpoint))                                             \
+    X(void, PostInit, (), ())                                                                          \
+    /* The samples of a finished frame: `frames` stereo pairs at `rate` Hz. */                         \
+    X(void, SoundOutput, (const int16_t* samples, uint32_t frames, uint32_t rate), (samples, frames, rate)) \
+    /* One line per instruction while the traces are on (core/machine.h). */                           \
+    X(void, TraceCPU, (const char* line), (line))                                                      \
+    X(void, TraceAPU, (const char* line), (line))
+
 struct KvrHostServices {
-    void (*Message)(int type, int number, const char* text);
-    bool (*BeginFrame)();
-    bool (*EndFrame)(int width, int height, bool sixteenBit);
-    void (*SetPalette)();
-    void (*FrameTick)();
-    void (*AutoSaveSRAM)();
-    void (*OnReset)();
-    void (*SoundLineSync)();
-    uint32_t (*ReadJoypad)(int pad);
-    bool (*ReadMousePosition)(int pad, int* x, int* y, uint32_t* buttons);
-    bool (*ReadSuperScope)(int* x, int* y, uint32_t* buttons);
-    KvrFileHandle (*OpenFile)(const char* path, const char* mode);
-    size_t (*ReadFile)(void* dest, size_t count, KvrFileHandle file);
-    void (*CloseFile)(KvrFileHandle file);
-    // Each part buffer holds KVR_PATH_MAX bytes.
-    void (*SplitPath)(const char* path, char* drive, char* dir, char* fname, char* ext);
-    void (*MakePath)(char* path, const char* drive, const char* dir, const char* fname, const char* ext);
-    void (*PollEvents)();
-    void (*Trace)(const char* checkpoint);
-    void (*PostInit)();
+#define KVR_HOST_FIELD(R, Name, Params, Args) R(*Name) Params;
+    KVR_HOST_SERVICES(KVR_HOST_FIELD)
+#undef KVR_HOST_FIELD
 };
 
 // The default table (every entry filled).
@@ -40,40 +54,10 @@ void KvrInstallHostServices(const KvrHostServices& services);
 // The table in use.
 extern KvrHostServices KvrHost;
 
-inline void KvrHostMessage(int type, int number, const char* text) { KvrHost.Message(type, number, text); }
-inline bool KvrHostBeginFrame() { return KvrHost.BeginFrame(); }
-inline bool KvrHostEndFrame(int width, int height, bool sixteenBit) {
-    return KvrHost.EndFrame(width, height, sixteenBit);
-}
-inline void KvrHostSetPalette() { KvrHost.SetPalette(); }
-inline void KvrHostFrameTick() { KvrHost.FrameTick(); }
-inline void KvrHostAutoSaveSRAM() { KvrHost.AutoSaveSRAM(); }
-inline void KvrHostOnReset() { KvrHost.OnReset(); }
-inline void KvrHostSoundLineSync() { KvrHost.SoundLineSync(); }
-inline uint32_t KvrHostReadJoypad(int pad) { return KvrHost.ReadJoypad(pad); }
-inline bool KvrHostReadMousePosition(int pad, int* x, int* y, uint32_t* buttons) {
-    return KvrHost.ReadMousePosition(pad, x, y, buttons);
-}
-inline bool KvrHostReadSuperScope(int* x, int* y, uint32_t* buttons) {
-    return KvrHost.ReadSuperScope(x, y, buttons);
-}
-inline KvrFileHandle KvrHostOpenFile(const char* path, const char* mode) {
-    return KvrHost.OpenFile(path, mode);
-}
-inline size_t KvrHostReadFile(void* dest, size_t count, KvrFileHandle file) {
-    return KvrHost.ReadFile(dest, count, file);
-}
-inline void KvrHostCloseFile(KvrFileHandle file) { KvrHost.CloseFile(file); }
-inline void KvrHostSplitPath(const char* path, char* drive, char* dir, char* fname, char* ext) {
-    KvrHost.SplitPath(path, drive, dir, fname, ext);
-}
-inline void KvrHostMakePath(char* path, const char* drive, const char* dir, const char* fname,
-                            const char* ext) {
-    KvrHost.MakePath(path, drive, dir, fname, ext);
-}
-inline void KvrHostPollEvents() { KvrHost.PollEvents(); }
-inline void KvrHostTrace(const char* checkpoint) { KvrHost.Trace(checkpoint); }
-inline void KvrHostPostInit() { KvrHost.PostInit(); }
+#define KVR_HOST_WRAPPER(R, Name, Params, Args) \
+    inline R KvrHost##Name Params { return KvrHost.Name Args; }
+KVR_HOST_SERVICES(KVR_HOST_WRAPPER)
+#undef KVR_HOST_WRAPPER
 
 // Path helpers behind the default SplitPath/MakePath: POSIX paths, no drive.
 // The directory keeps its trailing '/', the extension has no dot.

@@ -28,6 +28,7 @@ uint32_t KvrButtonBit(const std::string& name) {
 
 bool KvrJoypadScript::Parse(const std::string& text, std::string& error) {
     holds_.clear();
+    resets_.clear();
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); number++) {
@@ -37,10 +38,18 @@ bool KvrJoypadScript::Parse(const std::string& text, std::string& error) {
         std::string range, buttons, extra;
         if (!(words >> range)) continue;  // blank or comment only
         const auto bad = [&] {
-            error = "line " + std::to_string(number) + ": expected FROM[-TO] [PAD:]BUTTONS";
+            error = "line " + std::to_string(number) + ": expected FROM[-TO] [PAD:]BUTTONS or FRAME reset";
             return false;
         };
         if (!(words >> buttons) || (words >> extra)) return bad();
+
+        if (buttons == "reset") {
+            // "FRAME reset": the console's reset at the start of that frame.
+            uint32_t frame;
+            if (!ParseNumber(range, frame) || frame == 0) return bad();
+            resets_.push_back(frame);
+            continue;
+        }
 
         Hold h{};
         // The pad may stand before the frames ("2:600 Start") or the buttons ("600 2:Start").
@@ -89,4 +98,10 @@ uint32_t KvrJoypadScript::Buttons(int pad, uint32_t frame) const {
     for (const Hold& h : holds_)
         if (h.Pad == pad && frame >= h.From && frame <= h.To) held |= h.Buttons;
     return held;
+}
+
+bool KvrJoypadScript::ResetAt(uint32_t frame) const {
+    for (uint32_t f : resets_)
+        if (f == frame) return true;
+    return false;
 }

@@ -4,15 +4,19 @@
 #include <cstdio>
 #include <vector>
 
+#include "frontend/atomic_file.h"
+
 namespace {
 
-std::vector<uint8_t> RGBRows(const KvrPicture& p, bool filterBytes) {
+std::vector<uint8_t> RGBRows(const KvrPictureView& p, bool filterBytes) {
     std::vector<uint8_t> out;
     out.reserve(static_cast<size_t>(p.Height) * (p.Width * 3 + 1));
     for (int y = 0; y < p.Height; y++) {
         if (filterBytes) out.push_back(0);  // PNG filter type: none
+        const uint16_t* line = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(p.Pixels) +
+                                                                 static_cast<size_t>(y) * p.Pitch);
         for (int x = 0; x < p.Width; x++) {
-            const uint16_t c = p.Pixels[y * p.Width + x];
+            const uint16_t c = line[x];
             out.push_back(KvrWiden5((c >> 10) & 31));
             out.push_back(KvrWiden5((c >> 5) & 31));
             out.push_back(KvrWiden5(c & 31));
@@ -71,25 +75,22 @@ std::vector<uint8_t> StoredZlib(const std::vector<uint8_t>& raw) {
     return z;
 }
 
-bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    return KvrWriteFileAtomic(path, bytes.data(), bytes.size(), error);
 }
 
 }  // namespace
 
-bool KvrWritePPM(const std::string& path, const KvrPicture& picture) {
+bool KvrWritePPM(const std::string& path, const KvrPictureView& picture, std::string* error) {
     char header[64];
     const int n = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", picture.Width, picture.Height);
     std::vector<uint8_t> bytes(header, header + n);
     const std::vector<uint8_t> rgb = RGBRows(picture, false);
     bytes.insert(bytes.end(), rgb.begin(), rgb.end());
-    return WriteAll(path, bytes);
+    return WriteAll(path, bytes, error);
 }
 
-bool KvrWritePNG(const std::string& path, const KvrPicture& picture) {
+bool KvrWritePNG(const std::string& path, const KvrPictureView& picture, std::string* error) {
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> ihdr;
     Put32(ihdr, static_cast<uint32_t>(picture.Width));
@@ -98,10 +99,10 @@ bool KvrWritePNG(const std::string& path, const KvrPicture& picture) {
     Chunk(png, "IHDR", ihdr);
     Chunk(png, "IDAT", StoredZlib(RGBRows(picture, true)));
     Chunk(png, "IEND", {});
-    return WriteAll(path, png);
+    return WriteAll(path, png, error);
 }
 
-bool KvrWritePicture(const std::string& path, const KvrPicture& picture) {
+bool KvrWritePicture(const std::string& path, const KvrPictureView& picture, std::string* error) {
     const bool ppm = path.size() >= 4 && path.compare(path.size() - 4, 4, ".ppm") == 0;
-    return ppm ? KvrWritePPM(path, picture) : KvrWritePNG(path, picture);
+    return ppm ? KvrWritePPM(path, picture, error) : KvrWritePNG(path, picture, error);
 }

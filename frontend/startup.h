@@ -1,5 +1,5 @@
-// The core start-up: settings, memory, sound unit, picture surface and
-// buffers, renderer tables.
+// The core start-up as a front end runs it: the machine's steps with the
+// host's picture surface made in its place among them.
 #pragma once
 #include <memory>
 
@@ -9,8 +9,8 @@
 using KvrSurfaceFactory = std::unique_ptr<platform::Surface> (*)(int width, int height);
 
 // Runs the start-up steps in order; failures are reported through
-// KvrHostMessage and the start-up goes on. Returns true when every buffer
-// exists (the caller decides what to do otherwise).
+// KvrHostMessage and the start-up goes on. Returns true when everything the
+// machine needs exists (the caller decides what to do otherwise).
 bool DoKorvixInit(KvrSurfaceFactory createSurface);
 
 // The picture surface made by the start-up (null when it failed).

@@ -179,19 +179,16 @@ TEST(CommandLine, HeadlessOptionsAndUsageErrors) {
 using PictureFile = InTempDir;
 
 TEST_F(PictureFile, PPMWidensFiveBitComponents) {
-    KvrPicture p;
-    p.Width = 2;
-    p.Height = 1;
-    p.Pixels[0] = (31 << 10) | (16 << 5) | 1;  // red 31, green 16, blue 1
-    p.Pixels[1] = 0;
+    // Two lines of which the second is padding past the pitch: only the first is written.
+    const uint16_t pixels[4] = {(31 << 10) | (16 << 5) | 1, 0, 0x7FFF, 0x7FFF};  // red 31, green 16, blue 1
+    const KvrPictureView p = {pixels, 2, 1, 8};
     ASSERT_TRUE(KvrWritePicture("a.ppm", p));
     EXPECT_EQ(ReadFile("a.ppm"), std::string("P6\n2 1\n255\n\xFF\x84\x08\x00\x00\x00", 17));
 }
 
 TEST_F(PictureFile, PNGHasSignatureHeaderAndEnd) {
-    KvrPicture p;
-    p.Width = 3;
-    p.Height = 2;
+    const uint16_t pixels[6] = {};
+    const KvrPictureView p = {pixels, 3, 2, 6};
     ASSERT_TRUE(KvrWritePicture("a.png", p));
     const std::string png = ReadFile("a.png");
     ASSERT_GT(png.size(), 40u);

@@ -403,6 +403,8 @@ void KvrFinishScreenRefresh() {
         }
         rc.LinePitch = rc.SurfacePitch;
         rc.PixelsPerLine = rc.PixelsPerLineDouble / 2;
+        const uint32_t h = IPPU.RenderedScreenHeight;
+        IPPU.PresentedHeight = h < 1 ? 1 : h > KVR_SCREEN_LINES ? KVR_SCREEN_LINES : h;
         KvrHostEndFrame(static_cast<int>(IPPU.RenderedScreenWidth),
                         static_cast<int>(IPPU.RenderedScreenHeight), Settings.SixteenBitOutput);
     }

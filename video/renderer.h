@@ -26,6 +26,7 @@ struct SIPPU {
     uint8_t DoubleWidthPixels;
     uint32_t RenderedScreenHeight;
     uint32_t RenderedScreenWidth;
+    uint32_t PresentedHeight;  // lines of the last presented picture (1-239)
     uint32_t Red[256];
     uint32_t Green[256];
     uint32_t Blue[256];

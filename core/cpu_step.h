@@ -1,0 +1,20 @@
+// One main-CPU instruction as the frame loop runs it: shared by the loop and
+// the machine's single step.
+#pragma once
+#include "core/cpu65c816.h"
+#include "core/memory_map.h"
+
+// Linear execution past $FFFF wraps within the program bank; this keeps
+// CPU.PCS inside [PCBase, PCBase + $10000) between instructions.
+inline void KvrWrapFetchPointer() {
+    const uintptr_t pc = static_cast<uintptr_t>(CPU.PCS - CPU.PCBase);
+    if (pc >= 0x10000) [[unlikely]]
+        KvrSetPCBase(ICPU.ShiftedPB + static_cast<uint16_t>(pc));
+}
+
+[[gnu::always_inline]] inline void KvrExecuteInstruction() {
+    CPU.PCAtOpcodeStart = CPU.PCS;
+    CPU.Cycles += CPU.MemSpeed;
+    ICPU.CPUOpcodes[*CPU.PCS++]();
+    KvrWrapFetchPointer();
+}

@@ -1,0 +1,149 @@
+// The machine as one unit: start-up, cartridges, frames and what they give.
+#include "core/machine.h"
+
+#include <cstring>
+#include <new>
+
+#include "audio/sound_cpu.h"
+#include "audio/sound_unit.h"
+#include "core/cpu65c816.h"
+#include "core/cpu_step.h"
+#include "core/host_services.h"
+#include "core/memory_map.h"
+#include "core/random.h"
+#include "core/settings.h"
+#include "video/renderer.h"
+
+namespace {
+
+constexpr uint32_t kPixels = KVR_SCREEN_WIDTH * KVR_SCREEN_LINES;  // 61184
+
+// The renderer's buffers, kept for the life of the process.
+uint8_t* gDepth;
+uint8_t* gSubDepth;
+uint16_t* gMain;
+uint16_t* gSub;
+uint64_t gFrames;
+
+template <typename T>
+T* Buffer(T*& slot) {
+    if (!slot) slot = new (std::nothrow) T[kPixels]();
+    return slot;
+}
+
+// A cartridge image in memory, served to the loader as the file `name`.
+struct ImageFile {
+    const uint8_t* Data;
+    size_t Size;
+    size_t Position;
+    const char* Name;
+} gImage;
+
+KvrFileHandle OpenImage(const char* path, const char*) {
+    if (!path || std::strcmp(path, gImage.Name) != 0) return nullptr;
+    gImage.Position = 0;
+    return &gImage;
+}
+size_t ReadImage(void* dest, size_t count, KvrFileHandle) {
+    const size_t left = gImage.Size - gImage.Position;
+    const size_t n = count < left ? count : left;
+    if (n) std::memcpy(dest, gImage.Data + gImage.Position, n);
+    gImage.Position += n;
+    return n;
+}
+void CloseImage(KvrFileHandle) {}
+
+}  // namespace
+
+bool KvrMachineStartup(bool (*makeSurface)()) {
+    KvrSetStartupSettings();
+
+    KvrHostTrace("Before Korvix Init");
+    bool ok = Memory.Init();
+    if (!ok) KvrHostMessage(0, 0, "Out of Memory, Memory.Init()");
+    KvrHostTrace("After Memory.Init()");
+
+    if (!KvrInitAPU()) {
+        ok = false;
+        KvrHostMessage(0, 0, "Out of Memory, KvrInitAPU()");
+    }
+    KvrHostTrace("After KvrInitAPU()");
+
+    if (makeSurface && !makeSurface()) {
+        ok = false;
+        KvrHostMessage(0, 0, "Failed to create DirectDraw screen surface");
+    }
+    KvrHostTrace("After CreateSurface()");
+
+    Buffer(gDepth);
+    Buffer(gSubDepth);
+    KvrHostTrace("After new zbuffer");
+    Buffer(gMain);
+    Buffer(gSub);
+    KvrHostTrace("After new screen");
+
+    const bool buffers = gDepth && gSubDepth && gMain && gSub;
+    bool graphics = false;
+    if (buffers) {
+        KvrSetRenderBuffers(gMain, gSub, gDepth, gSubDepth, KVR_SCREEN_WIDTH * 2);
+        graphics = KvrGraphicsInit();
+    }
+    KvrHostTrace("After KvrGraphicsInit()");
+    if (!buffers || !graphics) {
+        ok = false;
+        KvrHostMessage(0, 0, "Out of Memory. Allocationg GFX buffers.");
+    }
+
+    KvrSetSoundMute(true);
+    // A fixed seed: a run is the same every time.
+    KvrSeedRandom(1);
+    gFrames = 0;
+    IPPU.PresentedHeight = 224;
+    return ok;
+}
+
+bool KvrMachineLoadFile(const char* path) {
+    KvrReset();
+    return Memory.LoadROM(path);
+}
+
+bool KvrMachineLoadImage(const uint8_t* data, size_t size, const char* name) {
+    const KvrHostServices saved = KvrHost;
+    gImage = {data, size, 0, name ? name : "image.sfc"};
+    KvrHost.OpenFile = OpenImage;
+    KvrHost.ReadFile = ReadImage;
+    KvrHost.CloseFile = CloseImage;
+    const bool ok = KvrMachineLoadFile(gImage.Name);
+    KvrHost = saved;
+    return ok;
+}
+
+void KvrMachineReset() { KvrReset(); }
+
+void KvrMachineRunFrame() {
+    KvrRunFrame();
+    gFrames++;
+}
+
+void KvrMachineStep() { KvrExecuteInstruction(); }
+
+KvrPictureView KvrMachinePicture() {
+    return {KvrMainPicture(), static_cast<int>(KVR_SCREEN_WIDTH), static_cast<int>(IPPU.PresentedHeight),
+            static_cast<int>(KvrPicturePitch())};
+}
+
+KvrSoundView KvrMachineSound() { return {nullptr, 0, 32000}; }
+
+KvrBatteryView KvrMachineBatteryRAM() {
+    // Battery-backed kinds: ROM+RAM+battery, ROM+chip+RAM+battery, ROM+chip+battery.
+    const uint8_t kind = Memory.CartType & 0x0F;
+    const bool battery = kind == 0x2 || kind == 0x5 || kind == 0x6 || kind == 0xA;
+    if (!battery || !Memory.SRAMMask || !Memory.SRAM) return {nullptr, 0};
+    return {Memory.SRAM, static_cast<uint32_t>(Memory.SRAMMask) + 1};
+}
+
+KvrMachineFigures KvrMachineFiguresNow() {
+    return {Registers.PB, Registers.PCR, APURegisters.ApuPC, gFrames};
+}
+
+bool KvrMachineIsPAL() { return Settings.PAL != 0; }
