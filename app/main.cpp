@@ -1,9 +1,11 @@
-// Lumivane: the command line chooses the interactive start-up or the headless runner.
+// Lumivane: the command line chooses the window front end or the headless runner.
 #include <cstdio>
 #include <string>
 
 #include "frontend/command_line.h"
 #include "frontend/headless_runner.h"
+#include "frontend/input_config.h"
+#include "frontend/window_frontend.h"
 
 int main(int argc, char** argv) {
     KvrCommandLine cl;
@@ -14,6 +16,7 @@ int main(int argc, char** argv) {
     }
     if (cl.Help) {
         std::fputs(KvrUsageText, stdout);
+        std::fputs(KvrKeyMapText, stdout);
         return 0;
     }
     if (cl.Version) {
@@ -21,6 +24,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cl.Headless) return KvrRunHeadless(cl.Run);
-    std::fprintf(stderr, "lumivane: the window front end is not part of this build yet; use --headless\n");
-    return 1;
+    if (cl.Run.Rom.empty()) {
+        // Until the ROM browser lands the window needs a ROM.
+        std::fprintf(stderr, "lumivane: no ROM given: usage: lumivane [OPTIONS] ROM (see --help)\n");
+        return 2;
+    }
+    return KvrRunWindow(cl);
 }

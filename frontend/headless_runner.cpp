@@ -1,7 +1,5 @@
 #include "frontend/headless_runner.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "core/host_services.h"
 #include "core/machine.h"
 #include "frontend/picture_file.h"
+#include "frontend/rom_file.h"
 #include "frontend/trace_log.h"
 
 namespace {
@@ -20,16 +19,6 @@ void Message(int, int, const char* text) { KvrTraceLogWrite(text); }
 
 uint32_t ReadJoypad(int pad) { return 0x80000000u | (gOptions ? gOptions->Input.Buttons(pad, gFrame) : 0); }
 
-// A clear reason for a ROM path that cannot be a cartridge image, or null.
-const char* UnusableRomReason(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return "no such file";
-    if (S_ISDIR(st.st_mode)) return "is a directory";
-    if (!S_ISREG(st.st_mode)) return "is not a regular file";
-    if (st.st_size == 0) return "is empty";
-    return nullptr;
-}
-
 }  // namespace
 
 int KvrRunHeadless(const KvrHeadlessOptions& options) {
@@ -40,7 +29,7 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
     host.ReadJoypad = ReadJoypad;
     KvrInstallHostServices(host);
 
-    if (const char* reason = UnusableRomReason(options.Rom)) {
+    if (const char* reason = KvrUnusableRomReason(options.Rom)) {
         std::fprintf(stderr, "lumivane: cannot load '%s': %s\n", options.Rom.c_str(), reason);
         return 1;
     }
@@ -51,7 +40,8 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
     KvrHostTrace("After DoKorvixInit()");
     KvrHostPostInit();
     if (!KvrMachineLoadFile(options.Rom.c_str())) {
-        std::fprintf(stderr, "lumivane: cannot load '%s': not a usable cartridge image\n", options.Rom.c_str());
+        std::fprintf(stderr, "lumivane: cannot load '%s': not a usable cartridge image\n",
+                     options.Rom.c_str());
         return 1;
     }
     KvrHostTrace("Before Emulation");
