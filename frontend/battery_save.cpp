@@ -103,7 +103,7 @@ bool KvrBatterySave::Save() {
     if (onDisk_.size() == ram.Size && std::memcmp(onDisk_.data(), ram.Data, ram.Size) == 0) return true;
     std::string error;
     if (!KvrWriteFileAtomic(path_, ram.Data, ram.Size, &error)) {
-        Warn("cannot write the save '" + path_ + "': " + error + "; the old file is kept");
+        Warn("cannot write the save '" + path_ + "': " + error + "; the save on disk is left as it was");
         return false;
     }
     onDisk_.assign(ram.Data, ram.Data + ram.Size);

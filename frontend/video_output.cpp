@@ -23,6 +23,11 @@ platform::Window* gWindow;
 platform::Surface* gPicture;
 uint32_t gLastFlip;
 bool gFlipFailed;
+// A fast-forwarded frame not drawn yet.
+struct {
+    bool Waiting;
+    int Width, Height;
+} gPending;
 
 // Fast-forward shows about 60 pictures a second, whatever the frame rate.
 constexpr uint32_t kFastFlipMs = 16;
@@ -58,6 +63,7 @@ void KvrSetVideoTargets(platform::Window* window, platform::Surface* picture) {
     gWindow = window;
     gPicture = picture;
     gFlipFailed = false;
+    gPending.Waiting = false;
 }
 
 platform::Window* KvrVideoWindow() { return gWindow; }
@@ -90,17 +96,30 @@ bool KvrVideoEndFrame(int width, int height, bool sixteenBit) {
     // The default answer is the frame-skip decision: false for a skipped frame.
     if (!KvrDefaultHostServices().EndFrame(width, height, sixteenBit)) return false;
     if (!gWindow || !gPicture) return false;
+    // Fast-forward shows about 60 pictures a second; the ones in between are
+    // neither drawn nor shown (the last one is kept for KvrVideoFinishFrame).
+    if (KvrFastForwardActive() && platform::Ticks() - gLastFlip < kFastFlipMs) {
+        gPending = {true, width, height};
+        return true;
+    }
+    gPending.Waiting = false;
     if (!KvrComposeFrame(KvrMachinePicture(), width, height, *gPicture, gWindow->BackBuffer(), gMode))
         return false;
     KvrFlipScreen();
     return true;
 }
 
+void KvrVideoFinishFrame() {
+    if (!gPending.Waiting || !gWindow || !gPicture) return;
+    gPending.Waiting = false;
+    if (KvrComposeFrame(KvrMachinePicture(), gPending.Width, gPending.Height, *gPicture,
+                        gWindow->BackBuffer(), gMode))
+        KvrFlipScreen();
+}
+
 bool KvrFlipScreen() {
     if (!gWindow) return false;
-    const uint32_t now = platform::Ticks();
-    if (KvrFastForwardActive() && now - gLastFlip < kFastFlipMs) return true;
-    gLastFlip = now;
+    gLastFlip = platform::Ticks();
     if (gWindow->Flip()) {
         gFlipFailed = false;
         return true;

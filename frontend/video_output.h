@@ -35,9 +35,13 @@ platform::Window* KvrVideoWindow();
 bool KvrComposeFrame(const KvrPictureView& picture, int width, int height, platform::Surface& pictureSurface,
                      platform::Surface& back, int mode);
 
-// The frame-end host service: compose the machine's picture and show it.
+// The frame-end host service: compose the machine's picture and show it
+// (while fast-forwarding, about 60 pictures a second).
 bool KvrVideoEndFrame(int width, int height, bool sixteenBit);
-// Shows the back buffer (at most about 60 times a second while fast-forwarding).
+// Draws and shows a fast-forwarded picture that was left out, if any (at
+// the end of a run, so the window ends on the last frame).
+void KvrVideoFinishFrame();
+// Shows the back buffer.
 bool KvrFlipScreen();
 
 // A rectangle with a colour per corner (ARGB: top-left, top-right,

@@ -233,9 +233,10 @@ int MainSequence(const KvrCommandLine& o) {
     const uint64_t start = platform::Nanoseconds();
     const uint64_t frames = RunFrameDriver(o);
     const double seconds = static_cast<double>(platform::Nanoseconds() - start) / 1e9;
+    KvrVideoFinishFrame();
 
-    KvrCurrentBatterySave().Save();
-    int status = 0;
+    // A save that failed at the end is a failed run (the warning says why).
+    int status = KvrCurrentBatterySave().Save() ? 0 : 1;
     if (!o.Capture.empty() && !WriteCapture(o.Capture)) status = 1;
     if (o.Run.Report) Report(frames, seconds);
     return status;

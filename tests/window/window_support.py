@@ -27,14 +27,28 @@ def run_inside_xvfb():
     """Runs this script again under its own X server unless it already is;
     returns only inside it."""
     if os.environ.get("LUMIVANE_XVFB") == "1":
+        open(os.environ["LUMIVANE_XVFB_MARKER"], "w").close()
         return
     need_display_tools()
-    env = dict(os.environ, LUMIVANE_XVFB="1")
-    # A private configuration folder: no user key map or controller file.
-    env["XDG_CONFIG_HOME"] = env.get("LUMIVANE_TEST_CONFIG", "/nonexistent-lumivane-config")
-    env.pop("WAYLAND_DISPLAY", None)
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 %s -nolisten tcp" % SCREEN, sys.executable] + sys.argv
-    sys.exit(subprocess.call(cmd, env=env))
+    import random
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        marker = os.path.join(tmp, "started")
+        env = dict(os.environ, LUMIVANE_XVFB="1", LUMIVANE_XVFB_MARKER=marker)
+        # A private configuration folder: no user key map or controller file.
+        env["XDG_CONFIG_HOME"] = os.path.join(tmp, "config")
+        env.pop("WAYLAND_DISPLAY", None)
+        # Checks run side by side: each looks for a free display from its own
+        # random start, and tries again when its server lost a race for one.
+        rc = 1
+        for _ in range(3):
+            cmd = ["xvfb-run", "-a", "-n", str(random.randrange(100, 30000)), "-s",
+                   "-screen 0 %s -nolisten tcp" % SCREEN, sys.executable] + sys.argv
+            rc = subprocess.call(cmd, env=env)
+            if os.path.exists(marker):
+                break
+            print("note: the X server did not start (status %d); trying another display" % rc, flush=True)
+        sys.exit(rc)
 
 
 class Checks:
