@@ -35,6 +35,7 @@ struct WindowState {
     bool Saving = true;
     std::set<std::string> UnknownJoysticks;  // reported once each
     std::string LastMessage;
+    bool SavedAtEnd = false;  // the last save was tried (atexit leaves it alone)
 } g;
 
 KvrSystemClock gClock(KvrPumpEvents);
@@ -88,9 +89,10 @@ void AttachController(int index) {
     }
     const std::string name = c->Name();
     const int slot = KvrAttachController(std::move(c));
-    KvrTraceLogWrite((slot >= 0 ? "Controller " + name + " on pad " + std::to_string(slot + 1)
-                                : "Controller " + name + " waits for a free pad")
+    KvrTraceLogWrite(("Device created successfully: " + name +
+                      (slot >= 0 ? ", pad " + std::to_string(slot + 1) : ", waiting for a free pad"))
                          .c_str());
+    KvrTraceLogWrite("Device max - 255 min - 0 center - 127");
 }
 
 void HandleEvent(const platform::Event& e) {
@@ -237,6 +239,7 @@ int MainSequence(const KvrCommandLine& o) {
 
     // A save that failed at the end is a failed run (the warning says why).
     int status = KvrCurrentBatterySave().Save() ? 0 : 1;
+    g.SavedAtEnd = true;
     if (!o.Capture.empty() && !WriteCapture(o.Capture)) status = 1;
     if (o.Run.Report) Report(frames, seconds);
     return status;
@@ -292,6 +295,12 @@ bool KvrWindowLoadROM(const std::string& path) {
 
 int KvrRunWindow(const KvrCommandLine& o) {
     KvrInstallQuitSignals();
+    // Xlib ends the process with exit() when the display goes away: the
+    // game's save must not go with it.
+    KvrCurrentBatterySave();
+    std::atexit([] {
+        if (!g.SavedAtEnd) KvrCurrentBatterySave().Save();
+    });
     InstallWindowHost();
     g.Saving = !o.NoSave;
     // A path that cannot be a ROM fails before a window opens.

@@ -6,7 +6,7 @@ countdown; a save is loaded at start and written on quit and on SIGTERM,
 SIGINT and SIGHUP; --no-save writes nothing; a save of the wrong size is
 loaded as far as it fits and reported; after kill -9 at random moments the
 file is always a whole old or a whole new save; a full disk keeps the old
-save and prints a warning."""
+save and prints a warning; losing the display still saves."""
 import argparse
 import os
 import random
@@ -168,6 +168,34 @@ def kill_nine(c, binary, rom, tmp, save_after):
             (seen["old"], seen["new"], ", torn in runs %s" % torn if torn else ""))
 
 
+def lost_display(c, binary, rom, tmp):
+    """The X server going away mid-game (Xlib then ends the program) still saves."""
+    g = Game(rom, tmp, "display")
+    write(g.srm, pattern(20))
+    r, w = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", ws.SCREEN],
+                              pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = os.read(r, 16).decode().strip()
+    os.close(r)
+    if not number:
+        server.kill()
+        print("skip: a second X server did not start")
+        return
+    env = dict(os.environ, DISPLAY=":" + number)
+    proc = subprocess.Popen([binary, g.rom], cwd=g.dir, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    time.sleep(2.5)  # past the splash
+    server.kill()
+    server.wait()
+    try:
+        rc = proc.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        rc = None
+    c.check(generation(read(g.srm) or b"") == 21, "losing the display writes the save (status %s)" % rc)
+
+
 def full_disk(c, binary, rom, tmp):
     if not shutil.which("unshare"):
         print("skip: the full-disk check needs unshare")
@@ -214,6 +242,7 @@ def main():
         no_save(c, binary, rom, tmp)
         wrong_sizes(c, binary, rom, tmp)
         kill_nine(c, binary, rom, tmp, save_after)
+        lost_display(c, binary, rom, tmp)
         full_disk(c, binary, rom, tmp)
     c.finish()
 

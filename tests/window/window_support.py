@@ -164,7 +164,16 @@ def find_window(proc, timeout=20):
 
 
 def xdotool(*args):
-    subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=20)
+    """Runs xdotool, again after a moment when it fails (the server can be
+    busy with a client that just went away); raises after three tries."""
+    for attempt in range(3):
+        r = subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True, timeout=20)
+        if r.returncode == 0:
+            return
+        print("note: xdotool %s: status %d %s" % (" ".join(map(str, args)), r.returncode, r.stderr.strip()),
+              flush=True)
+        time.sleep(0.2)
+    raise RuntimeError("xdotool %s keeps failing" % " ".join(map(str, args)))
 
 
 def focus(wid):
