@@ -30,7 +30,7 @@ struct WindowState {
     std::unique_ptr<platform::Window> Window;
     std::unique_ptr<platform::Font> MenuFont;
     std::unique_ptr<platform::Surface> Splash;
-    KvrInputConfig Input;
+    KvrInputConfig Input = KvrDefaultInputConfig();
     KvrFramePacer Pacer;
     bool Saving = true;
     std::set<std::string> UnknownJoysticks;  // reported once each
@@ -103,7 +103,7 @@ void HandleEvent(const platform::Event& e) {
         case platform::EventType::KeyDown:
             if (!e.Repeat &&
                 std::count(g.Input.FullscreenKeys.begin(), g.Input.FullscreenKeys.end(), e.Code) &&
-                !g.Window->SetFullscreen(!g.Window->IsFullscreen()))
+                !KvrVideoWindow()->SetFullscreen(!KvrVideoWindow()->IsFullscreen()))
                 Note("cannot switch full screen: " + platform::ErrorText());
             break;
         case platform::EventType::DeviceAdded:
@@ -216,7 +216,6 @@ int MainSequence(const KvrCommandLine& o) {
 
     g.Splash = KvrLoadBitmapFile(ProgramDirectory() + "/splash.bmp", platform::sdl::CreateSurface);
     KvrHostTrace("After LoadBitmap()");
-    KvrSetVideoTargets(g.Window.get(), nullptr);
     KvrShowSplash(g.Splash.get());
     if (!KvrSleepingWait(gClock, 1000)) return 0;
 
@@ -249,7 +248,7 @@ int MainSequence(const KvrCommandLine& o) {
 
 bool KvrPumpEvents() {
     if (KvrQuitRequested()) return false;
-    platform::Window* w = g.Window.get();
+    platform::Window* w = KvrVideoWindow();
     if (!w) return true;
     // A quit is seen first, however many events are ahead of it.
     if (w->QuitWaiting()) {
@@ -310,9 +309,10 @@ int KvrRunWindow(const KvrCommandLine& o) {
     }
     std::string error;
     int status = 1;
-    if (SetUpWindow(o, error))
+    if (SetUpWindow(o, error)) {
+        KvrSetVideoTargets(g.Window.get(), nullptr);
         status = MainSequence(o);
-    else
+    } else
         std::fprintf(stderr, "lumivane: %s\n", error.c_str());
     KvrSetVideoTargets(nullptr, nullptr);
     KvrInputClear();

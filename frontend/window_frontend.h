@@ -9,9 +9,9 @@
 // or the start-up failed, or the ROM could not be loaded).
 int KvrRunWindow(const KvrCommandLine& options);
 
-// Handles the waiting window events (at most 256, a quit before the rest);
-// false once a quit is requested. For every loop that waits: the frame
-// driver, the sleeping waits, the menus.
+// Handles the waiting events of the video window (KvrSetVideoTargets): at
+// most 256 a call, a quit before the rest; false once a quit is requested.
+// For every loop that waits: the frame driver, the sleeping waits, the menus.
 bool KvrPumpEvents();
 
 // Shows "Loading...", saves the battery RAM of the cartridge in use, resets,

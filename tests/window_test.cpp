@@ -21,7 +21,9 @@
 #include "frontend/pacing.h"
 #include "frontend/quit.h"
 #include "frontend/video_output.h"
+#include "frontend/window_frontend.h"
 #include "platform/headless/headless.h"
+#include "platform/sdl/sdl_backend.h"
 
 namespace {
 
@@ -709,6 +711,135 @@ TEST(Quit, SignalsSetTheFlagAndEndASleep) {
     for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
     KvrFinishQuitSignal();  // no signal asked: returns
     SUCCEED();
+}
+
+}  // namespace
+
+// ---- SDL game controllers (a virtual one; no display needed) ----
+
+namespace {
+
+TEST(SdlController, TheStandardLayoutReachesTheConsoleByPositionAndUnpluggingReadsNothing) {
+    std::string error;
+    ASSERT_TRUE(platform::sdl::InitControllers(error)) << error;
+    const int index = platform::sdl::AttachVirtualController();
+    ASSERT_GE(index, 0) << platform::ErrorText();
+    ASSERT_TRUE(platform::sdl::IsController(index));
+    auto pad = platform::sdl::OpenController(index, KvrDefaultInputConfig().Controller, error);
+    ASSERT_NE(pad, nullptr) << error;
+    EXPECT_EQ(pad->Id(), platform::sdl::ControllerId(index));
+    struct Case {
+        const char* Input;
+        int Value;
+        uint32_t Console;
+    } cases[] = {
+        {"a", 1, 0x8000},
+        {"b", 1, 0x0080},
+        {"x", 1, 0x4000},
+        {"y", 1, 0x0040},
+        {"start", 1, 0x1000},
+        {"back", 1, 0x2000},
+        {"leftshoulder", 1, 0x0020},
+        {"rightshoulder", 1, 0x0010},
+        {"dpup", 1, 0x0800},
+        {"dpright", 1, 0x0100},
+        {"-leftx", -32768, 0x0200},
+        {"+lefty", 32767, 0x0400},
+        {"+leftx", 16000, 0},
+        {"+leftx", 20000, 0x0100},
+        {"lefttrigger", 32767, 0},
+        {"guide", 1, 0},
+    };
+    for (const Case& c : cases) {
+        const int code = platform::PadCode(c.Input);
+        ASSERT_TRUE(platform::sdl::SetVirtualControllerInput(pad->Id(), code, c.Value)) << c.Input;
+        platform::sdl::UpdateControllers();
+        platform::InputState s;
+        ASSERT_TRUE(pad->Poll(s));
+        EXPECT_EQ(KvrConsoleWord(KvrStateWord(s)), c.Console) << c.Input;
+        if (std::string(c.Input) == "guide") EXPECT_NE(KvrStateWord(s) & KVR_STATE_MENU, 0u);
+        platform::sdl::SetVirtualControllerInput(pad->Id(), code, 0);
+    }
+    ASSERT_TRUE(platform::sdl::DetachVirtualController(index));
+    platform::sdl::UpdateControllers();
+    platform::InputState s;
+    EXPECT_FALSE(pad->Poll(s)) << "an unplugged controller cannot be read";
+}
+
+}  // namespace
+
+namespace {
+
+// The frame driver's event handling, on the headless window.
+class Events : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KvrClearQuit();
+        KvrInputClear();
+        KvrSetVideoTargets(&window, nullptr);
+    }
+    void TearDown() override {
+        KvrSetVideoTargets(nullptr, nullptr);
+        KvrInputClear();
+        KvrClearQuit();
+    }
+    void Push(platform::EventType type, int code = 0) {
+        platform::Event e;
+        e.Type = type;
+        e.Code = code;
+        window.Push(e);
+    }
+    platform::headless::MemoryWindow window;
+};
+
+TEST_F(Events, AtMost256APassAndAQuitBeforeEverythingElse) {
+    for (int i = 0; i < 300; i++) Push(platform::EventType::Other);
+    EXPECT_TRUE(KvrPumpEvents());
+    int left = 0;
+    for (platform::Event e; window.NextEvent(e);) left++;
+    EXPECT_EQ(left, 300 - 256);
+
+    for (int i = 0; i < 1000; i++) Push(platform::EventType::KeyDown, platform::KeyCode("F11"));
+    Push(platform::EventType::Quit);
+    EXPECT_FALSE(KvrPumpEvents());
+    EXPECT_TRUE(KvrQuitRequested());
+    EXPECT_FALSE(window.IsFullscreen()) << "the quit came first: no key was handled";
+    EXPECT_FALSE(KvrPumpEvents()) << "the quit stays requested";
+}
+
+TEST_F(Events, TheFullscreenKeyTogglesAndFocusLossDoesNothing) {
+    Push(platform::EventType::FocusLost);
+    Push(platform::EventType::KeyDown, platform::KeyCode("F11"));
+    EXPECT_TRUE(KvrPumpEvents());
+    EXPECT_TRUE(window.IsFullscreen());
+    platform::Event repeat;
+    repeat.Type = platform::EventType::KeyDown;
+    repeat.Code = platform::KeyCode("F11");
+    repeat.Repeat = true;
+    window.Push(repeat);
+    EXPECT_TRUE(KvrPumpEvents());
+    EXPECT_TRUE(window.IsFullscreen()) << "a held key's repeats do not toggle";
+}
+
+TEST_F(Events, ControllersArePluggedInAndOutWhilePlaying) {
+    std::string error;
+    ASSERT_TRUE(platform::sdl::InitControllers(error)) << error;
+    const int index = platform::sdl::AttachVirtualController();
+    ASSERT_GE(index, 0) << platform::ErrorText();
+    const int id = platform::sdl::ControllerId(index);
+    Push(platform::EventType::DeviceAdded, index);
+    Push(platform::EventType::DeviceAdded, index);  // the same one twice (start-up and its event)
+    EXPECT_TRUE(KvrPumpEvents());
+    EXPECT_EQ(KvrControllerInSlot(0), id);
+    EXPECT_EQ(KvrControllerInSlot(1), -1);
+    ASSERT_TRUE(platform::sdl::SetVirtualControllerInput(id, platform::PadCode("start"), 1));
+    platform::sdl::UpdateControllers();
+    EXPECT_EQ(KvrReadJoypad(0), KVR_PAD_PRESENT | 0x1000);
+    Push(platform::EventType::DeviceRemoved, id);
+    EXPECT_TRUE(KvrPumpEvents());
+    EXPECT_EQ(KvrControllerInSlot(0), -1);
+    EXPECT_EQ(KvrReadJoypad(0), KVR_PAD_PRESENT);
+    platform::sdl::DetachVirtualController(index);
 }
 
 }  // namespace

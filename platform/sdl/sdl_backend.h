@@ -35,6 +35,15 @@ std::unique_ptr<InputDevice> OpenController(int index, const ControlMap& map, st
 // The keyboard as a device, read through the keyboard state.
 std::unique_ptr<InputDevice> CreateKeyboard(const ControlMap& map);
 
+// A game controller in software with SDL's standard layout (tests drive the
+// controller path with it): its index, or -1.
+int AttachVirtualController();
+bool DetachVirtualController(int index);
+// Sets a button (0/1) or an axis (-32768..32767) of the opened controller
+// with this Id(), by its PadCode; the next UpdateControllers makes it seen.
+bool SetVirtualControllerInput(int id, int padCode, int value);
+void UpdateControllers();
+
 // A TrueType font at a pixel height; the first of the usual places that has
 // the face (DejaVu Sans, bold or not).
 std::unique_ptr<Font> OpenFont(int pixelHeight, bool bold, std::string& error);

@@ -198,3 +198,31 @@ std::unique_ptr<InputDevice> OpenController(int index, const ControlMap& map, st
 std::unique_ptr<InputDevice> CreateKeyboard(const ControlMap& map) { return std::make_unique<Keyboard>(map); }
 
 }  // namespace platform::sdl
+
+namespace platform::sdl {
+
+int AttachVirtualController() {
+    SDL_VirtualJoystickDesc d = {};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    d.name = "Lumivane virtual controller";
+    return SDL_JoystickAttachVirtualEx(&d);
+}
+
+bool DetachVirtualController(int index) { return SDL_JoystickDetachVirtual(index) == 0; }
+
+bool SetVirtualControllerInput(int id, int padCode, int value) {
+    SDL_Joystick* j = SDL_JoystickFromInstanceID(id);
+    if (!j) return false;
+    if (padCode >= 0 && padCode < SDL_CONTROLLER_BUTTON_MAX)
+        return SDL_JoystickSetVirtualButton(j, padCode, static_cast<Uint8>(value)) == 0;
+    const int a = padCode - kAxisBase;
+    if (a < 0 || a >= 2 * SDL_CONTROLLER_AXIS_MAX) return false;
+    return SDL_JoystickSetVirtualAxis(j, a / 2, static_cast<Sint16>(std::clamp(value, -32768, 32767))) == 0;
+}
+
+void UpdateControllers() { SDL_GameControllerUpdate(); }
+
+}  // namespace platform::sdl
