@@ -36,6 +36,7 @@ struct WindowState {
     std::set<std::string> UnknownJoysticks;  // reported once each
     std::string LastMessage;
     bool SavedAtEnd = false;  // the last save was tried (atexit leaves it alone)
+    bool Reporting = false;   // inside a video error's wait
 } g;
 
 KvrSystemClock gClock(KvrPumpEvents);
