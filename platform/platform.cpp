@@ -25,8 +25,9 @@ uint32_t Widen5(uint32_t c) { return (c << 3) | (c >> 2); }
 
 // a + (b - a) x t / 65536 for one 8-bit channel at shift s of two ARGB colours.
 uint32_t Mix(uint32_t a, uint32_t b, uint32_t t, int s) {
-    const int64_t x = (a >> s) & 0xFF, y = (b >> s) & 0xFF;
-    return static_cast<uint32_t>(x + ((y - x) * t) / 65536);
+    // |y - x| <= 255 and t <= 65536: the product fits 32 bits.
+    const int32_t x = static_cast<int32_t>((a >> s) & 0xFF), y = static_cast<int32_t>((b >> s) & 0xFF);
+    return static_cast<uint32_t>(x + (y - x) * static_cast<int32_t>(t) / 65536);
 }
 
 uint32_t MixColour(uint32_t a, uint32_t b, uint32_t t) {
@@ -86,24 +87,33 @@ void StretchBlit(Surface& src, const Rect& from, Surface& dst, const Rect& to) {
 void ShadedRect(Surface& dst, const Rect& r, const uint32_t corners[4]) {
     const Rect c = Clip(r, dst.Width(), dst.Height());
     if (c.Width() == 0 || c.Height() == 0) return;
+    // Each visible column's place across the rectangle (16-bit fraction),
+    // kept between calls.
+    static thread_local std::vector<uint32_t> across;
+    across.resize(static_cast<size_t>(c.Width()));
+    for (int x = c.Left; x < c.Right; x++)
+        across[static_cast<size_t>(x - c.Left)] = static_cast<uint32_t>(Sample(x - r.Left, r.Width(), 65536));
     uint16_t* p = dst.Lock();
     if (!p) return;
+    auto blend = [](uint32_t argb, uint16_t old) {
+        const uint32_t a = argb >> 24;
+        auto one = [&](uint32_t src8, uint32_t dst5) {
+            return ((src8 * a + Widen5(dst5) * (255 - a) + 127) / 255) >> 3;
+        };
+        return static_cast<uint16_t>((one((argb >> 16) & 0xFF, (old >> 10) & 31) << 10) |
+                                     (one((argb >> 8) & 0xFF, (old >> 5) & 31) << 5) |
+                                     one(argb & 0xFF, old & 31));
+    };
     for (int y = c.Top; y < c.Bottom; y++) {
         const auto v = static_cast<uint32_t>(Sample(y - r.Top, r.Height(), 65536));
         const uint32_t left = MixColour(corners[0], corners[2], v);
         const uint32_t right = MixColour(corners[1], corners[3], v);
         uint16_t* line = Line(p, dst.Pitch(), y);
-        for (int x = c.Left; x < c.Right; x++) {
-            const uint32_t argb =
-                MixColour(left, right, static_cast<uint32_t>(Sample(x - r.Left, r.Width(), 65536)));
-            const uint32_t a = argb >> 24;
-            const uint32_t old = line[x];
-            auto blend = [&](uint32_t src8, uint32_t dst5) {
-                return ((src8 * a + Widen5(dst5) * (255 - a) + 127) / 255) >> 3;
-            };
-            line[x] = static_cast<uint16_t>((blend((argb >> 16) & 0xFF, (old >> 10) & 31) << 10) |
-                                            (blend((argb >> 8) & 0xFF, (old >> 5) & 31) << 5) |
-                                            blend(argb & 0xFF, old & 31));
+        if (left == right) {  // one colour across the row (boxes, bars)
+            for (int x = c.Left; x < c.Right; x++) line[x] = blend(left, line[x]);
+        } else {
+            for (int x = c.Left; x < c.Right; x++)
+                line[x] = blend(MixColour(left, right, across[static_cast<size_t>(x - c.Left)]), line[x]);
         }
     }
     dst.Unlock();
