@@ -44,7 +44,8 @@ struct KvrMachineFigures {
 // host's picture surface (makeSurface, when given; false reports the
 // failure), depth and picture buffers, renderer tables, sound mute. Each
 // failure is reported through KvrHostMessage; false when the machine cannot
-// run. Safe to call again (buffers are kept; settings start over).
+// run. Called again after a success, it starts the settings over and keeps
+// everything else.
 bool KvrMachineStartup(bool (*makeSurface)() = nullptr);
 
 // Reset the console, then load a cartridge (from a file, or from bytes in
