@@ -77,7 +77,10 @@ int32_t APUScaledCycles[256];
 
 void KvrAPURebuildCycleTable() {
     // A unit below 1 would let the catch-up loops spin without advancing.
-    const int32_t unit = IAPU.APUCycleUnit > 0 ? IAPU.APUCycleUnit : 1;
+    // The test register's clock setting stretches every cycle (x2 or x10;
+    // setting 2 stops the clock, which the sound unit handles).
+    static constexpr int32_t kStretch[4] = {1, 2, 1, 10};
+    const int32_t unit = (IAPU.APUCycleUnit > 0 ? IAPU.APUCycleUnit : 1) * kStretch[APU.APUTestRegister >> 6];
     for (int i = 0; i < 256; i++) APUScaledCycles[i] = APURawCycles[i] * unit;
     IAPU.APUTakenBranchCycles = 2 * unit;
 }
@@ -91,16 +94,26 @@ void KvrSetAPUCycleUnit(int32_t unit) {
 // Flags
 
 void KvrAPUBuildP() {
-    APURegisters.ApuP = static_cast<uint8_t>((APURegisters.ApuP & 0x3C) | (IAPU.APU_Carry & 1) |
-                                             (IAPU.APU_Zero == 0 ? APU_FLAG_ZERO : 0) |
-                                             (IAPU.APU_Zero & 0x80) | ((IAPU.APU_Overflow & 1) << 6));
+    const uint16_t nz = IAPU.APU_Zero;
+    APURegisters.ApuP = static_cast<uint8_t>(
+        (APURegisters.ApuP & 0x3C) | (IAPU.APU_Carry & 1) | ((nz & 0xFF) == 0 ? APU_FLAG_ZERO : 0) |
+        ((nz & 0x180) ? APU_FLAG_NEGATIVE : 0) | ((IAPU.APU_Overflow & 1) << 6));
 }
 
+void KvrAPUSetDirectPage() {
+    const uint32_t page = (APURegisters.ApuP & APU_FLAG_DIRECT_PAGE) ? 0x100 : 0;
+    IAPU.APUDirectPage = IAPU.APURAM + page;
+    IAPU.APUWriteDirectPage = IAPU.APUWriteRAM + page;
+}
+
+// Every combination of N and Z survives: N goes to bit 8, beside a low byte
+// that is 0 exactly when Z is set.
 void KvrAPUSplitP() {
     const uint8_t p = APURegisters.ApuP;
-    IAPU.APU_Zero = static_cast<uint8_t>((p & 0x80) | ((p & APU_FLAG_ZERO) ? 0 : 1));
+    IAPU.APU_Zero = static_cast<uint16_t>(((p & APU_FLAG_NEGATIVE) << 1) | ((p & APU_FLAG_ZERO) ? 0 : 1));
     IAPU.APU_Carry = p & 1;
     IAPU.APU_Overflow = (p >> 6) & 1;
+    KvrAPUSetDirectPage();
 }
 
 // ---------------------------------------------------------------------------
@@ -121,6 +134,12 @@ inline void MarkWaitAddress() {
 uint8_t ReadIOPage(uint8_t reg) {
     uint8_t* ram = IAPU.APURAM;
     switch (reg) {
+        case 0xF0:  // write-only registers read as 0
+        case 0xF1:
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+            return 0;
         case 0xF3:
             return KvrReadDSPRegister();
         case 0xF4:
@@ -132,7 +151,11 @@ uint8_t ReadIOPage(uint8_t reg) {
         case 0xFD:
         case 0xFE:
         case 0xFF: {
-            const uint8_t value = ram[reg];
+            // Only a tick that has come by now may show: the timers are
+            // brought up to date when one is due.
+            if (APU.APUCycles >= APU.APUTimerNextEvent) [[unlikely]]
+                KvrAPUSyncTimers();
+            const uint8_t value = ram[reg] & 0x0F;
             ram[reg] = 0;
             MarkWaitAddress();
             return value;
@@ -145,6 +168,9 @@ uint8_t ReadIOPage(uint8_t reg) {
 void WriteIOPage(uint8_t value, uint8_t reg) {
     uint8_t* ram = IAPU.APURAM;
     switch (reg) {
+        case 0xF0:
+            KvrWriteAPUTest(value);
+            break;
         case 0xF1:
             KvrWriteAPUControl(value);
             break;
@@ -160,8 +186,7 @@ void WriteIOPage(uint8_t value, uint8_t reg) {
         case 0xFA:
         case 0xFB:
         case 0xFC:
-            ram[reg] = value;
-            APU.APUTimerTarget[reg - 0xFA] = value ? value : 256;
+            KvrWriteAPUTimerTarget(reg - 0xFA, value);
             break;
         case 0xFD:
         case 0xFE:
@@ -184,12 +209,14 @@ void KvrAPUWriteByte(uint8_t value, uint16_t address) {
     if ((address & 0xFFF0) == 0x00F0) {
         WriteIOPage(value, static_cast<uint8_t>(address));
     } else if (address >= 0xFFC0) {
-        // The hidden RAM always takes the byte; the visible copy only while
-        // the boot program is switched off.
+        // The hidden RAM always takes the byte (unless the test register
+        // keeps RAM from being written); the visible copy only while the
+        // boot program is switched off.
+        if (IAPU.APUWriteRAM != IAPU.APURAM) return;
         APU.APUExtraRAM[address - 0xFFC0] = value;
         if (!APU.APUShowROM) IAPU.APURAM[address] = value;
     } else {
-        IAPU.APURAM[address] = value;
+        IAPU.APUWriteRAM[address] = value;
     }
 }
 
@@ -199,10 +226,10 @@ uint8_t KvrAPUReadDirectByte(uint8_t offset) {
 }
 
 void KvrAPUWriteDirectByte(uint8_t value, uint8_t offset) {
-    if (offset >= 0xF0 && IAPU.APUDirectPage == IAPU.APURAM)
+    if (offset >= 0xF0 && IAPU.APUWriteDirectPage == IAPU.APUWriteRAM)
         WriteIOPage(value, offset);
     else
-        IAPU.APUDirectPage[offset] = value;
+        IAPU.APUWriteDirectPage[offset] = value;
 }
 
 // ---------------------------------------------------------------------------
@@ -223,18 +250,18 @@ inline uint8_t& Y() { return APURegisters.ApuY; }
 
 inline void SetNZ(uint8_t value) { IAPU.APU_Zero = value; }
 inline void SetNZWord(uint16_t value) {
-    IAPU.APU_Zero = static_cast<uint8_t>((value >> 8) | (value != 0 ? 1 : 0));
+    IAPU.APU_Zero = static_cast<uint16_t>((value >> 8) | (value != 0 ? 1 : 0));
 }
 inline void SetHalfCarry(bool set) {
     APURegisters.ApuP =
         static_cast<uint8_t>((APURegisters.ApuP & ~APU_FLAG_HALF_CARRY) | (set ? APU_FLAG_HALF_CARRY : 0));
 }
-inline bool Negative() { return (IAPU.APU_Zero & 0x80) != 0; }
-inline bool Zero() { return IAPU.APU_Zero == 0; }
+inline bool Negative() { return (IAPU.APU_Zero & 0x180) != 0; }
+inline bool Zero() { return (IAPU.APU_Zero & 0xFF) == 0; }
 
 // Stack: page 1, straight RAM.
 inline void Push(uint8_t value) {
-    IAPU.APURAM[0x100 + APURegisters.ApuS] = value;
+    IAPU.APUWriteRAM[0x100 + APURegisters.ApuS] = value;
     APURegisters.ApuS--;
 }
 inline uint8_t Pop() {
@@ -243,8 +270,8 @@ inline uint8_t Pop() {
 }
 inline void PushWord(uint16_t value) {
     const uint8_t s = APURegisters.ApuS;
-    IAPU.APURAM[0x100 + s] = static_cast<uint8_t>(value >> 8);
-    IAPU.APURAM[0x100 + static_cast<uint8_t>(s - 1)] = static_cast<uint8_t>(value);
+    IAPU.APUWriteRAM[0x100 + s] = static_cast<uint8_t>(value >> 8);
+    IAPU.APUWriteRAM[0x100 + static_cast<uint8_t>(s - 1)] = static_cast<uint8_t>(value);
     APURegisters.ApuS = static_cast<uint8_t>(s - 2);
 }
 inline uint16_t PopWord() {
@@ -252,10 +279,6 @@ inline uint16_t PopWord() {
     APURegisters.ApuS = s;
     return static_cast<uint16_t>(IAPU.APURAM[0x100 + static_cast<uint8_t>(s - 1)] |
                                  (IAPU.APURAM[0x100 + s] << 8));
-}
-
-inline void SetDirectPageFromP() {
-    IAPU.APUDirectPage = IAPU.APURAM + ((APURegisters.ApuP & APU_FLAG_DIRECT_PAGE) ? 0x100 : 0);
 }
 
 // Pointer of [dp+X]: both bytes inside the page, read without I/O decoding.
@@ -483,13 +506,35 @@ inline uint16_t MemBitOperand() {
 }
 inline uint8_t MemBit(uint16_t address) { return (KvrAPUReadByte(address) >> IAPU.APUBit) & 1; }
 
+// DIV YA,X as the divider does it: nine quotient bits, of which the ninth
+// goes to V. A quotient past $1FF (Y >= 2X, division by zero included)
+// gives the divider's own numbers, not the true quotient.
+inline void Divide() {
+    const uint32_t ya = APURegisters.ApuYA;
+    const uint32_t x = X();
+    const uint32_t y = Y();
+    SetHalfCarry((y & 0x0F) >= (x & 0x0F));
+    IAPU.APU_Overflow = y >= x;
+    if (y < 2 * x) {
+        A() = static_cast<uint8_t>(ya / x);
+        Y() = static_cast<uint8_t>(ya % x);
+    } else {
+        const uint32_t rest = ya - (x << 9);
+        A() = static_cast<uint8_t>(255 - rest / (256 - x));
+        Y() = static_cast<uint8_t>(x + rest % (256 - x));
+    }
+    SetNZ(A());
+}
+
 inline void CallTo(uint16_t target, int bytes) {
     PushWord(NextPC(bytes));
     Jump(target);
 }
 
-inline uint16_t HiddenWord(int offset) {
-    return static_cast<uint16_t>(APU.APUExtraRAM[offset] | (APU.APUExtraRAM[offset + 1] << 8));
+// TCALL and BRK vectors: ordinary reads, so the boot program answers them
+// while it is visible.
+inline uint16_t VectorWord(uint16_t address) {
+    return static_cast<uint16_t>(IAPU.APURAM[address] | (IAPU.APURAM[address + 1] << 8));
 }
 
 template <int OP>
@@ -497,8 +542,8 @@ void Op() {
     constexpr int hi = OP >> 4;
     constexpr int lo = OP & 15;
     constexpr bool odd = hi & 1;
-    if constexpr (lo == 1) {  // TCALL n: vector from the hidden RAM
-        CallTo(HiddenWord(0x1E - 2 * hi), 1);
+    if constexpr (lo == 1) {  // TCALL n
+        CallTo(VectorWord(0xFFDE - 2 * hi), 1);
     } else if constexpr (lo == 2) {  // SET1 / CLR1 dp.b
         const uint8_t d = Operand1();
         const uint8_t v = KvrAPUReadDirectByte(d);
@@ -537,7 +582,7 @@ void Op() {
             APURegisters.ApuP &= static_cast<uint8_t>(~APU_FLAG_DIRECT_PAGE);
         else
             APURegisters.ApuP |= APU_FLAG_DIRECT_PAGE;
-        SetDirectPageFromP();
+        KvrAPUSetDirectPage();
         Advance(1);
     } else if constexpr (OP == 0x60) {  // CLRC
         IAPU.APU_Carry = 0;
@@ -558,13 +603,13 @@ void Op() {
     } else if constexpr (OP == 0xC0) {  // DI
         APURegisters.ApuP &= static_cast<uint8_t>(~APU_FLAG_IRQ);
         Advance(1);
-    } else if constexpr (OP == 0x0A || OP == 0x2A) {  // OR1 C,m.b / OR1 C,/m.b
-        const uint16_t a = MemBitOperand();
-        if (!IAPU.APU_Carry && MemBit(a) == (OP == 0x0A ? 1 : 0)) IAPU.APU_Carry = 1;
+    } else if constexpr (OP == 0x0A || OP == 0x2A) {  // OR1 C,m.b / OR1 C,/m.b: the byte is always read
+        const uint8_t t = MemBit(MemBitOperand());
+        IAPU.APU_Carry |= OP == 0x0A ? t : t ^ 1;
         Advance(3);
     } else if constexpr (OP == 0x4A || OP == 0x6A) {  // AND1 C,m.b / AND1 C,/m.b
-        const uint16_t a = MemBitOperand();
-        if (IAPU.APU_Carry && MemBit(a) == (OP == 0x4A ? 0 : 1)) IAPU.APU_Carry = 0;
+        const uint8_t t = MemBit(MemBitOperand());
+        IAPU.APU_Carry &= OP == 0x4A ? t : t ^ 1;
         Advance(3);
     } else if constexpr (OP == 0x8A) {  // EOR1 C,m.b
         if (MemBit(MemBitOperand())) IAPU.APU_Carry ^= 1;
@@ -753,11 +798,11 @@ void Op() {
         uint8_t& r = (OP == 0x1D || OP == 0x3D) ? X() : Y();
         r = Modify < (OP == 0x3D || OP == 0xFC) ? Rmw::Inc : Rmw::Dec > (r);
         Advance(1);
-    } else if constexpr (OP == 0x0E || OP == 0x4E) {  // TSET1 / TCLR1 !abs
+    } else if constexpr (OP == 0x0E || OP == 0x4E) {  // TSET1 / TCLR1 !abs: N, Z as CMP A,m; C kept
         const uint16_t a = OperandWord();
         const uint8_t m = KvrAPUReadByte(a);
+        SetNZ(static_cast<uint8_t>(A() - m));
         KvrAPUWriteByte(OP == 0x0E ? static_cast<uint8_t>(m | A()) : static_cast<uint8_t>(m & ~A()), a);
-        SetNZ(static_cast<uint8_t>(m & A()));
         Advance(3);
     } else if constexpr (OP == 0x2F) {  // BRA
         Jump(static_cast<uint16_t>(NextPC(2) + static_cast<int8_t>(Operand1())));
@@ -785,16 +830,16 @@ void Op() {
         CallTo(static_cast<uint16_t>(0xFF00 + Operand1()), 2);
     } else if constexpr (OP == 0x6F) {  // RET
         Jump(PopWord());
-    } else if constexpr (OP == 0x7F) {  // RETI: the direct page stays as it was
+    } else if constexpr (OP == 0x7F) {  // RETI: all of P, the direct page with it
         APURegisters.ApuP = Pop();
         KvrAPUSplitP();
         Jump(PopWord());
-    } else if constexpr (OP == 0x0F) {  // BRK
+    } else if constexpr (OP == 0x0F) {  // BRK: through the TCALL 0 vector
         PushWord(NextPC(1));
         KvrAPUBuildP();
         Push(APURegisters.ApuP);
         APURegisters.ApuP = static_cast<uint8_t>((APURegisters.ApuP | APU_FLAG_BREAK) & ~APU_FLAG_IRQ);
-        Jump(HiddenWord(0x20));
+        Jump(VectorWord(0xFFDE));
     } else if constexpr (OP == 0x0D) {  // PUSH PSW
         KvrAPUBuildP();
         Push(APURegisters.ApuP);
@@ -805,7 +850,7 @@ void Op() {
     } else if constexpr (OP == 0x8E) {  // POP PSW
         APURegisters.ApuP = Pop();
         KvrAPUSplitP();
-        SetDirectPageFromP();
+        KvrAPUSetDirectPage();
         Advance(1);
     } else if constexpr (OP == 0xAE || OP == 0xCE || OP == 0xEE) {  // POP A/X/Y
         (OP == 0xAE ? A() : OP == 0xCE ? X() : Y()) = Pop();
@@ -814,39 +859,32 @@ void Op() {
         A() = static_cast<uint8_t>((A() >> 4) | (A() << 4));
         SetNZ(A());
         Advance(1);
-    } else if constexpr (OP == 0xCF) {  // MUL YA
+    } else if constexpr (OP == 0xCF) {  // MUL YA: N and Z from Y alone
         APURegisters.ApuYA = static_cast<uint16_t>(A() * Y());
-        SetNZWord(APURegisters.ApuYA);
+        SetNZ(Y());
         Advance(1);
     } else if constexpr (OP == 0x9E) {  // DIV YA,X
-        if (X() == 0) {
-            IAPU.APU_Overflow = 1;
-            Y() = 0xFF;
-            A() = 0xFF;
-        } else {
-            const uint16_t ya = APURegisters.ApuYA;
-            IAPU.APU_Overflow = 0;
-            A() = static_cast<uint8_t>(ya / X());
-            Y() = static_cast<uint8_t>(ya % X());
-        }
-        SetNZ(A());
+        Divide();
         Advance(1);
-    } else if constexpr (OP == 0xDF) {  // DAA A
-        uint8_t low = A() & 0x0F;
-        uint8_t high = A() >> 4;
-        IAPU.APU_Carry = 0;
-        if (low > 9) {
-            low -= 10;
-            high++;
-        }
-        if (high > 9) {
-            high -= 10;
+    } else if constexpr (OP == 0xDF) {  // DAA A: from the incoming C and H
+        uint8_t a = A();
+        if (IAPU.APU_Carry || a > 0x99) {
+            a = static_cast<uint8_t>(a + 0x60);
             IAPU.APU_Carry = 1;
         }
-        A() = static_cast<uint8_t>(low | (high << 4));
-        SetNZ(A());
+        if ((APURegisters.ApuP & APU_FLAG_HALF_CARRY) || (a & 0x0F) > 9) a = static_cast<uint8_t>(a + 0x06);
+        A() = a;
+        SetNZ(a);
         Advance(1);
-    } else if constexpr (OP == 0xBE) {  // DAS: no decimal adjust here
+    } else if constexpr (OP == 0xBE) {  // DAS A: borrow is C clear, half borrow H clear
+        uint8_t a = A();
+        if (!IAPU.APU_Carry || a > 0x99) {
+            a = static_cast<uint8_t>(a - 0x60);
+            IAPU.APU_Carry = 0;
+        }
+        if (!(APURegisters.ApuP & APU_FLAG_HALF_CARRY) || (a & 0x0F) > 9) a = static_cast<uint8_t>(a - 0x06);
+        A() = a;
+        SetNZ(a);
         Advance(1);
     } else if constexpr (OP == 0xEF || OP == 0xFF) {  // SLEEP, STOP
         IAPU.APUExecuting = 0;
@@ -908,7 +946,7 @@ void KvrAPUPackState() {
 
 void KvrResetSoundCPU() {
     uint8_t* ram = IAPU.APURAM;
-    IAPU.APUDirectPage = ram;
+    IAPU.APUWriteRAM = ram;
     std::memcpy(ram + 0xFFC0, APUBootROM, sizeof APUBootROM);
     std::memcpy(APU.APUExtraRAM, APUBootROM, sizeof APUBootROM);
     std::memset(ram + APU_RAM_SIZE, 0, APU_RAM_GUARD);
