@@ -131,38 +131,37 @@ inline void MarkWaitAddress() {
     IAPU.APUWaitAddress1 = IAPU.APUPCS;
 }
 
-uint8_t ReadIOPage(uint8_t reg) {
+// A counter read returns its four bits and clears it.
+inline uint8_t TakeTimerCounter(uint8_t reg) {
     uint8_t* ram = IAPU.APURAM;
-    switch (reg) {
-        case 0xF0:  // write-only registers read as 0
-        case 0xF1:
-        case 0xFA:
-        case 0xFB:
-        case 0xFC:
-            return 0;
-        case 0xF3:
-            return KvrReadDSPRegister();
-        case 0xF4:
-        case 0xF5:
-        case 0xF6:
-        case 0xF7:
-            MarkWaitAddress();
-            return ram[reg];
-        case 0xFD:
-        case 0xFE:
-        case 0xFF: {
-            // Only a tick that has come by now may show: the timers are
-            // brought up to date when one is due.
-            if (APU.APUCycles >= APU.APUTimerNextEvent) [[unlikely]]
-                KvrAPUSyncTimers();
-            const uint8_t value = ram[reg] & 0x0F;
-            ram[reg] = 0;
-            MarkWaitAddress();
-            return value;
-        }
-        default:
-            return ram[reg];
+    const uint8_t value = ram[reg] & 0x0F;
+    ram[reg] = 0;
+    MarkWaitAddress();
+    return value;
+}
+
+// Only a tick that has come by now may show, so the timers are brought up
+// to date first when one is due; out of line, so that nothing is held
+// across the call in the callers' fast paths.
+[[gnu::noinline]] uint8_t SyncAndTakeTimerCounter(uint8_t reg) {
+    KvrAPUSyncTimers();
+    return TakeTimerCounter(reg);
+}
+
+// Tested in the order of how often programs poll them: counters, ports.
+[[gnu::always_inline]] inline uint8_t ReadIOPage(uint8_t reg) {
+    if (reg >= 0xFD) {
+        if (APU.APUCycles >= APU.APUTimerNextEvent) [[unlikely]]
+            return SyncAndTakeTimerCounter(reg);
+        return TakeTimerCounter(reg);
     }
+    if (reg >= 0xF4 && reg <= 0xF7) {
+        MarkWaitAddress();
+        return IAPU.APURAM[reg];
+    }
+    if (reg == 0xF3) return KvrReadDSPRegister();
+    if (reg == 0xF2 || reg == 0xF8 || reg == 0xF9) return IAPU.APURAM[reg];
+    return 0;  // $F0, $F1 and $FA-$FC are write-only
 }
 
 void WriteIOPage(uint8_t value, uint8_t reg) {
@@ -225,8 +224,9 @@ uint8_t KvrAPUReadDirectByte(uint8_t offset) {
     return IAPU.APUDirectPage[offset];
 }
 
+// The page test is the read's, so that a read-modify-write decides once.
 void KvrAPUWriteDirectByte(uint8_t value, uint8_t offset) {
-    if (offset >= 0xF0 && IAPU.APUWriteDirectPage == IAPU.APUWriteRAM)
+    if (offset >= 0xF0 && IAPU.APUDirectPage == IAPU.APURAM)
         WriteIOPage(value, offset);
     else
         IAPU.APUWriteDirectPage[offset] = value;

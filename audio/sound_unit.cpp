@@ -605,15 +605,18 @@ void KvrWriteAPUTest(uint8_t value) {
 }
 
 // At the line end APUCycles has already moved back by a line; the timers'
-// times follow it. A sound CPU still behind the line end takes its ticks as
-// it reads them; a suspended one is brought to the line end and woken by a
-// tick.
+// times follow it. Nothing needs counting unless a tick has come by now:
+// then the counters move and a suspended sound CPU wakes. A sound CPU still
+// behind the line end takes its ticks as it reads them. Now and then the
+// timers are brought up to date anyway, so that their time stays near the
+// present.
 void KvrAPULineEndTimers() {
-    const int64_t floor = INT32_MIN / 2;
-    APU.APUTimerSync =
-        static_cast<int32_t>(std::max<int64_t>(floor, int64_t{APU.APUTimerSync} - LineLength()));
-    AdvanceTimers(std::min(APU.APUCycles, 0));
-    ScheduleNextTick();
+    const int32_t line = static_cast<int32_t>(LineLength());
+    APU.APUTimerSync -= line;
+    if (APU.APUTimerNextEvent != INT32_MAX) APU.APUTimerNextEvent -= line;
+    constexpr int32_t kFarBack = -(1 << 24);
+    const int32_t now = std::clamp(APU.APUCycles, kFarBack, 0);
+    if (now >= APU.APUTimerNextEvent || APU.APUTimerSync < kFarBack) AdvanceTimers(now);
 }
 
 // ---------------------------------------------------------------------------

@@ -39,6 +39,12 @@ void LineEnd() {
 // ---------------------------------------------------------------------------
 // Control register and timers
 
+// A timer's stage-2 count, brought up to date (the timers count lazily).
+uint16_t StageCount(int timer) {
+    KvrAPUSyncTimers();
+    return APU.APUTimer[timer];
+}
+
 // Timers 0 and 1 count a stage every second line of their divider, which
 // runs from the reset on: with period 2 the counter ticks every fourth line.
 TEST(TimerTest, Timer0WithPeriodTwoTicksEveryFourLines) {
@@ -74,10 +80,10 @@ TEST(TimerTest, Timer2KeepsTheRemainderAboveItsPeriod) {
     KvrAPUWriteByte(0x04, 0x00F1);
     for (int i = 0; i < 3; i++) LineEnd();  // 12 stages: exactly 4 ticks
     EXPECT_EQ(IAPU.APURAM[0xFF], 4);
-    EXPECT_EQ(APU.APUTimer[2], 0);
+    EXPECT_EQ(StageCount(2), 0);
     LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFF], 5);
-    EXPECT_EQ(APU.APUTimer[2], 1);
+    EXPECT_EQ(StageCount(2), 1);
 }
 
 TEST(TimerTest, Timer1UsesTheFullPeriodWhenTargetIsZero) {
@@ -100,9 +106,9 @@ TEST(TimerTest, EnablingTwiceDoesNotRestartButReenablingDoes) {
     KvrAPUWriteByte(4, 0x00FA);
     KvrAPUWriteByte(0x01, 0x00F1);
     for (int i = 0; i < 6; i++) LineEnd();  // three stages
-    EXPECT_EQ(APU.APUTimer[0], 3);
+    EXPECT_EQ(StageCount(0), 3);
     KvrAPUWriteByte(0x01, 0x00F1);
-    EXPECT_EQ(APU.APUTimer[0], 3);
+    EXPECT_EQ(StageCount(0), 3);
     LineEnd();
     LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFD], 1);
@@ -110,7 +116,7 @@ TEST(TimerTest, EnablingTwiceDoesNotRestartButReenablingDoes) {
     KvrAPUWriteByte(0x00, 0x00F1);
     KvrAPUWriteByte(0, 0x00FA);
     KvrAPUWriteByte(0x01, 0x00F1);
-    EXPECT_EQ(APU.APUTimer[0], 0);
+    EXPECT_EQ(StageCount(0), 0);
     EXPECT_EQ(IAPU.APURAM[0xFD], 0);
     EXPECT_EQ(APU.APUTimerTarget[0], 256);
 }
@@ -123,8 +129,8 @@ TEST(TimerTest, DisabledTimersStandStill) {
     for (int i = 0; i < 10; i++) LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFD], 5);
     EXPECT_EQ(IAPU.APURAM[0xFF], 0);
-    EXPECT_EQ(APU.APUTimer[0], 0);
-    EXPECT_EQ(APU.APUTimer[2], 0);
+    EXPECT_EQ(StageCount(0), 0);
+    EXPECT_EQ(StageCount(2), 0);
 }
 
 TEST(TimerTest, ATickWakesTheSoundCPU) {
@@ -222,14 +228,14 @@ TEST(TimerTest, APeriodBelowTheCountWaitsForTheWrap) {
     KvrAPUWriteByte(0x04, 0x00F1);
     LineEnd();
     LineEnd();
-    ASSERT_EQ(APU.APUTimer[2], 8);
+    ASSERT_EQ(StageCount(2), 8);
     KvrAPUWriteByte(4, 0x00FC);
     for (int i = 0; i < 62; i++) LineEnd();  // 248 counts: 8 + 248 wraps to 0
     EXPECT_EQ(IAPU.APURAM[0xFF], 0);
-    EXPECT_EQ(APU.APUTimer[2], 0);
+    EXPECT_EQ(StageCount(2), 0);
     LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFF], 1);
-    EXPECT_EQ(APU.APUTimer[2], 0);
+    EXPECT_EQ(StageCount(2), 0);
 }
 
 // Reset, from a running state: counters read 0, periods are 256, timers
@@ -247,7 +253,7 @@ TEST(TimerTest, ResetState) {
         EXPECT_EQ(KvrAPUReadByte(static_cast<uint16_t>(0xFD + t)), 0) << t;
         EXPECT_EQ(APU.APUTimerTarget[t], 256) << t;
         EXPECT_EQ(APU.APUTimerEnabled[t], 0) << t;
-        EXPECT_EQ(APU.APUTimer[t], 0) << t;
+        EXPECT_EQ(StageCount(t), 0) << t;
     }
     for (uint16_t a = 0xF4; a <= 0xF7; a++) EXPECT_EQ(KvrAPUReadByte(a), 0) << a;
     EXPECT_EQ(APU.APUTestRegister, 0x0A);
@@ -289,13 +295,13 @@ TEST(TestRegisterTest, TimerGate) {
             APU.APUCycles = std::max(APU.APUCycles, Settings.H_Max);
             LoopLineEnd();
         }
-        EXPECT_EQ(APU.APUTimer[2], c.stage2) << c.name;
-        EXPECT_EQ(APU.APUTimer[0], c.stage0) << c.name;
+        EXPECT_EQ(StageCount(2), c.stage2) << c.name;
+        EXPECT_EQ(StageCount(0), c.stage0) << c.name;
         // Open again: timer 2 counts four a line once more.
         WriteAt(0, 0x0A, 0x00F0);
         APU.APUCycles = Settings.H_Max;
         LoopLineEnd();
-        EXPECT_EQ(APU.APUTimer[2], c.stage2 + 4) << c.name;
+        EXPECT_EQ(StageCount(2), c.stage2 + 4) << c.name;
     }
 }
 
@@ -318,8 +324,8 @@ TEST(TestRegisterTest, SpeedBits) {
         KvrAPUWriteByte(c.test, 0x00F0);
         KvrAPUWriteByte(0x05, 0x00F1);
         for (int i = 0; i < 3; i++) LineEnd();
-        EXPECT_EQ(APU.APUTimer[2], c.stage2) << std::hex << int(c.test);
-        EXPECT_EQ(APU.APUTimer[0], c.stage0) << std::hex << int(c.test);
+        EXPECT_EQ(StageCount(2), c.stage2) << std::hex << int(c.test);
+        EXPECT_EQ(StageCount(0), c.stage0) << std::hex << int(c.test);
         EXPECT_EQ(APUScaledCycles[0x00], c.nopCost) << std::hex << int(c.test);
         EXPECT_EQ(IAPU.APUTakenBranchCycles, c.nopCost) << std::hex << int(c.test);
     }
