@@ -159,9 +159,12 @@ inline uint8_t TakeTimerCounter(uint8_t reg) {
         MarkWaitAddress();
         return IAPU.APURAM[reg];
     }
+    // $F2, $F8 and $F9 read back what was written; $F0, $F1 and $FA-$FC are
+    // write-only.
+    constexpr uint16_t kReadBack = (1 << 2) | (1 << 8) | (1 << 9);
+    if ((kReadBack >> (reg & 15)) & 1) return IAPU.APURAM[reg];
     if (reg == 0xF3) return KvrReadDSPRegister();
-    if (reg == 0xF2 || reg == 0xF8 || reg == 0xF9) return IAPU.APURAM[reg];
-    return 0;  // $F0, $F1 and $FA-$FC are write-only
+    return 0;
 }
 
 void WriteIOPage(uint8_t value, uint8_t reg) {
@@ -293,13 +296,77 @@ inline uint16_t IndirectIndexed(uint8_t d) {
     return static_cast<uint16_t>((dp[d] | (dp[d + 1] << 8)) + Y());
 }
 
-inline uint16_t ReadDirectWord(uint8_t d) {
+// A direct word with no I/O register in it: page 1, or both bytes below $F0.
+inline bool PlainDirectWord(uint8_t d) { return d < 0xEF || IAPU.APUDirectPage != IAPU.APURAM; }
+
+// The I/O page's side of the word and read-modify-write forms is out of
+// line, so that their RAM side keeps nothing across a call.
+[[gnu::noinline]] uint16_t ReadDirectWordIO(uint8_t d) {
     const uint8_t lo = KvrAPUReadDirectByte(d);
     return static_cast<uint16_t>(lo | (KvrAPUReadDirectByte(static_cast<uint8_t>(d + 1)) << 8));
 }
-inline void WriteDirectWord(uint16_t value, uint8_t d) {
+[[gnu::noinline]] void WriteDirectWordIO(uint16_t value, uint8_t d) {
     KvrAPUWriteDirectByte(static_cast<uint8_t>(value), d);
     KvrAPUWriteDirectByte(static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(d + 1));
+}
+
+inline uint16_t ReadDirectWord(uint8_t d) {
+    if (!PlainDirectWord(d)) [[unlikely]]
+        return ReadDirectWordIO(d);
+    const uint8_t* dp = IAPU.APUDirectPage;
+    return static_cast<uint16_t>(dp[d] | (dp[static_cast<uint8_t>(d + 1)] << 8));
+}
+inline void WriteDirectWord(uint16_t value, uint8_t d) {
+    if (!PlainDirectWord(d)) [[unlikely]] {
+        WriteDirectWordIO(value, d);
+        return;
+    }
+    uint8_t* dp = IAPU.APUWriteDirectPage;
+    dp[d] = static_cast<uint8_t>(value);
+    dp[static_cast<uint8_t>(d + 1)] = static_cast<uint8_t>(value >> 8);
+}
+
+template <typename F>
+[[gnu::noinline]] void ModifyDirectWordIO(uint8_t d, F f) {
+    WriteDirectWordIO(f(ReadDirectWordIO(d)), d);
+}
+template <typename F>
+inline void ModifyDirectWord(uint8_t d, F f) {
+    if (!PlainDirectWord(d)) [[unlikely]] {
+        ModifyDirectWordIO(d, f);
+        return;
+    }
+    const uint8_t* dp = IAPU.APUDirectPage;
+    const uint16_t w = f(static_cast<uint16_t>(dp[d] | (dp[static_cast<uint8_t>(d + 1)] << 8)));
+    uint8_t* out = IAPU.APUWriteDirectPage;
+    out[d] = static_cast<uint8_t>(w);
+    out[static_cast<uint8_t>(d + 1)] = static_cast<uint8_t>(w >> 8);
+}
+
+// Read-modify-write of a direct-page byte, and of a byte at a full address.
+template <typename F>
+[[gnu::noinline]] void ModifyDirectIO(uint8_t d, F f) {
+    KvrAPUWriteDirectByte(f(KvrAPUReadDirectByte(d)), d);
+}
+template <typename F>
+inline void ModifyDirect(uint8_t d, F f) {
+    if (d >= 0xF0 && IAPU.APUDirectPage == IAPU.APURAM) [[unlikely]] {
+        ModifyDirectIO(d, f);
+        return;
+    }
+    IAPU.APUWriteDirectPage[d] = f(IAPU.APUDirectPage[d]);
+}
+template <typename F>
+[[gnu::noinline]] void ModifyAbsoluteIO(uint16_t a, F f) {
+    KvrAPUWriteByte(f(KvrAPUReadByte(a)), a);
+}
+template <typename F>
+inline void ModifyAbsolute(uint16_t a, F f) {
+    if ((a & 0xFFF0) == 0x00F0 || a >= 0xFFC0) [[unlikely]] {
+        ModifyAbsoluteIO(a, f);
+        return;
+    }
+    IAPU.APUWriteRAM[a] = f(IAPU.APURAM[a]);
 }
 
 // ---------------------------------------------------------------------------
@@ -379,8 +446,10 @@ inline void AluForm() {
         } else {  // dp,dp: first operand byte is the source
             const uint8_t src = KvrAPUReadDirectByte(Operand1());
             const uint8_t dst = Operand2();
-            const uint8_t r = Apply<K>(KvrAPUReadDirectByte(dst), src);
-            if constexpr (kWrites) KvrAPUWriteDirectByte(r, dst);
+            if constexpr (kWrites)
+                ModifyDirect(dst, [src](uint8_t v) { return Apply<K>(v, src); });
+            else
+                Apply<K>(KvrAPUReadDirectByte(dst), src);
             Advance(3);
         }
     } else {
@@ -399,13 +468,17 @@ inline void AluForm() {
         } else if constexpr (COL == 8) {  // dp,#imm: immediate first, destination second
             const uint8_t imm = Operand1();
             const uint8_t dst = Operand2();
-            const uint8_t r = Apply<K>(KvrAPUReadDirectByte(dst), imm);
-            if constexpr (kWrites) KvrAPUWriteDirectByte(r, dst);
+            if constexpr (kWrites)
+                ModifyDirect(dst, [imm](uint8_t v) { return Apply<K>(v, imm); });
+            else
+                Apply<K>(KvrAPUReadDirectByte(dst), imm);
             Advance(3);
         } else {  // (X),(Y)
             const uint8_t src = KvrAPUReadDirectByte(Y());
-            const uint8_t r = Apply<K>(KvrAPUReadDirectByte(X()), src);
-            if constexpr (kWrites) KvrAPUWriteDirectByte(r, X());
+            if constexpr (kWrites)
+                ModifyDirect(X(), [src](uint8_t v) { return Apply<K>(v, src); });
+            else
+                Apply<K>(KvrAPUReadDirectByte(X()), src);
             Advance(1);
         }
     }
@@ -445,16 +518,13 @@ inline uint8_t Modify(uint8_t v) {
 template <Rmw K, bool ODD, int COL>
 inline void RmwForm() {
     if constexpr (!ODD && COL == 0xB) {
-        const uint8_t d = Operand1();
-        KvrAPUWriteDirectByte(Modify<K>(KvrAPUReadDirectByte(d)), d);
+        ModifyDirect(Operand1(), [](uint8_t v) { return Modify<K>(v); });
         Advance(2);
     } else if constexpr (!ODD && COL == 0xC) {
-        const uint16_t a = OperandWord();
-        KvrAPUWriteByte(Modify<K>(KvrAPUReadByte(a)), a);
+        ModifyAbsolute(OperandWord(), [](uint8_t v) { return Modify<K>(v); });
         Advance(3);
     } else if constexpr (ODD && COL == 0xB) {
-        const uint8_t d = static_cast<uint8_t>(Operand1() + X());
-        KvrAPUWriteDirectByte(Modify<K>(KvrAPUReadDirectByte(d)), d);
+        ModifyDirect(static_cast<uint8_t>(Operand1() + X()), [](uint8_t v) { return Modify<K>(v); });
         Advance(2);
     } else {
         A() = Modify<K>(A());
@@ -545,10 +615,10 @@ void Op() {
     if constexpr (lo == 1) {  // TCALL n
         CallTo(VectorWord(0xFFDE - 2 * hi), 1);
     } else if constexpr (lo == 2) {  // SET1 / CLR1 dp.b
-        const uint8_t d = Operand1();
-        const uint8_t v = KvrAPUReadDirectByte(d);
         constexpr uint8_t mask = static_cast<uint8_t>(1 << (hi >> 1));
-        KvrAPUWriteDirectByte(odd ? static_cast<uint8_t>(v & ~mask) : static_cast<uint8_t>(v | mask), d);
+        ModifyDirect(Operand1(), [](uint8_t v) {
+            return odd ? static_cast<uint8_t>(v & ~mask) : static_cast<uint8_t>(v | mask);
+        });
         Advance(2);
     } else if constexpr (lo == 3) {  // BBS / BBC dp.b,rel
         constexpr uint8_t mask = static_cast<uint8_t>(1 << (hi >> 1));
@@ -628,10 +698,11 @@ void Op() {
         KvrAPUWriteByte(v, a);
         Advance(3);
     } else if constexpr (OP == 0x1A || OP == 0x3A) {  // DECW / INCW dp
-        const uint8_t d = Operand1();
-        const uint16_t w = static_cast<uint16_t>(ReadDirectWord(d) + (OP == 0x3A ? 1 : -1));
-        WriteDirectWord(w, d);
-        SetNZWord(w);
+        ModifyDirectWord(Operand1(), [](uint16_t w) {
+            w = static_cast<uint16_t>(w + (OP == 0x3A ? 1 : -1));
+            SetNZWord(w);
+            return w;
+        });
         Advance(2);
     } else if constexpr (OP == 0x5A) {  // CMPW YA,dp
         const uint16_t m = ReadDirectWord(Operand1());
@@ -811,9 +882,8 @@ void Op() {
     } else if constexpr (OP == 0xDE) {  // CBNE dp+X,rel
         Branch<true>(KvrAPUReadDirectByte(static_cast<uint8_t>(Operand1() + X())) != A(), 3);
     } else if constexpr (OP == 0x6E) {  // DBNZ dp,rel
-        const uint8_t d = Operand1();
-        const uint8_t v = static_cast<uint8_t>(KvrAPUReadDirectByte(d) - 1);
-        KvrAPUWriteDirectByte(v, d);
+        uint8_t v = 0;
+        ModifyDirect(Operand1(), [&v](uint8_t m) { return v = static_cast<uint8_t>(m - 1); });
         Branch<false>(v != 0, 3);
     } else if constexpr (OP == 0xFE) {  // DBNZ Y,rel
         Y()--;

@@ -370,47 +370,60 @@ namespace {
 // stages a line and timers 0 and 1 one every second line. Phases are held in
 // tenths of a step times H_Max, so that any setting gives whole numbers per
 // unit of APUCycles.
-constexpr int64_t kTimer01Period = 3840;  // 2 x 192 steps, in tenths
-constexpr int64_t kTimer2Period = 480;    // 2 x 24 steps
+constexpr uint64_t kTimer01Period = 3840;  // 2 x 192 steps, in tenths
+constexpr uint64_t kTimer2Period = 480;    // 2 x 24 steps
 
 // Writes land here while the test register keeps RAM from being written;
 // the real RAM waits here while RAM is disabled.
 uint8_t RAMWriteSink[APU_RAM_SIZE];
 uint8_t RAMBackup[APU_RAM_SIZE];
 
-int64_t LineLength() { return Settings.H_Max > 0 ? Settings.H_Max : 1; }
+uint64_t LineLength() { return Settings.H_Max > 0 ? static_cast<uint64_t>(Settings.H_Max) : 1; }
 
-// Tenths of a divider step per line: the clock setting stretches every cycle
-// (x2, x10; setting 2 stops the clock) and gives more steps per cycle.
-int64_t TimerStepsPerLine() {
-    static constexpr int32_t kStretch[4] = {1, 2, 0, 10};
+// Quotient and remainder, by 32-bit division whenever the numbers allow it
+// (nearly always: a sync covers a line or so).
+struct QuotientRemainder {
+    uint64_t quotient, remainder;
+};
+inline QuotientRemainder Divide(uint64_t a, uint64_t b) {
+    if (a <= UINT32_MAX && b <= UINT32_MAX) {
+        const uint32_t x = static_cast<uint32_t>(a), y = static_cast<uint32_t>(b);
+        return {x / y, x % y};
+    }
+    return {a / b, a % b};
+}
+
+// Tenths of a divider step per line: 64 cycles of (1 << clock) + (2 <<
+// timer) steps, the clock setting also stretching every cycle (x2, x10;
+// setting 2 stops the clock).
+uint64_t TimerStepsPerLine() {
+    static constexpr uint32_t kTenthsPerStep[4] = {640, 320, 0, 64};
     const int clock = APU.APUTestRegister >> 6;
-    if (!kStretch[clock]) return 0;
-    const int32_t steps = (1 << clock) + (2 << ((APU.APUTestRegister >> 4) & 3));
-    return 640 * steps / kStretch[clock];
+    const uint32_t steps = (1u << clock) + (2u << ((APU.APUTestRegister >> 4) & 3));
+    return kTenthsPerStep[clock] * steps;
 }
 
 // Stage 1 runs only with test bit 3 set and bit 0 clear.
 bool TimersGated() { return (APU.APUTestRegister & 0x09) == 0x08; }
 
-int32_t Target(int t) { return ((APU.APUTimerTarget[t] - 1) & 0xFF) + 1; }
+uint32_t Target(int t) { return ((APU.APUTimerTarget[t] - 1u) & 0xFF) + 1; }
 
 // Stage-2 counts until timer t's next output tick.
-int32_t CountsToTick(int t) { return ((Target(t) - APU.APUTimer[t] - 1) & 0xFF) + 1; }
+uint32_t CountsToTick(int t) { return ((Target(t) - APU.APUTimer[t] - 1u) & 0xFF) + 1; }
 
 // n stage-2 counts of timer t: an 8-bit counter that ticks the output and
 // restarts when it equals the target (a target below the count is reached
 // only after the counter wraps).
-void CountStage2(int t, int64_t n) {
-    if (!APU.APUTimerEnabled[t] || n <= 0) return;
-    const int64_t first = CountsToTick(t);
+void CountStage2(int t, uint64_t n) {
+    if (!APU.APUTimerEnabled[t] || n == 0) return;
+    const uint64_t first = CountsToTick(t);
     if (n < first) {
         APU.APUTimer[t] = static_cast<uint16_t>((APU.APUTimer[t] + n) & 0xFF);
         return;
     }
-    n -= first;
-    const int64_t ticks = 1 + n / Target(t);
-    APU.APUTimer[t] = static_cast<uint16_t>(n % Target(t));
+    const QuotientRemainder after = Divide(n - first, Target(t));
+    APU.APUTimer[t] = static_cast<uint16_t>(after.remainder);
+    const uint64_t ticks = 1 + after.quotient;
     uint8_t& counter = IAPU.APURAM[0xFD + t];
     counter = static_cast<uint8_t>((counter + ticks) & 15);
     IAPU.APUWaitCounter += static_cast<uint32_t>(ticks);
@@ -421,37 +434,40 @@ void CountStage2(int t, int64_t n) {
 // before it need no work.
 void ScheduleNextTick() {
     APU.APUTimerNextEvent = INT32_MAX;
-    const int64_t rate = TimerStepsPerLine();
+    const uint64_t rate = TimerStepsPerLine();
     if (!rate || !TimersGated()) return;
-    const int64_t period01 = kTimer01Period * LineLength();
-    const int64_t period2 = kTimer2Period * LineLength();
-    const int64_t phase = APU.APUTimerPhase;
-    int64_t need = INT64_MAX;
+    const uint64_t period01 = kTimer01Period * LineLength();
+    const uint64_t period2 = kTimer2Period * LineLength();
+    const uint64_t phase = static_cast<uint32_t>(APU.APUTimerPhase);
+    uint64_t need = UINT64_MAX;
     for (int t = 0; t < 2; t++)
         if (APU.APUTimerEnabled[t])
             need = std::min(need, period01 - phase + (CountsToTick(t) - 1) * period01);
     if (APU.APUTimerEnabled[2])
-        need = std::min(need, period2 - phase % period2 + (CountsToTick(2) - 1) * period2);
-    if (need == INT64_MAX) return;
-    const int64_t at = APU.APUTimerSync + (need + rate - 1) / rate;
+        need = std::min(need, period2 - Divide(phase, period2).remainder + (CountsToTick(2) - 1) * period2);
+    if (need == UINT64_MAX) return;
+    const int64_t at = APU.APUTimerSync + static_cast<int64_t>(Divide(need + rate - 1, rate).quotient);
     if (at < INT32_MAX) APU.APUTimerNextEvent = static_cast<int32_t>(at);
 }
 
 // Brings the dividers and counters from APUTimerSync up to `now`.
 void AdvanceTimers(int32_t now) {
     if (now <= APU.APUTimerSync) return;
-    const int64_t elapsed = static_cast<int64_t>(now) - APU.APUTimerSync;
+    const uint64_t elapsed = static_cast<uint64_t>(static_cast<int64_t>(now) - APU.APUTimerSync);
     APU.APUTimerSync = now;
-    const int64_t period01 = kTimer01Period * LineLength();
-    const int64_t period2 = kTimer2Period * LineLength();
-    const int64_t phase = APU.APUTimerPhase;
-    const int64_t total = phase + elapsed * TimerStepsPerLine();
+    const uint64_t period01 = kTimer01Period * LineLength();
+    const uint64_t period2 = kTimer2Period * LineLength();
+    const uint64_t phase = static_cast<uint32_t>(APU.APUTimerPhase);
+    const QuotientRemainder slow = Divide(phase + elapsed * TimerStepsPerLine(), period01);
     if (TimersGated()) {
-        CountStage2(0, total / period01);
-        CountStage2(1, total / period01);
-        CountStage2(2, total / period2 - phase / period2);
+        CountStage2(0, slow.quotient);
+        CountStage2(1, slow.quotient);
+        // Timer 2's period is an eighth of the others'.
+        if (APU.APUTimerEnabled[2])
+            CountStage2(2, 8 * slow.quotient + Divide(slow.remainder, period2).quotient -
+                               Divide(phase, period2).quotient);
     }
-    APU.APUTimerPhase = static_cast<int32_t>(total % period01);
+    APU.APUTimerPhase = static_cast<int32_t>(slow.remainder);
     ScheduleNextTick();
 }
 
@@ -586,13 +602,14 @@ void KvrWriteAPUTest(uint8_t value) {
     APU.APUTestRegister = value;
     if (wasGated && !TimersGated()) {
         // Stopping stage 1 while its output is high is a falling edge too.
-        const int64_t period01 = kTimer01Period * LineLength();
-        const int64_t period2 = kTimer2Period * LineLength();
-        if (APU.APUTimerPhase >= period01 / 2) {
+        const uint64_t period01 = kTimer01Period * LineLength();
+        const uint64_t period2 = kTimer2Period * LineLength();
+        const uint64_t phase = static_cast<uint32_t>(APU.APUTimerPhase);
+        if (phase >= period01 / 2) {
             CountStage2(0, 1);
             CountStage2(1, 1);
         }
-        if (APU.APUTimerPhase % period2 >= period2 / 2) CountStage2(2, 1);
+        if (Divide(phase, period2).remainder >= period2 / 2) CountStage2(2, 1);
     }
     if ((value >> 6) == 2) {
         // The clock stops: nothing runs the sound CPU again before a reset.
