@@ -419,6 +419,32 @@ const InstructionCase kInstructionCases[] = {
 INSTANTIATE_TEST_SUITE_P(Core, InstructionTest, ::testing::ValuesIn(kInstructionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// DIV against the divider's own description: nine steps of a 17-bit rotate
+// of YA against X << 9, the ninth quotient bit landing in V.
+TEST(DivTest, MatchesTheBitSerialDivider) {
+    FreshSoundUnit();
+    for (uint32_t x = 0; x < 256; x++) {
+        for (uint32_t ya = 0; ya < 0x10000; ya += 97) {
+            uint32_t yva = ya;
+            const uint32_t shifted = x << 9;
+            for (int i = 0; i < 9; i++) {
+                yva = ((yva << 1) | (yva >> 16)) & 0x1FFFF;
+                if (yva >= shifted) yva ^= 1;
+                if (yva & 1) yva = (yva - shifted) & 0x1FFFF;
+            }
+            Load(kOrigin, {0x9E});
+            APURegisters.ApuYA = static_cast<uint16_t>(ya);
+            APURegisters.ApuX = static_cast<uint8_t>(x);
+            SetP(0);
+            KvrAPUStep();
+            ASSERT_EQ(APURegisters.ApuA, yva & 0xFF) << std::hex << ya << " / " << x;
+            ASSERT_EQ(APURegisters.ApuY, (yva >> 9) & 0xFF) << std::hex << ya << " / " << x;
+            ASSERT_EQ(IAPU.APU_Overflow, (yva >> 8) & 1) << std::hex << ya << " / " << x;
+            ASSERT_EQ((GetP() & APU_FLAG_HALF_CARRY) != 0, ((ya >> 8) & 15) >= (x & 15));
+        }
+    }
+}
+
 // Every status byte survives being spread and folded, N and Z together
 // included, and the direct page follows bit 5.
 TEST(FlagsTest, SplitAndBuildKeepEveryStatusByte) {
