@@ -63,7 +63,7 @@ struct SAPU {
     uint8_t APURAMDisabled;   // reads outside the I/O page and the boot program give $5A
     // Timers are brought up to date lazily: the sound-CPU time they were last
     // advanced to, their dividers' phase, and the time of the next output
-    // tick (INT32_MAX: none can come).
+    // tick (far ahead when none can come).
     int32_t APUTimerSync;
     int32_t APUTimerPhase;
     int32_t APUTimerNextEvent;

@@ -36,13 +36,13 @@ const int32_t EnvelopeRanges[10] = {0, 64, 619, 619, 128, 1, 64, 55, 64, 619};
 
 void KvrWriteSoundPort(uint8_t value, uint16_t address) {
     IAPU.APURAM[0xF4 + (address & 3)] = value;
-    IAPU.APUExecuting = Settings.APUEnabled && !APU.APUClockStopped;
+    IAPU.APUExecuting = Settings.APUEnabled & (APU.APUClockStopped ^ 1);
     IAPU.APUWaitCounter++;
     Memory.FillRAM[address & 0x7FFF] = value;
 }
 
 uint8_t KvrReadSoundPort(uint16_t address) {
-    IAPU.APUExecuting = Settings.APUEnabled && !APU.APUClockStopped;
+    IAPU.APUExecuting = Settings.APUEnabled & (APU.APUClockStopped ^ 1);
     IAPU.APUWaitCounter++;
     if (Settings.APUEnabled) return APU.APUOutPorts[address & 3];
     // Without a sound CPU a waiting program must still move on: answer
@@ -372,6 +372,9 @@ namespace {
 // unit of APUCycles.
 constexpr uint64_t kTimer01Period = 3840;  // 2 x 192 steps, in tenths
 constexpr uint64_t kTimer2Period = 480;    // 2 x 24 steps
+// "No tick to come": far enough ahead to move back a line at a time for
+// hours; reaching it only costs a sync that finds nothing.
+constexpr int32_t kNoTick = INT32_MAX / 2;
 
 // Writes land here while the test register keeps RAM from being written;
 // the real RAM waits here while RAM is disabled.
@@ -433,7 +436,7 @@ void CountStage2(int t, uint64_t n) {
 // When the next output tick of a running timer comes, so that counter reads
 // before it need no work.
 void ScheduleNextTick() {
-    APU.APUTimerNextEvent = INT32_MAX;
+    APU.APUTimerNextEvent = kNoTick;
     const uint64_t rate = TimerStepsPerLine();
     if (!rate || !TimersGated()) return;
     const uint64_t period01 = kTimer01Period * LineLength();
@@ -447,7 +450,7 @@ void ScheduleNextTick() {
         need = std::min(need, period2 - Divide(phase, period2).remainder + (CountsToTick(2) - 1) * period2);
     if (need == UINT64_MAX) return;
     const int64_t at = APU.APUTimerSync + static_cast<int64_t>(Divide(need + rate - 1, rate).quotient);
-    if (at < INT32_MAX) APU.APUTimerNextEvent = static_cast<int32_t>(at);
+    if (at < kNoTick) APU.APUTimerNextEvent = static_cast<int32_t>(at);
 }
 
 // Brings the dividers and counters from APUTimerSync up to `now`.
@@ -523,7 +526,7 @@ void ResetTestAndTimers() {
     std::memset(ram + 0xF4, 0, 4);
     APU.APUTimerSync = APU.APUCycles;
     APU.APUTimerPhase = 0;
-    APU.APUTimerNextEvent = INT32_MAX;
+    APU.APUTimerNextEvent = kNoTick;
     ApplyRAMAccess();
 }
 
@@ -630,10 +633,11 @@ void KvrWriteAPUTest(uint8_t value) {
 void KvrAPULineEndTimers() {
     const int32_t line = static_cast<int32_t>(LineLength());
     APU.APUTimerSync -= line;
-    if (APU.APUTimerNextEvent != INT32_MAX) APU.APUTimerNextEvent -= line;
+    APU.APUTimerNextEvent -= line;
     constexpr int32_t kFarBack = -(1 << 24);
-    const int32_t now = std::clamp(APU.APUCycles, kFarBack, 0);
-    if (now >= APU.APUTimerNextEvent || APU.APUTimerSync < kFarBack) AdvanceTimers(now);
+    const int32_t now = std::min(APU.APUCycles, 0);
+    if (now >= APU.APUTimerNextEvent || APU.APUTimerSync < kFarBack) [[unlikely]]
+        AdvanceTimers(std::max(now, kFarBack));
 }
 
 // ---------------------------------------------------------------------------
