@@ -433,45 +433,54 @@ void CountStage2(int t, uint64_t n) {
     IAPU.APUExecuting = 1;
 }
 
+// The divider's rate and periods for the current settings.
+struct TimerClock {
+    uint64_t rate;  // tenths of a step per unit of APUCycles, times H_Max
+    uint64_t period01, period2;
+};
+TimerClock CurrentTimerClock() {
+    const uint64_t line = LineLength();
+    return {TimerStepsPerLine(), kTimer01Period * line, kTimer2Period * line};
+}
+
 // When the next output tick of a running timer comes, so that counter reads
 // before it need no work.
-void ScheduleNextTick() {
+void ScheduleNextTick(const TimerClock& clock) {
     APU.APUTimerNextEvent = kNoTick;
-    const uint64_t rate = TimerStepsPerLine();
-    if (!rate || !TimersGated()) return;
-    const uint64_t period01 = kTimer01Period * LineLength();
-    const uint64_t period2 = kTimer2Period * LineLength();
+    if (!clock.rate || !TimersGated()) return;
     const uint64_t phase = static_cast<uint32_t>(APU.APUTimerPhase);
     uint64_t need = UINT64_MAX;
     for (int t = 0; t < 2; t++)
         if (APU.APUTimerEnabled[t])
-            need = std::min(need, period01 - phase + (CountsToTick(t) - 1) * period01);
+            need = std::min(need, clock.period01 - phase + (CountsToTick(t) - 1) * clock.period01);
     if (APU.APUTimerEnabled[2])
-        need = std::min(need, period2 - Divide(phase, period2).remainder + (CountsToTick(2) - 1) * period2);
+        need = std::min(need, clock.period2 - Divide(phase, clock.period2).remainder +
+                                  (CountsToTick(2) - 1) * clock.period2);
     if (need == UINT64_MAX) return;
-    const int64_t at = APU.APUTimerSync + static_cast<int64_t>(Divide(need + rate - 1, rate).quotient);
+    const int64_t at =
+        APU.APUTimerSync + static_cast<int64_t>(Divide(need + clock.rate - 1, clock.rate).quotient);
     if (at < kNoTick) APU.APUTimerNextEvent = static_cast<int32_t>(at);
 }
+void ScheduleNextTick() { ScheduleNextTick(CurrentTimerClock()); }
 
 // Brings the dividers and counters from APUTimerSync up to `now`.
 void AdvanceTimers(int32_t now) {
     if (now <= APU.APUTimerSync) return;
     const uint64_t elapsed = static_cast<uint64_t>(static_cast<int64_t>(now) - APU.APUTimerSync);
     APU.APUTimerSync = now;
-    const uint64_t period01 = kTimer01Period * LineLength();
-    const uint64_t period2 = kTimer2Period * LineLength();
+    const TimerClock clock = CurrentTimerClock();
     const uint64_t phase = static_cast<uint32_t>(APU.APUTimerPhase);
-    const QuotientRemainder slow = Divide(phase + elapsed * TimerStepsPerLine(), period01);
+    const QuotientRemainder slow = Divide(phase + elapsed * clock.rate, clock.period01);
     if (TimersGated()) {
         CountStage2(0, slow.quotient);
         CountStage2(1, slow.quotient);
         // Timer 2's period is an eighth of the others'.
         if (APU.APUTimerEnabled[2])
-            CountStage2(2, 8 * slow.quotient + Divide(slow.remainder, period2).quotient -
-                               Divide(phase, period2).quotient);
+            CountStage2(2, 8 * slow.quotient + Divide(slow.remainder, clock.period2).quotient -
+                               Divide(phase, clock.period2).quotient);
     }
     APU.APUTimerPhase = static_cast<int32_t>(slow.remainder);
-    ScheduleNextTick();
+    ScheduleNextTick(clock);
 }
 
 // The boot program, the RAM under it, or $5A while RAM is disabled.
