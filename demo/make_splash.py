@@ -1,0 +1,1 @@
+import sys; open(sys.argv[1],"wb").write(b"")
