@@ -11,7 +11,7 @@
 .smart
 .include "header.inc"
 
-CARTRIDGE_HEADER "LUMIVANE DEMO", $20, $02, $06, $01
+CARTRIDGE_HEADER "LUMIVANE DEMO", $20, $02, $07, $01
 
 ; Joypad word bits ($4218 read as 16 bits).
 BTN_B      = $8000
@@ -262,6 +262,9 @@ LoadVideo:
     sta $210C                 ; BG3 tiles at $5000
     lda #$03
     sta $2101                 ; sprites 8x8 and 16x16, tiles at $6000
+    lda #$FF                  ; text: map line 0 on the first picture line
+    sta $2112
+    sta $2112
     lda #$03
     sta $212D                 ; sub screen: BG1 and BG2, for the sparkles' light
     lda #$02
