@@ -152,6 +152,10 @@ def main():
         up, _ = run(100, "30 Start\n45-99 Up\n")
         check(up.text(3)[0].startswith(" P1 X080 Y020"), "sprite 1 stops at the top edge (Y 20)")
 
+        paused, _ = run(100, "30 Start\n80 Start\n85-95 Right\n")
+        check(paused.text(13)[0].strip() == "PAUSED" and paused.text(3)[0].startswith(" P1 X080"),
+              "Start pauses the play scene: PAUSED shown, the sprite stays")
+
         # Buttons held show lit, the rest dim; the joypad words in hex.
         held, _ = run(100, "30 Start\n90-100 A+L+Up\n90-100 2:B+Start\n")
         labels = ["B", "Y", "SE", "ST", "^", "v", "<", ">", "A", "X", "L", "R"]
