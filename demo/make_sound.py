@@ -88,6 +88,31 @@ def brr_encode(samples, loop):
     return bytes(data)
 
 
+def brr_decode_all(data):
+    out, p1, p2 = [], 0, 0
+    for b in range(0, len(data), 9):
+        shift, filt = data[b] >> 4, (data[b] >> 2) & 3
+        for i in range(16):
+            n = (data[b + 1 + i // 2] >> (4 if i % 2 == 0 else 0)) & 15
+            s = brr_decode(n - 16 if n > 7 else n, shift, filt, p1, p2)
+            out.append(s)
+            p1, p2 = s, p1
+    return out
+
+
+def brr_cycle(wave):
+    """One looping cycle, started at the phase that suits the filter-0 first
+    block best (the phase does not change the pitch)."""
+    best = None
+    for r in range(0, len(wave), 4):
+        turned = wave[r:] + wave[:r]
+        data = brr_encode(turned, True)
+        err = sum((a - b) ** 2 for a, b in zip(brr_decode_all(data), turned))
+        if best is None or err < best[0]:
+            best = (err, data)
+    return best[1]
+
+
 def waveform(period, harmonics, peak):
     wave = [sum(a * math.sin(2 * math.pi * k * i / period + ph) for k, a, ph in harmonics) for i in range(period)]
     scale = peak / max(abs(v) for v in wave)
@@ -188,8 +213,8 @@ def main():
         for n, length in notes:
             data += [0 if n == "R" else midi(n) + transpose - base + 1, length * TICKS_PER_16TH]
         src.append("track_%s:\n        .byte %s, $FF" % (name, ", ".join(str(b) for b in data)))
-    lead = brr_encode(waveform(LEAD_PERIOD, [(1, 1.0, 0), (2, 0.32, 0.4), (3, 0.16, 1.1), (4, 0.06, 0.3)], 9000), True)
-    bass = brr_encode(waveform(BASS_PERIOD, [(k, 0.9 ** k / k, 0) for k in range(1, 8)], 9000), True)
+    lead = brr_cycle(waveform(LEAD_PERIOD, [(1, 1.0, 0), (2, 0.32, 0.4), (3, 0.16, 1.1), (4, 0.06, 0.3)], 9000))
+    bass = brr_cycle(waveform(BASS_PERIOD, [(k, 0.9 ** k / k, 0) for k in range(1, 8)], 9000))
     hat = brr_encode(hat_samples(), False)
     src.append("        .align $100\nsample_dir:")
     for name in ("lead", "bass", "hat"):
