@@ -269,6 +269,12 @@ LoadVideo:
     sta $212D                 ; sub screen: BG1 and BG2, for the sparkles' light
     lda #$02
     sta $2130                 ; colour math adds the sub screen
+    lda #$24                  ; whose backdrop, the fixed colour, is a dim blue
+    sta $2132                 ; (4, 6, 10): the sparkles glow over the sky too
+    lda #$46
+    sta $2132
+    lda #$8A
+    sta $2132
     ldx #$0000                ; hide every sprite
 @hide:
     stz OamShadow,x
