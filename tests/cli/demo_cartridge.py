@@ -149,6 +149,10 @@ def main():
         check(b2 and m2 and abs(m2[0] - b2[0] + 20) < 0.01, "sprite 2 moves 20 pixels left with pad 2")
         check(moved.text(3)[0].startswith(" P1 X100 Y112") and "P2 X140 Y112" in moved.text(3)[0],
               "positions shown after moving")
+        trail, _ = run(100, "30 Start\n60-99 Right\n")
+        glow = [x for y in range(100, 140) for x in range(256) if trail.at(x, y) == c5(30, 31, 30)]
+        check(len({x // 12 for x in glow}) >= 3 and max(glow) < trail.centroid(P1_BODY)[0],
+              "the sparkle trail follows player 1, lit by colour math")
         up, _ = run(100, "30 Start\n45-99 Up\n")
         check(up.text(3)[0].startswith(" P1 X080 Y020"), "sprite 1 stops at the top edge (Y 20)")
 
