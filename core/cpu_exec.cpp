@@ -8,6 +8,7 @@
 #include "chips/sa1.h"
 #include "chips/superfx.h"
 #include "core/cpu65c816.h"
+#include "core/cpu_disasm.h"
 #include "core/cpu_io.h"
 #include "core/cpu_step.h"
 #include "core/dma_engine.h"
@@ -36,11 +37,18 @@ inline bool IRQMasked() { return (Registers.PL & 0x04) || Settings.DisableIRQ; }
 
 }  // namespace
 
-void KvrRunFrame() {
-    // The lines a transfer still owes from the last frame pass first, the CPU
-    // stalled as it is on the console.
-    while (CPU.Cycles > CPU.NextEvent && !(CPU.Flags & FLAG_FRAME_END)) KvrScanlineEvent();
+namespace {
 
+bool gTrace;
+
+void TraceInstruction() {
+    char line[160];
+    KvrCPUTraceLine(line, sizeof line);
+    KvrHostTraceCPU(line);
+}
+
+template <bool kTrace>
+void RunFrameLoop() {
     for (;;) {
         if (IAPU.APUExecuting && APU.APUCycles <= CPU.Cycles) KvrAPURunTo(CPU.Cycles);
 
@@ -62,12 +70,28 @@ void KvrRunFrame() {
             if (CPU.Flags & FLAG_FRAME_END) break;
         }
 
+        if constexpr (kTrace) TraceInstruction();
         KvrExecuteInstruction();
 
         if (SA1.SA1Executing) [[unlikely]]
             KvrSA1RunSlice();
         if (CPU.Cycles >= CPU.NextEvent) KvrScanlineEvent();
     }
+}
+
+}  // namespace
+
+void KvrSetCPUTrace(bool on) { gTrace = on; }
+
+void KvrRunFrame() {
+    // The lines a transfer still owes from the last frame pass first, the CPU
+    // stalled as it is on the console.
+    while (CPU.Cycles > CPU.NextEvent && !(CPU.Flags & FLAG_FRAME_END)) KvrScanlineEvent();
+
+    if (gTrace) [[unlikely]]
+        RunFrameLoop<true>();
+    else
+        RunFrameLoop<false>();
 
     Registers.PCR = static_cast<uint16_t>(CPU.PCS - CPU.PCBase);
     KvrFoldFlags();
