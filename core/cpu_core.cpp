@@ -46,7 +46,7 @@ void KvrMainCPU::Wait() {
 }
 
 void KvrMainCPU::TakePendingIRQ() {
-    if (CPU.IRQActive && !(Registers.PL & 0x04) && !Settings.DisableIRQ) KvrEnterIRQ();
+    if (CPU.IRQActive && !(Registers.PL & P_IRQ_DISABLE) && !Settings.DisableIRQ) KvrEnterIRQ();
 }
 
 const KvrOpcodeTableSet& KvrMainCPU::Tables() { return KvrOpcodeTables<KvrMainCPU>; }

@@ -7,6 +7,7 @@
 #include "chips/dsp1.h"
 #include "chips/sa1.h"
 #include "chips/superfx.h"
+#include "core/bus.h"
 #include "core/cpu65c816.h"
 #include "core/cpu_disasm.h"
 #include "core/cpu_io.h"
@@ -14,8 +15,8 @@
 #include "core/dma_engine.h"
 #include "core/frame_skip.h"
 #include "core/host_services.h"
-#include "core/bus.h"
 #include "core/memory_map.h"
+#include "core/registers.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"
 #include "video/renderer.h"
@@ -33,7 +34,7 @@ inline void WakeFromWAI() {
     }
 }
 
-inline bool IRQMasked() { return (Registers.PL & 0x04) || Settings.DisableIRQ; }
+inline bool IRQMasked() { return (Registers.PL & P_IRQ_DISABLE) || Settings.DisableIRQ; }
 
 }  // namespace
 
@@ -61,7 +62,7 @@ void RunFrameLoop() {
             if (CPU.Flags & FLAG_IRQ) {
                 if (!CPU.IRQActive || Settings.DisableIRQ)
                     CPU.Flags &= ~FLAG_IRQ;
-                else if (!(Registers.PL & 0x04)) {
+                else if (!(Registers.PL & P_IRQ_DISABLE)) {
                     // A WAI returns after itself, as for the other IRQ entries.
                     WakeFromWAI();
                     KvrEnterIRQ();
@@ -143,9 +144,9 @@ void LineEnd() {
         PPU.FirstSprite = 0;
         IPPU.HDMA = 0;
         IPPU.MaxBrightness = PPU.Brightness;
-        PPU.ForcedBlanking = (Memory.FillRAM[0x2100] >> 7) & 1;
-        Memory.FillRAM[0x4210] = 0x80;
-        if (Memory.FillRAM[0x4200] & 0x80) {
+        PPU.ForcedBlanking = (Memory.FillRAM[REG_INIDISP] >> 7) & 1;
+        Memory.FillRAM[REG_RDNMI] = 0x80;
+        if (Memory.FillRAM[REG_NMITIMEN] & 0x80) {
             CPU.NMIActive = 1;
             CPU.Flags |= FLAG_NMI;
             WakeFromWAI();
@@ -153,7 +154,7 @@ void LineEnd() {
     }
     if (CPU.V_Counter == height + 3) KvrLatchJoypads();
     if (CPU.V_Counter == 1) {
-        Memory.FillRAM[0x4210] = 0;
+        Memory.FillRAM[REG_RDNMI] = 0;
         KvrBeginScreenRefresh();
     }
     if (CPU.V_Counter >= 1 && CPU.V_Counter <= height)

@@ -6,6 +6,7 @@
 #include "core/dma_engine.h"
 #include "core/host_services.h"
 #include "core/memory_map.h"
+#include "core/registers.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"
 #include "video/renderer.h"
@@ -114,7 +115,7 @@ void WriteChannelRegister(uint8_t value, uint16_t address) {
 void WriteSystemRegister(uint8_t value, uint16_t address) {
     uint8_t* m = Mirror();
     switch (address) {
-        case 0x4200:
+        case REG_NMITIMEN:
             PPU.VTimerEnabled = (value >> 5) & 1;
             if (value & 0x10) {
                 PPU.HTimerEnabled = 1;
@@ -124,63 +125,63 @@ void WriteSystemRegister(uint8_t value, uint16_t address) {
                 PPU.HTimerPosition = static_cast<int16_t>(Settings.H_Max + 1);
             }
             KvrClearIRQ(kTimerIRQs);
-            if (Settings.NMIOnEnableFix && (value & 0x80) && !(m[0x4200] & 0x80) &&
+            if (Settings.NMIOnEnableFix && (value & 0x80) && !(m[REG_NMITIMEN] & 0x80) &&
                 CPU.V_Counter == PPU.ScreenHeight + 1) {
                 CPU.Flags = (CPU.Flags & ~0x40u) | FLAG_NMI;
                 CPU.NMIActive = 1;
             }
             break;
-        case 0x4203: {
-            const uint32_t product = m[0x4202] * value;
-            m[0x4216] = static_cast<uint8_t>(product);
-            m[0x4217] = static_cast<uint8_t>(product >> 8);
+        case REG_WRMPYB: {
+            const uint32_t product = m[REG_WRMPYA] * value;
+            m[REG_RDMPYL] = static_cast<uint8_t>(product);
+            m[REG_RDMPYH] = static_cast<uint8_t>(product >> 8);
             break;
         }
-        case 0x4206: {
-            const uint32_t dividend = m[0x4204] | (m[0x4205] << 8);
+        case REG_WRDIVB: {
+            const uint32_t dividend = m[REG_WRDIVL] | (m[REG_WRDIVH] << 8);
             const uint32_t quotient = value ? dividend / value : 0xFFFF;
             const uint32_t remainder = value ? dividend % value : dividend;
-            m[0x4214] = static_cast<uint8_t>(quotient);
-            m[0x4215] = static_cast<uint8_t>(quotient >> 8);
-            m[0x4216] = static_cast<uint8_t>(remainder);
-            m[0x4217] = static_cast<uint8_t>(remainder >> 8);
+            m[REG_RDDIVL] = static_cast<uint8_t>(quotient);
+            m[REG_RDDIVH] = static_cast<uint8_t>(quotient >> 8);
+            m[REG_RDMPYL] = static_cast<uint8_t>(remainder);
+            m[REG_RDMPYH] = static_cast<uint8_t>(remainder >> 8);
             break;
         }
-        case 0x4207:
+        case REG_HTIMEL:
             PPU.IRQHBeamPos = static_cast<uint16_t>((PPU.IRQHBeamPos & 0x100) | value);
             UpdateHTimer();
             break;
-        case 0x4208:
+        case REG_HTIMEH:
             PPU.IRQHBeamPos = static_cast<uint16_t>((PPU.IRQHBeamPos & 0xFF) | ((value & 1) << 8));
             UpdateHTimer();
             break;
-        case 0x4209:
+        case REG_VTIMEL:
             PPU.IRQVBeamPos = static_cast<uint16_t>((PPU.IRQVBeamPos & 0x100) | value);
             UpdateVTimer();
             break;
-        case 0x420A:
+        case REG_VTIMEH:
             PPU.IRQVBeamPos = static_cast<uint16_t>((PPU.IRQVBeamPos & 0xFF) | ((value & 1) << 8));
             UpdateVTimer();
             break;
-        case 0x420B:
+        case REG_MDMAEN:
             for (int c = 0; c < 8; c++)
                 if (value & (1 << c)) KvrRunDMAChannel(c);
             return;
-        case 0x420C:
+        case REG_HDMAEN:
             if (Settings.HDMADisabled) value = 0;
             IPPU.HDMA = value;
             break;
-        case 0x420D:
-            if ((value ^ m[0x420D]) & 1) {
+        case REG_MEMSEL:
+            if ((value ^ m[REG_MEMSEL]) & 1) {
                 CPU.FastROMSpeed = (value & 1) ? 6 : 8;
                 KvrApplyFastROMSpeed();
             }
             break;
-        case 0x4210:
-            m[0x4210] = 0;
+        case REG_RDNMI:
+            m[REG_RDNMI] = 0;
             CPU.NMIActive = 0;
             return;
-        case 0x4211:
+        case REG_TIMEUP:
             KvrClearIRQ(kTimerIRQs);
             break;
         default:
@@ -218,33 +219,33 @@ uint8_t ReadPort2() {
 uint8_t ReadSystemRegister(uint16_t address) {
     uint8_t* m = Mirror();
     switch (address) {
-        case 0x4200:
-        case 0x4212:
+        case REG_NMITIMEN:
+        case REG_HVBJOY:
             CPU.WaitAddress = CPU.PCAtOpcodeStart;
             return KvrPPUStatusByte();
-        case 0x4207:
+        case REG_HTIMEL:
             return static_cast<uint8_t>(PPU.IRQHBeamPos);
-        case 0x4208:
+        case REG_HTIMEH:
             return static_cast<uint8_t>(PPU.IRQHBeamPos >> 8);
-        case 0x4209:
+        case REG_VTIMEL:
             return static_cast<uint8_t>(PPU.IRQVBeamPos);
-        case 0x420A:
+        case REG_VTIMEH:
             return static_cast<uint8_t>(PPU.IRQVBeamPos >> 8);
-        case 0x420B:
+        case REG_MDMAEN:
             return 0;
-        case 0x420C:
+        case REG_HDMAEN:
             return IPPU.HDMA;
-        case 0x4210: {
+        case REG_RDNMI: {
             CPU.WaitAddress = CPU.PCAtOpcodeStart;
             // Bits 4-6 are open bus, which after an absolute read holds the
             // address high byte $42 (so BIT $4210 sets V); bits 0-3 are the
             // CPU version, 2.
-            const uint8_t result = static_cast<uint8_t>((m[0x4210] & 0x80) | (0x42 & 0x70) | 0x02);
-            m[0x4210] = 0;
+            const uint8_t result = static_cast<uint8_t>((m[REG_RDNMI] & 0x80) | (0x42 & 0x70) | 0x02);
+            m[REG_RDNMI] = 0;
             CPU.NMIActive = 0;
             return result;
         }
-        case 0x4211: {
+        case REG_TIMEUP: {
             uint8_t result = (CPU.IRQActive & kTimerIRQs) ? 0x80 : 0;
             KvrClearIRQ(kTimerIRQs);
             if (CPU.V_Counter == PPU.IRQVBeamPos) result |= 0x40;
@@ -348,7 +349,7 @@ void UpdateSuperScope() {
     PPU.VBeamPosLatched = static_cast<uint16_t>(y + 1);
     PPU.HBeamPosLatched = static_cast<uint16_t>(x);
     PPU.HVBeamCounterLatched = 1;
-    Memory.FillRAM[0x213F] |= 0x40;
+    Memory.FillRAM[REG_STAT78] |= 0x40;
     IPPU.SuperScope = word;
     IPPU.Joypads[1] = word;
 }
@@ -364,8 +365,8 @@ void KvrLatchJoypads() {
     if (Settings.SuperScopeEnabled) UpdateSuperScope();
 
     uint8_t* m = Mirror();
-    if (!(m[0x4200] & 1)) return;
-    const bool padsTwoThree = m[0x4201] & 0x80;
+    if (!(m[REG_NMITIMEN] & 1)) return;
+    const bool padsTwoThree = m[REG_WRIO] & 0x80;
     PPU.Joypad1ButtonReadPos = 16;
     PPU.Joypad2ButtonReadPos = padsTwoThree ? 16 : 0;
     PPU.Joypad3ButtonReadPos = padsTwoThree ? 0 : 16;

@@ -57,8 +57,8 @@ enum class AM {
 // Table index from the status byte and the emulation flag.
 inline unsigned TableIndex(uint8_t pl, uint8_t ph) {
     if (ph & 1) return 0;
-    if (pl & 0x20) return (pl & 0x10) ? 0 : 1;
-    return (pl & 0x10) ? 3 : 2;
+    if (pl & P_MEMORY8) return (pl & P_INDEX8) ? 0 : 1;
+    return (pl & P_INDEX8) ? 3 : 2;
 }
 
 template <class P>
@@ -70,7 +70,7 @@ template <class P>
 inline void Fold() {
     auto& r = P::Reg();
     auto& f = P::Ind();
-    r.PL = static_cast<uint8_t>((r.PL & 0x3C) | (f._Carry & 1) | (f._Zero == 0 ? 2 : 0) |
+    r.PL = static_cast<uint8_t>((r.PL & 0x3C) | (f._Carry & 1) | (f._Zero == 0 ? P_ZERO : 0) |
                                 (f._Negative & 0x80) | ((f._Overflow & 1) << 6));
 }
 
@@ -78,9 +78,9 @@ template <class P>
 inline void Spread() {
     auto& r = P::Reg();
     auto& f = P::Ind();
-    f._Zero = (r.PL & 2) ? 0 : 1;
-    f._Negative = r.PL & 0x80;
-    f._Carry = r.PL & 1;
+    f._Zero = (r.PL & P_ZERO) ? 0 : 1;
+    f._Negative = r.PL & P_NEGATIVE;
+    f._Carry = r.PL & P_CARRY;
     f._Overflow = (r.PL >> 6) & 1;
 }
 
@@ -89,8 +89,8 @@ inline void Spread() {
 template <class P, bool forceInEmulation = true>
 inline void FixWidths() {
     auto& r = P::Reg();
-    if (forceInEmulation && (r.PH & 1)) r.PL |= 0x30;
-    if (r.PL & 0x10) {
+    if (forceInEmulation && (r.PH & 1)) r.PL |= P_MEMORY8 | P_INDEX8;
+    if (r.PL & P_INDEX8) {
         r.XH = 0;
         r.YH = 0;
     }
@@ -144,7 +144,7 @@ inline void Interrupt(Vector vector) {
     Push16<P>(PC<P>());
     Fold<P>();
     Push8<P>(r.PL);
-    r.PL = static_cast<uint8_t>((r.PL & ~0x08) | 0x04);
+    r.PL = static_cast<uint8_t>((r.PL & ~P_DECIMAL) | P_IRQ_DISABLE);
     r.PB = 0;
     f.ShiftedPB = 0;
     P::SetPCBase(vector());
@@ -286,7 +286,7 @@ struct Ops {
         constexpr int digits = W8 ? 2 : 4;
         uint32_t carry = f._Carry & 1;
         uint32_t result;
-        if (!(R().PL & 0x08)) [[likely]] {
+        if (!(R().PL & P_DECIMAL)) [[likely]] {
             const uint32_t sum = a + b + carry;
             f._Carry = sum > mask;
             f._Overflow = ((~(a ^ b) & (a ^ sum) & sign) != 0);
@@ -643,19 +643,19 @@ struct Ops {
     }
     static void CLD() {
         Charge<P>(6);
-        R().PL &= ~0x08;
+        R().PL &= ~P_DECIMAL;
     }
     static void SED() {
         Charge<P>(6);
-        R().PL |= 0x08;
+        R().PL |= P_DECIMAL;
     }
     static void SEI() {
         Charge<P>(6);
-        R().PL |= 0x04;
+        R().PL |= P_IRQ_DISABLE;
     }
     static void CLI() {
         Charge<P>(6);
-        R().PL &= ~0x04;
+        R().PL &= ~P_IRQ_DISABLE;
         P::TakePendingIRQ();
     }
     static void REP() {
@@ -663,10 +663,10 @@ struct Ops {
         Charge<P>(6);
         auto& f = P::Ind();
         R().PL &= static_cast<uint8_t>(~v);
-        if (v & 0x01) f._Carry = 0;
-        if (v & 0x02) f._Zero = 1;
-        if (v & 0x40) f._Overflow = 0;
-        if (v & 0x80) f._Negative = 0;
+        if (v & P_CARRY) f._Carry = 0;
+        if (v & P_ZERO) f._Zero = 1;
+        if (v & P_OVERFLOW) f._Overflow = 0;
+        if (v & P_NEGATIVE) f._Negative = 0;
         FixWidths<P>();
         P::TakePendingIRQ();
     }
@@ -675,10 +675,10 @@ struct Ops {
         Charge<P>(6);
         auto& f = P::Ind();
         R().PL |= v;
-        if (v & 0x01) f._Carry = 1;
-        if (v & 0x02) f._Zero = 0;
-        if (v & 0x40) f._Overflow = 1;
-        if (v & 0x80) f._Negative = 0x80;
+        if (v & P_CARRY) f._Carry = 1;
+        if (v & P_ZERO) f._Zero = 0;
+        if (v & P_OVERFLOW) f._Overflow = 1;
+        if (v & P_NEGATIVE) f._Negative = P_NEGATIVE;
         FixWidths<P>();
     }
     static void XCE() {
@@ -689,7 +689,7 @@ struct Ops {
         r.PH = static_cast<uint8_t>((r.PH & ~1) | (f._Carry & 1));
         f._Carry = e;
         if (r.PH & 1) {
-            r.PL |= 0x30;
+            r.PL |= P_MEMORY8 | P_INDEX8;
             r.SH = 1;
         }
         FixWidths<P>();
@@ -794,7 +794,7 @@ struct Ops {
             r.PB = Pull8<P>();
             P::Ind().ShiftedPB = static_cast<uint32_t>(r.PB) << 16;
         }
-        if (r.PH & 1) r.PL |= 0x30;
+        if (r.PH & 1) r.PL |= P_MEMORY8 | P_INDEX8;
         P::SetPCBase(P::Ind().ShiftedPB + pc);
         Charge<P>(12);
         FixWidths<P>();

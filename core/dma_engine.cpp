@@ -4,9 +4,10 @@
 
 #include "audio/sound_cpu.h"
 #include "chips/sa1.h"
-#include "core/cpu65c816.h"
 #include "core/bus.h"
+#include "core/cpu65c816.h"
 #include "core/memory_map.h"
+#include "core/registers.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"
 #include "video/renderer.h"
@@ -180,7 +181,7 @@ void KvrRunDMAChannel(int channel) {
 }
 
 void KvrStartHDMA() {
-    IPPU.HDMA = Settings.HDMADisabled ? 0 : Memory.FillRAM[0x420C];
+    IPPU.HDMA = Settings.HDMADisabled ? 0 : Memory.FillRAM[REG_HDMAEN];
     IPPU.HDMAStarted = 1;
     for (int c = 0; c < 8; c++) {
         if (IPPU.HDMA & (1 << c)) {

@@ -7,6 +7,7 @@
 
 #include "core/cpu65c816.h"
 #include "core/host_services.h"
+#include "core/registers.h"
 #include "core/settings.h"
 #include "video/render_context.h"
 
@@ -80,7 +81,7 @@ void DrawLayerSet(uint8_t enabled, uint8_t D, bool spriteMath, uint16_t* target,
     }
     const uint32_t mode = PPU.BGMode & 7;
     if (mode == 7) {
-        const bool extbg = Memory.FillRAM[0x2133] & 0x40;
+        const bool extbg = Memory.FillRAM[REG_SETINI] & 0x40;
         if ((enabled & 1) || (extbg && (enabled & 2))) {
             const uint32_t layer = extbg ? 1 : 0;
             bandsFor(0);
@@ -447,11 +448,11 @@ void KvrRenderPendingLines() {
     }
     const uint8_t* m = Memory.FillRAM;
     rc.Out = rc.MainBuffer;
-    rc.MathSelect = m[0x2131];
-    rc.MainLayers = m[0x212C];
-    rc.SubLayers = m[0x212D];
-    rc.MathControl = m[0x2130];
-    rc.PseudoHiRes = (m[0x2133] & 8) && ((m[0x212C] ^ m[0x212D]) & 0x0F);
+    rc.MathSelect = m[REG_CGADSUB];
+    rc.MainLayers = m[REG_TM];
+    rc.SubLayers = m[REG_TS];
+    rc.MathControl = m[REG_CGWSEL];
+    rc.PseudoHiRes = (m[REG_SETINI] & 8) && ((m[REG_TM] ^ m[REG_TS]) & 0x0F);
 
     if (KvrSpriteListStale()) KvrPrepareSprites();
     if (PPU.RecomputeClipWindows) {
@@ -474,7 +475,7 @@ void KvrRenderPendingLines() {
     if (Settings.Transparency && Settings.SixteenBitOutput && tables) {
         if (rc.PseudoHiRes) {
             rc.MathSelect = 0x5F;
-            rc.SubLayers = (m[0x212C] ^ m[0x212D]) & 0x0F;
+            rc.SubLayers = (m[REG_TM] ^ m[REG_TS]) & 0x0F;
             rc.MainLayers &= static_cast<uint8_t>(~rc.SubLayers);
             rc.MathControl |= 2;
         }
