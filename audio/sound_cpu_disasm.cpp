@@ -172,6 +172,6 @@ void KvrAPUTraceLine(char* out, size_t size) {
         used += std::snprintf(bytes + used, sizeof bytes - used, "%02X ", IAPU.APURAM[(pc + i) & 0xFFFF]);
     KvrAPUBuildP();
     const SAPURegisters& r = APURegisters;
-    std::snprintf(out, size, "%04X  %-10s%-20s A:%02X X:%02X Y:%02X SP:%02X P:%02X", pc, bytes, text, r.ApuA, r.ApuX,
-                  r.ApuY, r.ApuS, r.ApuP);
+    std::snprintf(out, size, "%04X  %-10s%-20s A:%02X X:%02X Y:%02X SP:%02X P:%02X", pc, bytes, text, r.ApuA,
+                  r.ApuX, r.ApuY, r.ApuS, r.ApuP);
 }

@@ -87,7 +87,6 @@ struct SCPUState {
 extern SRegisters Registers;
 extern SICPU ICPU;
 extern SCPUState CPU;
-extern uint32_t EffectiveAddress;
 
 // Flags and tables (instruction core).
 void KvrFoldFlags();

@@ -8,8 +8,6 @@
 SRegisters Registers;
 SICPU ICPU;
 SCPUState CPU;
-// The handlers keep operand addresses in registers; nothing reads this.
-uint32_t EffectiveAddress;
 
 void KvrMainCPU::BackBranch(uint16_t target) {
     if (!Settings.Shutdown) return;

@@ -8,6 +8,7 @@
 #include "chips/sa1.h"
 #include "chips/superfx.h"
 #include "core/bus.h"
+#include "core/controllers.h"
 #include "core/cpu65c816.h"
 #include "core/cpu_disasm.h"
 #include "core/cpu_io.h"
@@ -114,6 +115,20 @@ void KvrClearIRQ(uint8_t source) {
 
 namespace {
 
+// Battery RAM: the first write after a save starts a countdown of
+// AutoSaveSeconds; when it runs out the host is asked to save.
+void AutoSaveCountdown() {
+    if (!CPU.SRAMModified) return;
+    if (!CPU.AutoSaveTimer) {
+        const uint32_t fps = Memory.FramesPerSecond ? Memory.FramesPerSecond : (Settings.PAL ? 50 : 60);
+        CPU.AutoSaveTimer = static_cast<uint32_t>(Settings.AutoSaveSeconds) * fps;
+        if (!CPU.AutoSaveTimer) CPU.SRAMModified = 0;
+    } else if (!--CPU.AutoSaveTimer) {
+        KvrHostAutoSaveSRAM();
+        CPU.SRAMModified = 0;
+    }
+}
+
 void LineEnd() {
     KvrSuperFXStartCheck();
     if (Settings.SoundSync) KvrHostSoundLineSync();
@@ -141,6 +156,7 @@ void LineEnd() {
     const int32_t height = PPU.ScreenHeight;
     if (CPU.V_Counter == height + 1) {
         KvrFinishScreenRefresh();
+        AutoSaveCountdown();
         PPU.FirstSprite = 0;
         IPPU.HDMA = 0;
         IPPU.MaxBrightness = PPU.Brightness;
@@ -246,6 +262,7 @@ void KvrReset() {
     std::memset(Memory.RAM, 0x55, KVR_RAM_SIZE);
     KvrInitCPUState();
     KvrResetVideoRegisters();
+    KvrResetControllers();
     KvrResetDMA();
     KvrResetSoundUnit();
     KvrDSP1Reset();

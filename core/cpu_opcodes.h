@@ -40,13 +40,13 @@ enum class Mode : uint8_t {
 
 // Handler families; the parameter picks the operation within a family.
 enum class H : uint8_t {
-    Alu,       // p: Alu op (ORA ... LDA, BIT)
+    Alu,  // p: Alu op (ORA ... LDA, BIT)
     Sta,
     Stz,
     BitImm,
-    RmwMem,    // p: Rmw op
-    RmwAcc,    // p: Rmw op
-    LoadIdx,   // p: register (X or Y)
+    RmwMem,   // p: Rmw op
+    RmwAcc,   // p: Rmw op
+    LoadIdx,  // p: register (X or Y)
     StoreIdx,
     CmpIdx,
     Inx,       // p: register, counting up
@@ -55,9 +55,55 @@ enum class H : uint8_t {
     Branch,    // p: condition
     PushIdx,   // p: register
     PullIdx,   // p: register
-    BRK, COP, PHP, PHD, TCS, JSR, JSL, PLP, PLD, TSC, RTI, WDM, MVP, PHA, PHK, JMP, MVN, CLI, TCD, JML, RTS,
-    PER, PLA, RTL, JMPInd, SEI, TDC, JMPIndX, BRL, PHB, TXS, PLB, CLV, TSX, REP, WAI, PEI, CLD, STP, JMLInd,
-    SEP, NOP, XBA, PEA, SED, XCE, JSRIndX, CLC, SEC,
+    BRK,
+    COP,
+    PHP,
+    PHD,
+    TCS,
+    JSR,
+    JSL,
+    PLP,
+    PLD,
+    TSC,
+    RTI,
+    WDM,
+    MVP,
+    PHA,
+    PHK,
+    JMP,
+    MVN,
+    CLI,
+    TCD,
+    JML,
+    RTS,
+    PER,
+    PLA,
+    RTL,
+    JMPInd,
+    SEI,
+    TDC,
+    JMPIndX,
+    BRL,
+    PHB,
+    TXS,
+    PLB,
+    CLV,
+    TSX,
+    REP,
+    WAI,
+    PEI,
+    CLD,
+    STP,
+    JMLInd,
+    SEP,
+    NOP,
+    XBA,
+    PEA,
+    SED,
+    XCE,
+    JSRIndX,
+    CLC,
+    SEC,
 };
 
 enum class Alu : uint8_t { ORA, AND, EOR, ADC, SBC, CMP, LDA, BIT };
@@ -225,9 +271,12 @@ using desc::kOpcodes;
 constexpr int OperandBytes(Mode m, bool m8, bool x8) {
     switch (m) {
         case Mode::Imp:
-        case Mode::Acc: return 0;
-        case Mode::ImmM: return m8 ? 1 : 2;
-        case Mode::ImmX: return x8 ? 1 : 2;
+        case Mode::Acc:
+            return 0;
+        case Mode::ImmM:
+            return m8 ? 1 : 2;
+        case Mode::ImmX:
+            return x8 ? 1 : 2;
         case Mode::Abs:
         case Mode::AbsX:
         case Mode::AbsY:
@@ -235,10 +284,13 @@ constexpr int OperandBytes(Mode m, bool m8, bool x8) {
         case Mode::AbsInd:
         case Mode::AbsXInd:
         case Mode::AbsIndL:
-        case Mode::Block: return 2;
+        case Mode::Block:
+            return 2;
         case Mode::Long:
-        case Mode::LongX: return 3;
-        default: return 1;
+        case Mode::LongX:
+            return 3;
+        default:
+            return 1;
     }
 }
 

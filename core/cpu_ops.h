@@ -855,22 +855,38 @@ struct Ops {
 constexpr AM AddressOf(Mode m) {
     switch (m) {
         case Mode::ImmM:
-        case Mode::ImmX: return AM::Imm;
-        case Mode::Dir: return AM::Dir;
-        case Mode::DirX: return AM::DirX;
-        case Mode::DirY: return AM::DirY;
-        case Mode::Stk: return AM::Stk;
-        case Mode::DirInd: return AM::DirInd;
-        case Mode::DirXInd: return AM::DirXInd;
-        case Mode::DirIndY: return AM::DirIndY;
-        case Mode::DirIndL: return AM::DirIndL;
-        case Mode::DirIndLY: return AM::DirIndLY;
-        case Mode::StkIndY: return AM::StkIndY;
-        case Mode::Abs: return AM::Abs;
-        case Mode::AbsX: return AM::AbsX;
-        case Mode::AbsY: return AM::AbsY;
-        case Mode::Long: return AM::Long;
-        default: return AM::LongX;
+        case Mode::ImmX:
+            return AM::Imm;
+        case Mode::Dir:
+            return AM::Dir;
+        case Mode::DirX:
+            return AM::DirX;
+        case Mode::DirY:
+            return AM::DirY;
+        case Mode::Stk:
+            return AM::Stk;
+        case Mode::DirInd:
+            return AM::DirInd;
+        case Mode::DirXInd:
+            return AM::DirXInd;
+        case Mode::DirIndY:
+            return AM::DirIndY;
+        case Mode::DirIndL:
+            return AM::DirIndL;
+        case Mode::DirIndLY:
+            return AM::DirIndLY;
+        case Mode::StkIndY:
+            return AM::StkIndY;
+        case Mode::Abs:
+            return AM::Abs;
+        case Mode::AbsX:
+            return AM::AbsX;
+        case Mode::AbsY:
+            return AM::AbsY;
+        case Mode::Long:
+            return AM::Long;
+        default:
+            return AM::LongX;
     }
 }
 
@@ -885,41 +901,66 @@ constexpr KvrOpcodeHandler HandlerFor() {
     constexpr AM am = AddressOf(op.Addressing);
     constexpr uint8_t p = op.Param;
     constexpr Reg8 reg = static_cast<Reg8>(p & 15);
-    if constexpr (op.Handler == H::Alu) return &A::template AluOp<static_cast<Alu>(p), am>;
-    else if constexpr (op.Handler == H::Sta) return &A::template STA<am>;
-    else if constexpr (op.Handler == H::Stz) return &A::template STZ<am>;
-    else if constexpr (op.Handler == H::BitImm) return &A::BitImm;
-    else if constexpr (op.Handler == H::RmwMem) return &A::template RmwMem<static_cast<Rmw>(p), am>;
-    else if constexpr (op.Handler == H::RmwAcc) return &A::template RmwAcc<static_cast<Rmw>(p)>;
-    else if constexpr (op.Handler == H::LoadIdx) return &I::template LoadIndex<reg, am>;
-    else if constexpr (op.Handler == H::StoreIdx) return &I::template StoreIndex<reg, am>;
-    else if constexpr (op.Handler == H::CmpIdx) return &I::template CompareIndex<reg, am>;
-    else if constexpr (op.Handler == H::Inx) return &I::template StepIndex<reg, true>;
-    else if constexpr (op.Handler == H::Dex) return &I::template StepIndex<reg, false>;
+    if constexpr (op.Handler == H::Alu)
+        return &A::template AluOp<static_cast<Alu>(p), am>;
+    else if constexpr (op.Handler == H::Sta)
+        return &A::template STA<am>;
+    else if constexpr (op.Handler == H::Stz)
+        return &A::template STZ<am>;
+    else if constexpr (op.Handler == H::BitImm)
+        return &A::BitImm;
+    else if constexpr (op.Handler == H::RmwMem)
+        return &A::template RmwMem<static_cast<Rmw>(p), am>;
+    else if constexpr (op.Handler == H::RmwAcc)
+        return &A::template RmwAcc<static_cast<Rmw>(p)>;
+    else if constexpr (op.Handler == H::LoadIdx)
+        return &I::template LoadIndex<reg, am>;
+    else if constexpr (op.Handler == H::StoreIdx)
+        return &I::template StoreIndex<reg, am>;
+    else if constexpr (op.Handler == H::CmpIdx)
+        return &I::template CompareIndex<reg, am>;
+    else if constexpr (op.Handler == H::Inx)
+        return &I::template StepIndex<reg, true>;
+    else if constexpr (op.Handler == H::Dex)
+        return &I::template StepIndex<reg, false>;
     else if constexpr (op.Handler == H::Transfer) {
         constexpr Reg8 from = static_cast<Reg8>(p >> 4);
-        if constexpr (reg == Reg8::A) return &A::template Transfer<from, reg>;
-        else return &I::template Transfer<from, reg>;
-    } else if constexpr (op.Handler == H::Branch) return &S::template Branch<static_cast<Cond>(p)>;
-    else if constexpr (op.Handler == H::PushIdx) return &I::template PushIndex<reg>;
-    else if constexpr (op.Handler == H::PullIdx) return &I::template PullIndex<reg>;
-    else if constexpr (op.Handler == H::BRK) return &S::template SoftwareInterrupt<0xFFE6, 0xFFFE>;
-    else if constexpr (op.Handler == H::COP) return &S::template SoftwareInterrupt<0xFFE4, 0xFFF4>;
-    else if constexpr (op.Handler == H::MVP) return &I::template BlockMove<false>;
-    else if constexpr (op.Handler == H::MVN) return &I::template BlockMove<true>;
-    else if constexpr (op.Handler == H::PHA) return &A::PHA;
-    else if constexpr (op.Handler == H::PLA) return &A::PLA;
-    else if constexpr (op.Handler == H::TSX) return &I::TSX;
+        if constexpr (reg == Reg8::A)
+            return &A::template Transfer<from, reg>;
+        else
+            return &I::template Transfer<from, reg>;
+    } else if constexpr (op.Handler == H::Branch)
+        return &S::template Branch<static_cast<Cond>(p)>;
+    else if constexpr (op.Handler == H::PushIdx)
+        return &I::template PushIndex<reg>;
+    else if constexpr (op.Handler == H::PullIdx)
+        return &I::template PullIndex<reg>;
+    else if constexpr (op.Handler == H::BRK)
+        return &S::template SoftwareInterrupt<0xFFE6, 0xFFFE>;
+    else if constexpr (op.Handler == H::COP)
+        return &S::template SoftwareInterrupt<0xFFE4, 0xFFF4>;
+    else if constexpr (op.Handler == H::MVP)
+        return &I::template BlockMove<false>;
+    else if constexpr (op.Handler == H::MVN)
+        return &I::template BlockMove<true>;
+    else if constexpr (op.Handler == H::PHA)
+        return &A::PHA;
+    else if constexpr (op.Handler == H::PLA)
+        return &A::PLA;
+    else if constexpr (op.Handler == H::TSX)
+        return &I::TSX;
 #define KVR_SINGLE(NAME) else if constexpr (op.Handler == H::NAME) return &S::NAME;
-    KVR_SINGLE(PHP) KVR_SINGLE(PHD) KVR_SINGLE(TCS) KVR_SINGLE(JSR) KVR_SINGLE(JSL) KVR_SINGLE(PLP)
-    KVR_SINGLE(PLD) KVR_SINGLE(TSC) KVR_SINGLE(RTI) KVR_SINGLE(WDM) KVR_SINGLE(PHK) KVR_SINGLE(CLI)
-    KVR_SINGLE(TCD) KVR_SINGLE(JML) KVR_SINGLE(RTS) KVR_SINGLE(PER) KVR_SINGLE(RTL) KVR_SINGLE(JMPInd)
-    KVR_SINGLE(SEI) KVR_SINGLE(TDC) KVR_SINGLE(JMPIndX) KVR_SINGLE(BRL) KVR_SINGLE(PHB) KVR_SINGLE(TXS)
-    KVR_SINGLE(PLB) KVR_SINGLE(CLV) KVR_SINGLE(REP) KVR_SINGLE(WAI) KVR_SINGLE(PEI) KVR_SINGLE(CLD)
-    KVR_SINGLE(STP) KVR_SINGLE(JMLInd) KVR_SINGLE(SEP) KVR_SINGLE(NOP) KVR_SINGLE(XBA) KVR_SINGLE(PEA)
-    KVR_SINGLE(SED) KVR_SINGLE(XCE) KVR_SINGLE(JSRIndX) KVR_SINGLE(CLC) KVR_SINGLE(SEC)
+    KVR_SINGLE(PHP)
+    KVR_SINGLE(PHD) KVR_SINGLE(TCS) KVR_SINGLE(JSR) KVR_SINGLE(JSL) KVR_SINGLE(PLP) KVR_SINGLE(PLD)
+        KVR_SINGLE(TSC) KVR_SINGLE(RTI) KVR_SINGLE(WDM) KVR_SINGLE(PHK) KVR_SINGLE(CLI) KVR_SINGLE(TCD)
+            KVR_SINGLE(JML) KVR_SINGLE(RTS) KVR_SINGLE(PER) KVR_SINGLE(RTL) KVR_SINGLE(JMPInd) KVR_SINGLE(SEI)
+                KVR_SINGLE(TDC) KVR_SINGLE(JMPIndX) KVR_SINGLE(BRL) KVR_SINGLE(PHB) KVR_SINGLE(TXS)
+                    KVR_SINGLE(PLB) KVR_SINGLE(CLV) KVR_SINGLE(REP) KVR_SINGLE(WAI) KVR_SINGLE(PEI)
+                        KVR_SINGLE(CLD) KVR_SINGLE(STP) KVR_SINGLE(JMLInd) KVR_SINGLE(SEP) KVR_SINGLE(NOP)
+                            KVR_SINGLE(XBA) KVR_SINGLE(PEA) KVR_SINGLE(SED) KVR_SINGLE(XCE)
+                                KVR_SINGLE(JSRIndX) KVR_SINGLE(CLC) KVR_SINGLE(SEC)
 #undef KVR_SINGLE
-    else if constexpr (op.Handler == H::JMP) return &S::JMPAbs;
+                                    else if constexpr (op.Handler == H::JMP) return &S::JMPAbs;
     else static_assert(N > 255, "an opcode without a handler");
 }
 

@@ -27,15 +27,6 @@ constexpr uint8_t kUnitSize[8] = {1, 2, 2, 4, 4, 2, 2, 4};
 constexpr uint32_t kConversionScratch = 0x7F0000;
 constexpr uint32_t kConversionSpace = KVR_ROM_SIZE - kConversionScratch;
 
-// Where a channel's HDMA data currently is: a block base and a 16-bit cursor,
-// so the data never runs past its bank however long the table is.
-struct HDMAData {
-    uintptr_t base;
-    uint16_t cursor;
-    uint16_t entryStart;  // cursor at the start of the current entry
-};
-HDMAData gHDMA[8];
-
 // The B-bus address is 8 bits: units that start near $21FF wrap to $2100.
 inline uint16_t PortAddress(uint8_t port, uint8_t offset) {
     return static_cast<uint16_t>(0x2100 | static_cast<uint8_t>(port + offset));
@@ -149,7 +140,7 @@ void RunBToA(SDMA& d, uint32_t count, int step) {
 // block cannot be read directly.
 bool DeriveHDMAData(int channel) {
     const SDMA& d = DMAChannels[channel];
-    HDMAData& h = gHDMA[channel];
+    SHDMAData& h = DMAChannels[channel].HDMA;
     h.base = BlockBase((d.DataBank << 16) | d.DataAddress);
     h.cursor = h.entryStart = d.DataAddress;
     return h.base != 0;
@@ -189,7 +180,7 @@ void KvrStartHDMA() {
             DMAChannels[c].EntryStart = 1;
             DMAChannels[c].TableCursor = DMAChannels[c].SourceAddress;
         }
-        gHDMA[c].base = 0;
+        DMAChannels[c].HDMA.base = 0;
     }
 }
 
@@ -198,7 +189,7 @@ uint8_t KvrRunHDMALine(uint8_t mask) {
         const uint8_t bit = static_cast<uint8_t>(1 << c);
         if (!(mask & bit)) continue;
         SDMA& d = DMAChannels[c];
-        HDMAData& h = gHDMA[c];
+        SHDMAData& h = DMAChannels[c].HDMA;
         const uint32_t tableBank = static_cast<uint32_t>(d.SourceBank) << 16;
 
         if (d.LinesLeft == 0) {
@@ -264,7 +255,7 @@ void KvrResetDMA() {
         d.TableCursor = 0xFFFF;
         d.PortIndex = 0xFF;
         d.ByteCount = 0xFFFF;
-        gHDMA[c].base = 0;
+        DMAChannels[c].HDMA.base = 0;
         uint8_t* regs = Memory.FillRAM + 0x4300 + 16 * c;
         std::memset(regs, 0xFF, 12);
         regs[15] = 0xFF;

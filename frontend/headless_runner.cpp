@@ -89,7 +89,8 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
     KvrHostTrace("After DoKorvixInit()");
     KvrHostPostInit();
     if (!KvrMachineLoadFile(options.Rom.c_str())) {
-        std::fprintf(stderr, "lumivane: cannot load '%s': not a usable cartridge image\n", options.Rom.c_str());
+        std::fprintf(stderr, "lumivane: cannot load '%s': not a usable cartridge image\n",
+                     options.Rom.c_str());
         return 1;
     }
     KvrHostTrace("Before Emulation");
@@ -113,7 +114,8 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     KvrMachineSetTrace(false, false);
-    for (auto [path, file] : {std::pair{&options.TraceCPU, &gTraceCPU}, std::pair{&options.TraceAPU, &gTraceAPU}}) {
+    for (auto [path, file] :
+         {std::pair{&options.TraceCPU, &gTraceCPU}, std::pair{&options.TraceAPU, &gTraceAPU}}) {
         if (file->Close()) continue;
         std::fprintf(stderr, "lumivane: cannot write '%s': %s\n", path->c_str(), std::strerror(errno));
         return 1;

@@ -1,10 +1,10 @@
 // The 65c816 disassembler, one case per addressing form and width.
+#include "core/cpu_disasm.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "core/cpu_disasm.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST(CPUDisassembler, EveryFormOfOperand) {
         {{0xAF, 0x56, 0x34, 0x12}, 0x8000, true, true, "LDA $123456", 4},
         {{0xBF, 0x56, 0x34, 0x12}, 0x8000, true, true, "LDA $123456,X", 4},
         {{0xD0, 0xFE}, 0x018000, true, true, "BNE $8000", 2},  // branch to itself
-        {{0x80, 0x10}, 0x80FFF0, true, true, "BRA $0002", 2},   // wraps in the bank
+        {{0x80, 0x10}, 0x80FFF0, true, true, "BRA $0002", 2},  // wraps in the bank
         {{0x82, 0xFD, 0xFF}, 0x8000, true, true, "BRL $8000", 3},
         {{0x62, 0x00, 0x01}, 0x8000, true, true, "PER $8103", 3},
         {{0x6C, 0x00, 0x80}, 0x8000, true, true, "JMP ($8000)", 3},

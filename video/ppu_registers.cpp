@@ -498,7 +498,6 @@ void KvrResetVideoRegisters() {
     PPU.IRQVBeamPos = PPU.IRQHBeamPos = PPU.VBeamPosLatched = PPU.HBeamPosLatched = 0;
     PPU.HBeamFlip = PPU.VBeamFlip = PPU.HVBeamCounterLatched = 0;
     PPU.MatrixA = PPU.MatrixB = PPU.MatrixC = PPU.MatrixD = PPU.CentreX = PPU.CentreY = 0;
-    PPU.Joypad1ButtonReadPos = PPU.Joypad2ButtonReadPos = PPU.Joypad3ButtonReadPos = 0;
     PPU.CGADD = 0;
     PPU.FixedColourRed = PPU.FixedColourGreen = PPU.FixedColourBlue = 0;
     PPU.SavedOAMAddr = 0;
@@ -522,13 +521,11 @@ void KvrResetVideoRegisters() {
     PPU.RecomputeClipWindows = 1;
     PPU.CGFLIPRead = 0;
     PPU.Need16x8Mulitply = 0;
-    PPU.MouseSpeed[0] = PPU.MouseSpeed[1] = 0;
 
     IPPU.ColorsChanged = 1;
     IPPU.HDMA = 0;
     IPPU.HDMAStarted = 0;
     IPPU.MaxBrightness = 0;
-    IPPU.LatchedBlanking = 0;
     IPPU.OBJChanged = 1;
     IPPU.RenderThisFrame = 1;
     IPPU.DirectColourStale = 1;
@@ -545,20 +542,7 @@ void KvrResetVideoRegisters() {
     for (uint32_t i = 0; i < 256; i++) IPPU.ScreenColors[i] = static_cast<uint16_t>(i);
     KvrRefreshColours();
     IPPU.CurrentLine = IPPU.PreviousLine = 0;
-    std::memset(IPPU.Joypads, 0, sizeof IPPU.Joypads);
-    IPPU.SuperScope = 0;
-    IPPU.Mouse[0] = IPPU.Mouse[1] = 0;
-    IPPU.PrevMouseX[0] = IPPU.PrevMouseX[1] = 128;
-    IPPU.PrevMouseY[0] = IPPU.PrevMouseY[1] = 112;
-
-    IPPU.PortOption = Settings.InitialPortOption ? Settings.InitialPortOption - 1 : 4;
-    KvrNextPortOption();
-
     std::memset(IPPU.Clip, 0, sizeof IPPU.Clip);
-    if (Settings.MouseEnabled) {
-        KvrUpdateMouse(0);
-        KvrUpdateMouse(1);
-    }
 
     if (Memory.FillRAM) {
         for (uint32_t n = 0; n < 0x80; n++)
