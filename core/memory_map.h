@@ -46,6 +46,7 @@ struct SMemory {
     uint8_t* SRAM;
     uint8_t* BWRAM;    // current 8 KiB BWRAM window; null until an SA-1 cartridge
     uint8_t* FillRAM;  // register mirror, indexed by the 16-bit address
+    bool ROMPristine;  // the ROM buffer is as allocated (all zero): a load need not clear it
     uint8_t HiROM;
     uint8_t LoROM;
     uint16_t SRAMMask;
