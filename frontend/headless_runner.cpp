@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/host_services.h"
 #include "core/machine.h"
@@ -17,6 +19,39 @@ const KvrHeadlessOptions* gOptions;
 uint32_t gFrame;  // frame being run, from 1
 
 void Message(int, int, const char* text) { KvrTraceLogWrite(text); }
+
+// Instruction traces: large, written through a big buffer.
+struct TraceFile {
+    FILE* File = nullptr;
+    bool Failed = false;
+    bool Open(const std::string& path) {
+        File = std::fopen(path.c_str(), "w");
+        if (File) std::setvbuf(File, nullptr, _IOFBF, 1 << 20);
+        return File != nullptr;
+    }
+    void Line(const char* text) {
+        if (File && (std::fputs(text, File) < 0 || std::fputc('\n', File) < 0)) Failed = true;
+    }
+    bool Close() {
+        if (!File) return true;
+        const bool ok = std::fclose(File) == 0 && !Failed;
+        File = nullptr;
+        return ok;
+    }
+} gTraceCPU, gTraceAPU;
+
+void TraceCPU(const char* line) { gTraceCPU.Line(line); }
+void TraceAPU(const char* line) { gTraceAPU.Line(line); }
+
+// Opens the trace files an option names; false (with a message) when one cannot be written.
+bool OpenTraces(const KvrHeadlessOptions& o) {
+    for (auto [path, file] : {std::pair{&o.TraceCPU, &gTraceCPU}, std::pair{&o.TraceAPU, &gTraceAPU}}) {
+        if (path->empty() || file->Open(*path)) continue;
+        std::fprintf(stderr, "lumivane: cannot write '%s': %s\n", path->c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
 
 uint32_t ReadJoypad(int pad) { return 0x80000000u | (gOptions ? gOptions->Input.Buttons(pad, gFrame) : 0); }
 
@@ -38,12 +73,15 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
     KvrHostServices host = {};
     host.Message = Message;
     host.ReadJoypad = ReadJoypad;
+    host.TraceCPU = TraceCPU;
+    host.TraceAPU = TraceAPU;
     KvrInstallHostServices(host);
 
     if (const char* reason = UnusableRomReason(options.Rom)) {
         std::fprintf(stderr, "lumivane: cannot load '%s': %s\n", options.Rom.c_str(), reason);
         return 1;
     }
+    if (!OpenTraces(options)) return 1;
     if (!KvrMachineStartup()) {
         std::fprintf(stderr, "lumivane: start-up failed: out of memory\n");
         return 1;
@@ -51,10 +89,12 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
     KvrHostTrace("After DoKorvixInit()");
     KvrHostPostInit();
     if (!KvrMachineLoadFile(options.Rom.c_str())) {
-        std::fprintf(stderr, "lumivane: cannot load '%s': not a usable cartridge image\n", options.Rom.c_str());
+        std::fprintf(stderr, "lumivane: cannot load '%s': not a usable cartridge image\n",
+                     options.Rom.c_str());
         return 1;
     }
     KvrHostTrace("Before Emulation");
+    KvrMachineSetTrace(!options.TraceCPU.empty(), !options.TraceAPU.empty());
 
     const auto start = std::chrono::steady_clock::now();
     char name[32];
@@ -73,6 +113,13 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    KvrMachineSetTrace(false, false);
+    for (auto [path, file] :
+         {std::pair{&options.TraceCPU, &gTraceCPU}, std::pair{&options.TraceAPU, &gTraceAPU}}) {
+        if (file->Close()) continue;
+        std::fprintf(stderr, "lumivane: cannot write '%s': %s\n", path->c_str(), std::strerror(errno));
+        return 1;
+    }
 
     if (!options.Screenshot.empty() && !KvrWritePicture(options.Screenshot, KvrMachinePicture(), &error)) {
         std::fprintf(stderr, "lumivane: cannot write '%s': %s\n", options.Screenshot.c_str(), error.c_str());
