@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "core/bus.h"
 #include "core/machine.h"
 #include "core/settings.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -301,15 +301,7 @@ TEST_F(DSP1Test, ResetKeepsTheChipsState) {
 // arrive as two bytes, the low one at the even address first.
 TEST(DSP1Bus, LoROMPorts) {
     ASSERT_TRUE(KvrMachineStartup());
-    std::vector<uint8_t> image(0x8000);
-    uint8_t* h = &image[0x7FC0];
-    std::memcpy(h, "DSP1 PORT TEST       ", 21);
-    h[0x15] = 0x20;
-    h[0x16] = 0x03;  // ROM + DSP-1
-    h[0x17] = 8;
-    h[0x1A] = 0x33;
-    h[0x1E] = h[0x1F] = 0xFF;
-    h[0x3D] = 0x80;
+    const std::vector<uint8_t> image = KvrTestCartridge("DSP1 PORT TEST", 0x20, 0x03);  // ROM + DSP-1
     ASSERT_TRUE(KvrMachineLoadImage(image.data(), image.size(), "dsp1.sfc"));
     ASSERT_TRUE(Settings.DSP1Enabled);
     for (const uint32_t data : {0x308000u, 0x006000u, 0xE06000u}) {
