@@ -101,9 +101,6 @@ void KvrAPURunAhead(int32_t limit);
 void KvrAPULineEndTimers();
 // Bring the timers up to the sound CPU's current time.
 void KvrAPUSyncTimers();
-// The sound CPU's writes of $F0 and of the timer targets $FA-$FC.
-void KvrWriteAPUTest(uint8_t value);
-void KvrWriteAPUTimerTarget(int timer, uint8_t value);
 // End of frame: store the program counter and fold the flags into ApuP.
 void KvrAPUPackState();
 // The sound CPU's cycle unit (14 by default; some cartridges need others).
