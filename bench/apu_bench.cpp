@@ -7,15 +7,14 @@
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
 #include "core/cpu65c816.h"
+#include "core/machine.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
 
 namespace {
 
 void StartSoundUnit(const std::vector<uint8_t>& program) {
-    static bool started;
-    KvrSetStartupSettings();
-    if (!started) started = KvrInitAPU();
+    KvrMachineStartup();
     KvrSetAPUCycleUnit(14);
     KvrResetSoundUnit();
     ICPU.CPUExecuting = 1;

@@ -7,6 +7,7 @@
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
 #include "core/cpu65c816.h"
+#include "core/machine.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"
@@ -60,12 +61,7 @@ const uint8_t kProgram[] = {
 constexpr int kInstructionsPerPass = 8 + 5 * 4 + 2;
 
 void BM_MixedLoopFromRAM(benchmark::State& state) {
-    static bool started;
-    if (!started) {
-        KvrSetStartupSettings();
-        started = Memory.Init() && KvrInitAPU();
-    }
-    if (!started) {
+    if (!KvrMachineStartup()) {
         state.SkipWithError("no memory");
         return;
     }
@@ -78,11 +74,11 @@ void BM_MixedLoopFromRAM(benchmark::State& state) {
     PPU.HTimerPosition = static_cast<int16_t>(Settings.H_Max + 1);
     IAPU.APUExecuting = 0;  // the main CPU alone
     KvrInitCPUState();
-    KvrRunFrame();
+    KvrMachineRunFrame();
     uint64_t passes = 0;
     for (auto _ : state) {
         const uint16_t before = Registers.YY;
-        KvrRunFrame();
+        KvrMachineRunFrame();
         passes += static_cast<uint16_t>(Registers.YY - before);
     }
     state.counters["instructions/s"] =

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/sound_unit.h"
+#include "core/machine.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
 #include "tests/test_support.h"
@@ -60,7 +61,7 @@ void BM_LoadROM8MiB(benchmark::State& state) {
     StartMachine();
     static TempImage image;
     for (auto _ : state) {
-        if (!Memory.LoadROM(image.path.c_str())) {
+        if (!KvrMachineLoadFile(image.path.c_str())) {
             state.SkipWithError("image did not load");
             break;
         }

@@ -56,7 +56,14 @@ void CloseImage(KvrFileHandle) {}
 }  // namespace
 
 bool KvrMachineStartup(bool (*makeSurface)()) {
+    static bool started;
     KvrSetStartupSettings();
+    if (started) {
+        // Again (tests): the settings start over, the buffers and tables stay.
+        KvrSetSoundMute(true);
+        KvrSeedRandom(1);
+        return true;
+    }
 
     KvrHostTrace("Before Korvix Init");
     bool ok = Memory.Init();
@@ -99,6 +106,7 @@ bool KvrMachineStartup(bool (*makeSurface)()) {
     KvrSeedRandom(1);
     gFrames = 0;
     IPPU.PresentedHeight = 224;
+    started = ok;
     return ok;
 }
 
@@ -147,3 +155,8 @@ KvrMachineFigures KvrMachineFiguresNow() {
 }
 
 bool KvrMachineIsPAL() { return Settings.PAL != 0; }
+
+void KvrMachineSetTrace(bool cpu, bool apu) {
+    KvrSetCPUTrace(cpu);
+    KvrSetAPUTrace(apu);
+}

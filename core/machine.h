@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The largest cartridge file the loader reads: 8 MiB and a copier header.
+constexpr unsigned KVR_CARTRIDGE_FILE_MAX = 0x800200;
+
 // The picture is at most this large.
 constexpr int KVR_PICTURE_WIDTH = 256;
 constexpr int KVR_PICTURE_MAX_LINES = 239;
@@ -44,7 +47,8 @@ struct KvrMachineFigures {
 // host's picture surface (makeSurface, when given; false reports the
 // failure), depth and picture buffers, renderer tables, sound mute. Each
 // failure is reported through KvrHostMessage; false when the machine cannot
-// run. Safe to call again (buffers are kept; settings start over).
+// run. Called again after a success, it starts the settings over and keeps
+// everything else.
 bool KvrMachineStartup(bool (*makeSurface)() = nullptr);
 
 // Reset the console, then load a cartridge (from a file, or from bytes in

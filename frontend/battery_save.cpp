@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frontend/atomic_file.h"
+#include "frontend/input_file.h"
 #include "frontend/trace_log.h"
 
 namespace {
@@ -72,12 +73,14 @@ void KvrBatterySave::Attach(const std::string& rom, bool saving) {
     uint64_t length = 0;
     std::string why;
     struct stat st;
-    if (stat(path_.c_str(), &st) != 0 && errno == ENOENT) {
+    if (lstat(path_.c_str(), &st) != 0 && errno == ENOENT) {
         // No save yet: the first write creates it once the game changes its RAM.
         onDisk_.assign(ram.Data, ram.Data + ram.Size);
         return;
     }
-    if (!ReadUpTo(path_, file.data(), file.size(), got, length, why)) {
+    // Only a regular file is read (a FIFO would block the start).
+    why = KvrInputFileProblem(path_);
+    if (!why.empty() || !ReadUpTo(path_, file.data(), file.size(), got, length, why)) {
         // A save we cannot read is never replaced by one the game made without it.
         Warn("cannot read the save '" + path_ + "': " + why +
              "; the game starts without it and will not overwrite it");

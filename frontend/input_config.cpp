@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "frontend/input_file.h"
 
 namespace {
 
@@ -206,20 +208,16 @@ KvrInputConfig KvrLoadInputConfig(const std::string& dir, std::string& warning) 
         return c;
     }
     const std::string path = dir + "/lumivane.ini";
+    std::string text, error;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
         warning = "no " + path + "; using the default keys";
         return c;
     }
-    std::ifstream f(path, std::ios::binary);
-    if (!S_ISREG(st.st_mode) || !f) {
-        warning = path + ": cannot be read; using the default keys";
+    if (!KvrReadInputFile(path, KVR_TEXT_FILE_MAX, text, error)) {
+        warning = path + ": " + error + "; using the default keys";
         return c;
     }
-    std::stringstream s;
-    s << f.rdbuf();
-    std::string error;
-    if (f.bad() || !KvrParseInputConfig(s.str(), c, error))
-        warning = path + ": " + (error.empty() ? "cannot be read" : error) + "; using the default keys";
+    if (!KvrParseInputConfig(text, c, error)) warning = path + ": " + error + "; using the default keys";
     return c;
 }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/host_services.h"
+#include "frontend/input_file.h"
 #include "frontend/pacing.h"
 #include "frontend/trace_log.h"
 
@@ -141,7 +142,8 @@ void KvrDrawShadedRect(int x1, int y1, int x2, int y2, uint32_t c1, uint32_t c2,
 }
 
 std::unique_ptr<platform::Surface> KvrLoadBitmapFile(const std::string& path, KvrSurfaceFactory make) {
-    File file{std::fopen(path.c_str(), "rb")};
+    // Only a regular file is opened (a FIFO or a device would block or never end).
+    File file{KvrInputFileProblem(path).empty() ? std::fopen(path.c_str(), "rb") : nullptr};
     if (!file.f) {
         Message("Error loading Bitmap File: File not Found");
         return nullptr;

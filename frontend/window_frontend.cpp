@@ -12,10 +12,10 @@
 #include "frontend/battery_save.h"
 #include "frontend/input.h"
 #include "frontend/input_config.h"
+#include "frontend/input_file.h"
 #include "frontend/pacing.h"
 #include "frontend/picture_file.h"
 #include "frontend/quit.h"
-#include "frontend/rom_file.h"
 #include "frontend/startup.h"
 #include "frontend/trace_log.h"
 #include "frontend/video_output.h"
@@ -40,6 +40,14 @@ struct WindowState {
 } g;
 
 KvrSystemClock gClock(KvrPumpEvents);
+
+// Why path cannot be a cartridge image, or empty.
+std::string RomProblem(const std::string& path) {
+    unsigned long long size = 0;
+    std::string problem = KvrInputFileProblem(path, &size);
+    if (problem.empty() && size == 0) problem = "is empty";
+    return problem;
+}
 
 // One line on stderr and in the trace log.
 void Note(const std::string& text) {
@@ -137,7 +145,7 @@ void InitInput() {
     std::string error;
     if (!platform::sdl::InitControllers(error)) Note("no game controllers: " + error);
     const std::string db = dir + "/gamecontrollerdb.txt";
-    if (!dir.empty() && !KvrUnusableRomReason(db)) {
+    if (!dir.empty() && KvrInputFileProblem(db).empty()) {
         const int n = platform::sdl::AddControllerMappings(db, error);
         if (n < 0)
             Note(db + ": " + error);
@@ -280,8 +288,8 @@ bool KvrWindowLoadROM(const std::string& path) {
     // A ROM change writes the old game's save first.
     KvrCurrentBatterySave().Detach();
     KvrShowMessageBox("Loading...");
-    if (const char* reason = KvrUnusableRomReason(path)) {
-        Note("cannot load '" + path + "': " + reason);
+    if (const std::string problem = RomProblem(path); !problem.empty()) {
+        Note("cannot load '" + path + "': " + problem);
         return false;
     }
     if (!KvrMachineLoadFile(path.c_str())) {
@@ -304,10 +312,15 @@ int KvrRunWindow(const KvrCommandLine& o) {
     InstallWindowHost();
     g.Saving = !o.NoSave;
     // A path that cannot be a ROM fails before a window opens.
-    if (const char* reason = KvrUnusableRomReason(o.Run.Rom)) {
-        std::fprintf(stderr, "lumivane: cannot load '%s': %s\n", o.Run.Rom.c_str(), reason);
+    if (const std::string problem = RomProblem(o.Run.Rom); !problem.empty()) {
+        std::fprintf(stderr, "lumivane: cannot load '%s': %s\n", o.Run.Rom.c_str(), problem.c_str());
         return 1;
     }
+    unsigned long long size = 0;
+    KvrInputFileProblem(o.Run.Rom, &size);
+    if (size > KVR_CARTRIDGE_FILE_MAX)
+        std::fprintf(stderr, "lumivane: warning: '%s' is %llu bytes; only its first %u bytes are read\n",
+                     o.Run.Rom.c_str(), size, KVR_CARTRIDGE_FILE_MAX);
     std::string error;
     int status = 1;
     if (SetUpWindow(o, error)) {
@@ -321,6 +334,7 @@ int KvrRunWindow(const KvrCommandLine& o) {
     g.Splash.reset();
     g.Window.reset();
     platform::sdl::Shutdown();
-    KvrFinishQuitSignal();
+    // A stop signal ends the run as it does headless: 128 + the signal.
+    if (const int signal = KvrQuitSignal()) return 128 + signal;
     return status;
 }

@@ -8,6 +8,7 @@
 
 #include "audio/sound_cpu.h"
 #include "core/cpu65c816.h"
+#include "core/machine.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
 #include "tests/test_support.h"
@@ -85,11 +86,7 @@ inline void KvrTestNative(bool m8, bool x8) {
 
 // One instruction as the loop runs it.
 inline void KvrTestStep(int count = 1) {
-    for (int i = 0; i < count; i++) {
-        CPU.PCAtOpcodeStart = CPU.PCS;
-        CPU.Cycles += CPU.MemSpeed;
-        ICPU.CPUOpcodes[*CPU.PCS++]();
-    }
+    for (int i = 0; i < count; i++) KvrMachineStep();
 }
 
 inline uint16_t KvrTestPC() { return static_cast<uint16_t>(CPU.PCS - CPU.PCBase); }

@@ -696,21 +696,29 @@ TEST(WindowCommandLine, TakesFramesCaptureNoSaveAndTheVideoMode) {
     EXPECT_FALSE(plain.FramesGiven) << "the window runs until closed";
 }
 
-TEST(Quit, SignalsSetTheFlagAndEndASleep) {
+TEST(Quit, TheWindowOrAStopSignalAsksAndEverySleepingWaitSeesIt) {
     KvrClearQuit();
-    KvrInstallQuitSignals();
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) {
-        KvrClearQuit();
-        std::raise(s);
-        EXPECT_TRUE(KvrQuitRequested());
-        EXPECT_EQ(KvrQuitSignal(), s);
-    }
+    KvrRequestQuit();
+    EXPECT_TRUE(KvrQuitRequested());
+    EXPECT_EQ(KvrQuitSignal(), 0);
     KvrSystemClock system;
     EXPECT_FALSE(KvrSleepingWait(system, 10000)) << "the real clock's wait sees the flag";
     KvrClearQuit();
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
-    KvrFinishQuitSignal();  // no signal asked: returns
-    SUCCEED();
+    EXPECT_FALSE(KvrQuitRequested());
+    // A signal stays for the process: in a child of its own.
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                KvrInstallQuitSignals();
+                std::raise(s);
+                KvrClearQuit();
+                KvrSystemClock clock;
+                std::exit(KvrQuitRequested() && KvrQuitSignal() == s && !KvrSleepingWait(clock, 10000) ? 0
+                                                                                                       : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << s;
+    }
 }
 
 }  // namespace
@@ -757,7 +765,9 @@ TEST(SdlController, TheStandardLayoutReachesTheConsoleByPositionAndUnpluggingRea
         platform::InputState s;
         ASSERT_TRUE(pad->Poll(s));
         EXPECT_EQ(KvrConsoleWord(KvrStateWord(s)), c.Console) << c.Input;
-        if (std::string(c.Input) == "guide") EXPECT_NE(KvrStateWord(s) & KVR_STATE_MENU, 0u);
+        if (std::string(c.Input) == "guide") {
+            EXPECT_NE(KvrStateWord(s) & KVR_STATE_MENU, 0u);
+        }
         platform::sdl::SetVirtualControllerInput(pad->Id(), code, 0);
     }
     ASSERT_TRUE(platform::sdl::DetachVirtualController(index));

@@ -24,9 +24,10 @@
 // 4 PAL header, 5 run two frames instead of one (program modes).
 //
 // Build (from the repository root):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
-//     -fno-sanitize-recover=undefined -I. -DLUMIVANE_VERSION='"fuzz"' \
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+//     -fno-sanitize-recover=undefined -I. -DLUMIVANE_VERSION='"fuzz"'
 //     tests/fuzz/fuzz_rom.cpp core/*.cpp video/*.cpp audio/*.cpp chips/*.cpp -o fuzz_rom
+// (one command line). The build also makes it as `fuzz_replay` in its replay mode.
 // Define KVR_FUZZ_STANDALONE to get a main() that runs files given on the
 // command line (no libFuzzer runtime needed, e.g. to replay a case under gdb).
 #include <cstddef>
@@ -38,10 +39,12 @@
 
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
+#include "core/bus.h"
+#include "core/controllers.h"
 #include "core/cpu65c816.h"
 #include "core/cpu_io.h"
 #include "core/host_services.h"
-#include "core/bus.h"
+#include "core/machine.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"
@@ -56,7 +59,18 @@
 #define KVR_FUZZ_COUNT_ALLOCATIONS 1
 #endif
 #ifdef KVR_FUZZ_COUNT_ALLOCATIONS
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+// GCC's sanitizer runtime has the hooks but ships no header for them.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
+#endif
+#ifdef __clang__
+#define KVR_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define KVR_NO_COVERAGE
 #endif
 
 namespace {
@@ -71,26 +85,8 @@ void OnMalloc(const volatile void*, size_t) {
 void OnFree(const volatile void*) {}
 #endif
 
-// The image LoadROM reads through the in-memory host.
-const uint8_t* gFile;
-size_t gFileSize;
-size_t gFilePos;
-int gFileToken;  // the handle's target
 uint32_t gPadBits;
 
-KvrFileHandle MemOpen(const char* path, const char*) {
-    if (!path || std::strcmp(path, "fuzz.sfc") != 0) return nullptr;
-    gFilePos = 0;
-    return &gFileToken;
-}
-size_t MemRead(void* dest, size_t count, KvrFileHandle) {
-    const size_t left = gFileSize - gFilePos;
-    const size_t n = count < left ? count : left;
-    if (n) std::memcpy(dest, gFile + gFilePos, n);
-    gFilePos += n;
-    return n;
-}
-void MemClose(KvrFileHandle) {}
 void Quiet(int, int, const char*) {}
 uint32_t Pad(int pad) { return 0x80000000u | ((gPadBits >> (pad * 4)) & 0xFFF); }
 bool Mouse(int pad, int* x, int* y, uint32_t* buttons) {
@@ -104,26 +100,15 @@ bool Scope(int* x, int* y, uint32_t* buttons) { return Mouse(0, x, y, buttons); 
 void RecordPads();
 
 void StartOnce() {
-    static uint16_t mainBuffer[KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
-    static uint16_t subBuffer[KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
-    static uint8_t depth[KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
-    static uint8_t subDepth[KVR_SCREEN_WIDTH * KVR_SCREEN_LINES];
     static bool started;
     if (started) return;
     KvrHostServices host = {};
     host.Message = Quiet;
-    host.OpenFile = MemOpen;
-    host.ReadFile = MemRead;
-    host.CloseFile = MemClose;
     host.ReadJoypad = Pad;
     host.ReadMousePosition = Mouse;
     host.ReadSuperScope = Scope;
     KvrInstallHostServices(host);
-    KvrSetStartupSettings();
-    if (!Memory.Init() || !KvrInitAPU()) std::abort();
-    KvrSetRenderBuffers(mainBuffer, subBuffer, depth, subDepth, KVR_SCREEN_WIDTH * 2);
-    KvrGraphicsInit();
-    KvrSetSoundMute(true);
+    if (!KvrMachineStartup()) std::abort();
     RecordPads();
 #ifdef KVR_FUZZ_COUNT_ALLOCATIONS
     __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
@@ -137,7 +122,7 @@ void StartOnce() {
 uint8_t gVariant;
 
 bool Load(const uint8_t* image, size_t size, uint8_t options) {
-    KvrSetStartupSettings();
+    KvrMachineStartup();  // the settings start over
     if (gVariant & 1) Settings.Transparency = Settings.SixteenBitOutput = 0;
     if (gVariant & 2) Settings.Shutdown = 0;
     if (gVariant & 4) Settings.APUEnabled = 0;
@@ -149,12 +134,9 @@ bool Load(const uint8_t* image, size_t size, uint8_t options) {
     Settings.SuperScopeRequested = (options >> 1) & 1;
     Settings.MultiTapRequested = (options >> 2) & 1;
     Settings.AssumeInterleaved = (options >> 3) & 1;
-    gFile = image;
-    gFileSize = size;
-    KvrReset();
-    if (!Memory.LoadROM("fuzz.sfc")) return false;
+    if (!KvrMachineLoadImage(image, size, "fuzz.sfc")) return false;
     // What is plugged in: the menu's port cycling, reached directly.
-    if (options & 7) IPPU.PortOption = ((options & 7) - 1) % 5;
+    if (options & 7) Controllers.PortOption = ((options & 7) - 1) % 5;
     return true;
 }
 
@@ -170,7 +152,8 @@ uint64_t gImageHash;
 uint32_t gHashedBytes;
 
 // Not instrumented: it covers 8 MiB per input and is no part of the core.
-__attribute__((no_sanitize("coverage", "address", "undefined"))) uint64_t Hash(const uint8_t* p, size_t n) {
+KVR_NO_COVERAGE __attribute__((no_sanitize("address", "undefined"))) uint64_t Hash(const uint8_t* p,
+                                                                                   size_t n) {
     uint64_t h = 0;
     for (size_t i = 0; i + 8 <= n; i += 8) {
         uint64_t w;
@@ -189,7 +172,7 @@ void RecordPads() {
     gPads[5] = {Memory.VRAM + KVR_VRAM_SIZE, 0x10};
 }
 
-__attribute__((no_sanitize("coverage"))) void CheckPads(const char* when) {
+KVR_NO_COVERAGE void CheckPads(const char* when) {
     for (const Span& s : gPads)
         for (size_t i = 0; i < s.n; i++)
             if (s.p[i]) {
@@ -201,7 +184,7 @@ __attribute__((no_sanitize("coverage"))) void CheckPads(const char* when) {
 
 // Every block base and the fetch pointer's base must leave a whole bank's
 // worth of bytes (plus an operand's reach) inside one machine buffer.
-__attribute__((no_sanitize("coverage"))) void CheckBases(const char* when) {
+KVR_NO_COVERAGE void CheckBases(const char* when) {
     for (uint32_t i = 0; i < KVR_NUM_BLOCKS; i++) {
         for (const uintptr_t e : {Memory.Map[i], Memory.WriteMap[i]}) {
             if (e < MARK_COUNT || KvrInsideMemoryBuffers(reinterpret_cast<const uint8_t*>(e), 0x10003))
@@ -225,7 +208,7 @@ void RunFrames(int frames) {
     gCounting = true;
     for (int i = 0; i < frames; i++) {
         gPadBits = 0x0F0F0F0F * static_cast<uint32_t>(i + 1);
-        KvrRunFrame();
+        KvrMachineRunFrame();
     }
     gCounting = false;
     if (gAllocations) {
@@ -310,7 +293,7 @@ std::vector<uint8_t> RegisterProgram(const uint8_t* p, size_t n) {
 }
 
 void RunSoundProgram(const uint8_t* p, size_t n) {
-    KvrReset();
+    KvrMachineReset();
     uint8_t* ram = IAPU.APURAM;
     for (uint32_t i = 0; i < APU_RAM_SIZE; i++) ram[i] = n ? p[((i + 0x10000 - 0x200) & 0xFFFF) % n] : 0;
     if (n >= 4) {
@@ -423,7 +406,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         FILE* f = std::fopen(argv[i], "rb");
-        if (!f) continue;
+        if (!f) {
+            std::fprintf(stderr, "%s: cannot open\n", argv[i]);
+            return 1;
+        }
         std::vector<uint8_t> bytes;
         uint8_t buffer[65536];
         size_t got;

@@ -116,8 +116,8 @@ def signals(c, binary, rom, tmp):
         time.sleep(2.0)  # past the splash; the countdown is 30 s away
         proc.send_signal(sig)
         rc = proc.wait(timeout=20)
-        c.check(generation(read(g.srm) or b"") == 10 and rc == -sig,
-                "%s writes the save and ends the program as that signal (status %s)" % (sig.name, rc))
+        c.check(generation(read(g.srm) or b"") == 10 and rc == 128 + sig,
+                "%s writes the save and ends the program with status 128 + signal (%s)" % (sig.name, rc))
 
 
 def no_save(c, binary, rom, tmp):
