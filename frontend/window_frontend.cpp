@@ -272,6 +272,8 @@ bool KvrPumpEvents() {
     return true;
 }
 
+KvrClock& KvrWindowClock() { return gClock; }
+
 void KvrShowMessageBox(const char* text) {
     if (!g.Window) return;
     // The menu look: the screen's gradient and a box of three rows, the text in the middle one.

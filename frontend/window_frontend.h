@@ -14,6 +14,11 @@ int KvrRunWindow(const KvrCommandLine& options);
 // For every loop that waits: the frame driver, the sleeping waits, the menus.
 bool KvrPumpEvents();
 
+// The window's clock: its sleeping waits pump the window's events (for
+// KvrSleepingWait and KvrWaitInputRelease in the menus).
+class KvrClock;
+KvrClock& KvrWindowClock();
+
 // Shows "Loading...", saves the battery RAM of the cartridge in use, resets,
 // loads path and its battery save, and sets the frame rate; false (with one
 // line on stderr) when the cartridge cannot be used.

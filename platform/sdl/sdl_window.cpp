@@ -61,6 +61,9 @@ public:
         if (!window_) return Fail(error, "cannot create the window");
         SDL_SetWindowMinimumSize(window_, o.Width / 4, o.Height / 4);
         SDL_RaiseWindow(window_);
+        // Keys are keys: no text input (and no input method) in the way.
+        SDL_StopTextInput();
+        SDL_ShowCursor(o.Fullscreen ? SDL_DISABLE : SDL_ENABLE);
         renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         if (!renderer_) return Fail(error, "cannot create a renderer for the window");
@@ -159,6 +162,7 @@ public:
     bool SetFullscreen(bool on) override {
         if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return false;
         fullscreen_ = on;
+        SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);  // no pointer over a full-screen game
         return true;
     }
     bool IsFullscreen() const override { return fullscreen_; }

@@ -72,6 +72,26 @@ def main():
                 ws.write_png(os.path.join(tmp, "screen.png"), *shot)
             c.check(seen is not None, "the screen shows the back buffer, pixel for pixel%s" %
                     ("" if seen or not shot else " (" + ws.first_difference(shot[2], want, 640) + ")"))
+            # A wide window: the picture keeps its 4:3 shape, centred, black bars beside it.
+            ws.xdotool("windowmove", "--sync", wid, 0, 0)
+            ws.xdotool("windowsize", "--sync", wid, 900, 400)
+            bars, size = None, None
+            end = time.time() + 8
+            while time.time() < end and proc.poll() is None:
+                shot = ws.xwd_window(wid)
+                if shot and shot[0] > shot[1] * 4 // 3 + 8:
+                    sw, sh, srgb = shot
+                    size = (sw, sh)
+                    left = (sw - sh * 4 // 3) // 2  # where the picture starts
+
+                    def column(x):
+                        return any(srgb[3 * (y * sw + x) + k] for y in range(sh) for k in range(3))
+                    bars = not any(column(x) for x in list(range(0, left - 1)) + list(range(sw - left + 1, sw)))
+                    bars = bars and column(sw // 2)
+                    if bars:
+                        break
+                time.sleep(0.2)
+            c.check(bool(bars), "a wide window (%s) shows the picture 4:3 in the middle, black beside it" % (size,))
         proc.kill()
         proc.wait()
     c.finish()
