@@ -73,7 +73,7 @@ bool KvrComposeFrame(const KvrPictureView& picture, int width, int height, platf
                      platform::Surface& back, int mode) {
     width = std::min({width, KVR_PICTURE_WIDTH, picture.Width, pictureSurface.Width()});
     height = std::min({height, KVR_PICTURE_MAX_LINES, picture.Height, pictureSurface.Height()});
-    if (width <= 0 || height <= 0 || !picture.Pixels) return false;
+    if (width <= 0 || height <= 0 || !picture.Pixels || picture.Pitch < width * 2) return false;
     uint16_t* to = pictureSurface.Lock();
     if (!to) return false;
     // Each side's own line distance: the renderer's and the surface's.
