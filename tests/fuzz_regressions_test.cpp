@@ -45,7 +45,7 @@ TEST(FuzzRegressions, MouseFarFromItsLastPosition) {
 
 // In the SA-1 layout a word read at $2FFF takes its high byte from I-RAM at
 // $3000, which the next 4 KiB block maps directly.
-TEST(FuzzRegressions, DISABLED_SA1WordAcrossTheIRAMEdge) {
+TEST(FuzzRegressions, SA1WordAcrossTheIRAMEdge) {
     ASSERT_TRUE(KvrMachineStartup());
     std::vector<uint8_t> image(0x8000);
     uint8_t* h = &image[0x7FC0];
