@@ -494,6 +494,7 @@ TEST_F(SA1Test, TypeOneConversionIsAnnouncedToTheMainCPU) {
 
 TEST_F(SA1Test, TheSA1SeesItsOwnMemory) {
     Memory.FillRAM[0x3FFF] = 0x22;
+    Memory.FillRAM[0x4000] = 0x33;  // beyond the block: not the word's high byte
     KvrSA1SetByte(0x5A, 0x000010);
     EXPECT_EQ(IRAM()[0x10], 0x5A);
     EXPECT_EQ(KvrGetByte(0x003010), 0x5A);  // the main CPU's I-RAM at $3000
