@@ -8,6 +8,7 @@
 #include "chips/sa1.h"
 #include "core/machine.h"
 #include "core/settings.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -43,17 +44,9 @@ void BM_SA1FrameFlatOut(benchmark::State& state) {
         state.SkipWithError("no memory");
         return;
     }
-    std::vector<uint8_t> image(0x8000, 0);
+    std::vector<uint8_t> image = KvrTestCartridge("SA1 BENCH", 0x23, 0x35);
     std::memcpy(image.data(), kMainProgram, sizeof kMainProgram);
     std::memcpy(image.data() + 0x1000, kSA1Program, sizeof kSA1Program);
-    uint8_t* h = &image[0x7FC0];
-    std::memcpy(h, "SA1 BENCH            ", 21);
-    h[0x15] = 0x23;  // SA-1 map and cartridge type
-    h[0x16] = 0x35;
-    h[0x17] = 0x05;
-    h[0x18] = 0x05;
-    h[0x1E] = h[0x1F] = 0xFF;
-    h[0x3D] = 0x80;  // reset vector $8000
     if (!KvrMachineLoadImage(image.data(), image.size(), "sa1.sfc") || !Settings.SA1Enabled) {
         state.SkipWithError("the SA-1 cartridge did not load");
         return;

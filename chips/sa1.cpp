@@ -3,6 +3,7 @@
 // variable-length bit reader, DMA and character conversion; and reset.
 #include "chips/sa1.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -91,6 +92,29 @@ void ReadVarBits(bool advance) {
 
 // ---- DMA ($2230-$2239) ----
 
+// n bytes between a buffer and an area whose offsets wrap under mask (one
+// less than a power of two), from offset `at` on; in runs up to the wrap.
+void Gather(uint8_t* out, const uint8_t* area, uint32_t mask, uint32_t at, uint32_t n) {
+    while (n) {
+        const uint32_t from = at & mask;
+        const uint32_t run = std::min(n, mask + 1 - from);
+        std::memcpy(out, area + from, run);
+        out += run;
+        at += run;
+        n -= run;
+    }
+}
+void Scatter(uint8_t* area, uint32_t mask, uint32_t at, const uint8_t* in, uint32_t n) {
+    while (n) {
+        const uint32_t to = at & mask;
+        const uint32_t run = std::min(n, mask + 1 - to);
+        std::memcpy(area + to, in, run);
+        in += run;
+        at += run;
+        n -= run;
+    }
+}
+
 // Every byte address wraps inside its own area: I-RAM, BW-RAM (inside its
 // mask) or the ROM bank the source starts in. The bytes go through a buffer,
 // so overlapping areas copy as if all were read first.
@@ -109,18 +133,16 @@ void RunDMA() {
     if ((control & 3) == 0) {
         uintptr_t entry = SA1.SA1Map[KvrBlockOf(source)];
         if (entry < MARK_COUNT) entry = reinterpret_cast<uintptr_t>(Memory.ROM);
-        const uint8_t* bank = reinterpret_cast<const uint8_t*>(entry);
-        for (uint32_t i = 0; i < length; i++) buffer[i] = bank[(source + i) & 0xFFFF];
+        Gather(buffer, reinterpret_cast<const uint8_t*>(entry), 0xFFFF, source, length);
     } else if ((control & 3) == 1) {
-        for (uint32_t i = 0; i < length; i++) buffer[i] = Memory.SRAM[(source + i) & sramMask];
+        Gather(buffer, Memory.SRAM, sramMask, source, length);
     } else {
-        for (uint32_t i = 0; i < length; i++) buffer[i] = IRAM()[(source + i) & kIRAMMask];
+        Gather(buffer, IRAM(), kIRAMMask, source, length);
     }
-    if (control & 4) {
-        for (uint32_t i = 0; i < length; i++) Memory.SRAM[(destination + i) & sramMask] = buffer[i];
-    } else {
-        for (uint32_t i = 0; i < length; i++) IRAM()[(destination + i) & kIRAMMask] = buffer[i];
-    }
+    if (control & 4)
+        Scatter(Memory.SRAM, sramMask, destination, buffer, length);
+    else
+        Scatter(IRAM(), kIRAMMask, destination, buffer, length);
     Mirror()[REG_CFR] |= SA1_IRQ_FROM_DMA;
     if (f[REG_CIE] & SA1_IRQ_FROM_DMA) RaiseSA1IRQ(SA1_IRQ_FROM_DMA);
 }

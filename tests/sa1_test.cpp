@@ -18,6 +18,7 @@
 #include "core/machine.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -31,21 +32,13 @@ protected:
     // An SA-1 cartridge (map $23, type $35, 32 KiB BW-RAM) of `size` bytes
     // whose every byte tells its offset apart; the main CPU idles at $8000.
     void Load(size_t size, const std::function<void(std::vector<uint8_t>&)>& edit = {}) {
-        ASSERT_TRUE(KvrMachineStartup());
-        std::vector<uint8_t> image(size);
-        for (size_t i = 0; i < size; i++) image[i] = static_cast<uint8_t>(i * 7 + (i >> 16) + 1);
-        uint8_t* h = &image[0x7FC0];
-        std::memcpy(h, "SA1 UNIT TEST        ", 21);
-        h[0x15] = 0x23;
-        h[0x16] = 0x35;
-        h[0x17] = 0x0B;
-        h[0x18] = 0x05;
-        h[0x1A] = 0x33;
-        h[0x1C] = h[0x1D] = 0x00;
-        h[0x1E] = h[0x1F] = 0xFF;
-        h[0x3C] = 0x00;
-        h[0x3D] = 0x80;
-        image[0] = 0x80;  // BRA *
+        KvrTestStartMachine();
+        std::vector<uint8_t> image = KvrTestCartridge("SA1 UNIT TEST", 0x23, 0x35);
+        image.resize(size);
+        for (size_t i = 0; i < size; i++)
+            if (i < 0x7FC0 || i >= 0x8000) image[i] = static_cast<uint8_t>(i * 7 + (i >> 16) + 1);
+        image[0x7FD8] = 0x05;  // 32 KiB of BW-RAM
+        image[0] = 0x80;       // BRA *
         image[1] = 0xFE;
         if (edit) edit(image);
         ASSERT_TRUE(KvrMachineLoadImage(image.data(), image.size(), "sa1.sfc"));

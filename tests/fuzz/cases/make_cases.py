@@ -192,7 +192,7 @@ CASES = {
         0xAF, 0xFF, 0x7F, 0xBF,              # LDA $BF:7FFF
         0x80, 0xFE,
     ], sram=0x0F, banks=3),
-    # SA-1 layout (chip absent): a word across the register/I-RAM blocks at $2FFF,
+    # SA-1 layout (the chip never started): a word across the register/I-RAM blocks at $2FFF,
     # words at the tops of the BW-RAM window and the battery banks, a 64 KiB DMA
     # from bank $40 to VRAM, then execution from bank $40.
     "sa1_layout": cart(1, PROLOGUE + [
