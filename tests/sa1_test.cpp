@@ -94,17 +94,21 @@ TEST_F(SA1Test, ResetHoldsTheChipWithTheDocumentedRegisters) {
 
 TEST_F(SA1Test, ClearingTheResetBitStartsAtItsVectorInEmulationMode) {
     SA1Registers.SS = 0x1234;
+    Code(0x8123, {0xA9, 0xFF, 0x1A, 0xEA});  // LDA #$FF; INC A; NOP
     Start(0x8123);
     EXPECT_TRUE(SA1.SA1Executing);
     EXPECT_EQ(PC(), 0x8123);
     EXPECT_EQ(SA1Registers.PB, 0);
     EXPECT_EQ(SA1Registers.SS, 0x01FF);
     EXPECT_EQ(SA1Registers.PP, 0x0134);
-    EXPECT_EQ(SA1.SA1Opcodes, KvrSA1CPU::Tables()[0].data());
+    // The handlers are the 8-bit ones: a one-byte immediate, an 8-bit wrap.
+    SA1Registers.AH = 0x12;
+    KvrSA1RunSlice();
+    EXPECT_EQ(PC(), 0x8127);
+    EXPECT_EQ(SA1Registers.AA, 0x1200);
     // Writing $2200 again with bit 5 clear does not restart it.
-    SA1.SA1PCS++;
     W(REG_CCNT, 0x00);
-    EXPECT_EQ(PC(), 0x8124);
+    EXPECT_EQ(PC(), 0x8127);
 }
 
 // Each main-CPU instruction is followed by exactly three SA-1 instructions,
