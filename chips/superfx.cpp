@@ -201,7 +201,7 @@ uint32_t KvrSuperFXExecute(uint32_t budget) {
     }
     GSU.Status &= ~SFX_FLAG_IRQ;
     KvrSuperFXReloadRomBuffer();
-    const uint32_t ran = KvrSuperFXRun(budget);
+    const uint32_t ran = KvrSuperFXRun(std::min(budget, KVR_SUPERFX_CALL_BOUND));
     KvrSuperFXStoreRegisters();
     return ran;
 }
