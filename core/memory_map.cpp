@@ -88,6 +88,7 @@ bool SMemory::Init() {
     if (!(VRAM = Allocate(gVRAM, 0, KVR_VRAM_SIZE))) return false;
     if (!(FillRAM = Allocate(gFillROM, kFrontPad, KVR_FILLRAM_SIZE + KVR_ROM_SIZE))) return false;
     ROM = FillRAM + KVR_FILLRAM_SIZE;
+    ROMPristine = true;
     std::memset(SRAM, 0xAA, KVR_SRAM_STORAGE);
     BWRAM = nullptr;
 

@@ -12,6 +12,8 @@ struct KvrHeadlessOptions {
     std::string DumpDir;     // DIR/NNNNNN.ppm
     uint32_t DumpEvery = 1;
     bool Report = false;
+    std::string TraceCPU;  // instruction traces, one line per instruction
+    std::string TraceAPU;
     KvrJoypadScript Input;
 };
 

@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 
 #include "core/machine.h"
+#include "core/memory_map.h"
 
-void KvrTestStartMachine() { KvrMachineStartup(); }
+void KvrTestStartMachine() {
+    KvrMachineStartup();
+    // Tests write into the ROM buffer directly: every load must clear it.
+    Memory.ROMPristine = false;
+}
 
 std::string KvrCorpusPath(const std::string& relative) {
     const std::string path = std::string(LUMIVANE_SHARED_DIR) + "/roms/" + relative;

@@ -50,7 +50,6 @@ struct SPPU {
     uint8_t HVBeamCounterLatched;
     int16_t MatrixA, MatrixB, MatrixC, MatrixD;
     int16_t CentreX, CentreY;
-    uint8_t Joypad1ButtonReadPos, Joypad2ButtonReadPos;
     uint8_t CGADD;
     uint8_t FixedColourRed, FixedColourGreen, FixedColourBlue;
     uint16_t SavedOAMAddr;
@@ -72,11 +71,11 @@ struct SPPU {
     uint8_t ClipWindow1Enable[6], ClipWindow2Enable[6];
     uint8_t ClipWindow1Inside[6], ClipWindow2Inside[6];
     uint8_t RecomputeClipWindows;
+    uint8_t RangeOver;  // $213E bits 6 and 7 for this frame: too many sprites, too many slivers
+    uint8_t TimeOver;
     uint8_t CGFLIPRead;
     uint16_t OBJNameSelect;
     uint8_t Need16x8Mulitply;
-    uint8_t Joypad3ButtonReadPos;
-    uint8_t MouseSpeed[2];
 };
 
 extern SPPU PPU;
