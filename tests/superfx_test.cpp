@@ -660,8 +660,9 @@ TEST_F(SuperFXTest, CodeTheMainCpuPutIntoTheCacheRuns) {
 }
 
 TEST_F(SuperFXTest, TheCacheInstructionForgetsInjectedLines) {
-    // Line 0 of the cache holds "inc r1; stop" for $0000; the ROM at $8000
-    // runs cache and a jump to $8010 with a base of $8010.
+    // The main CPU fills cache line 0 ("inc r1; stop"). The program in ROM
+    // moves the cache base onto its own code at $8010, which must then run
+    // from ROM, not from that line.
     for (uint32_t i = 0; i < 16; i++)
         KvrSuperFXWriteRegister(i == 0 ? 0xD1 : i == 1 ? 0x00 : 0x01, 0x3100 + i);
     RunCode({0xFF, 0x10, 0x80, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
