@@ -81,9 +81,6 @@ struct SSuperFXState {
     uint8_t* RomBankTable[256];
     uint8_t* Cache;  // $3100 of the window
 
-    uint32_t Counter;    // instructions left in this run
-    uint32_t StoppedAt;  // Counter when stop ran
-
     // Instructions the chip may still run before the next line: a frame's
     // worth of its clock at most, refilled line by line.
     uint32_t Allowance;
@@ -97,7 +94,9 @@ struct SSuperFXState {
 extern SSuperFXState GSU;
 
 void KvrSuperFXReset();
-// Runs at most budget instructions; returns how many ran.
+// Runs a started program (GO set in the window) for at most budget
+// instructions, and never more than KVR_SUPERFX_CALL_BOUND; returns how
+// many ran.
 uint32_t KvrSuperFXExecute(uint32_t budget);
 void KvrSuperFXStop();
 // A main-CPU write to the cache window at address ($3100-$32FF).

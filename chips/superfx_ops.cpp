@@ -67,8 +67,6 @@ inline bool Overflow() { return GSU.OverflowValue != 0; }
 
 void Stop() {
     GSU.Status &= ~SFX_FLAG_GO;
-    GSU.StoppedAt = GSU.Counter;
-    GSU.Counter = 0;
     if (!(GSU.Window[0x37] & 0x80)) GSU.Status |= SFX_FLAG_IRQ;
     GSU.PlotOption = 0;
     GSU.Pipe = 1;
@@ -669,13 +667,15 @@ void KvrSuperFXCacheStep() {
 }
 
 uint32_t KvrSuperFXRun(uint32_t budget) {
-    GSU.Counter = budget;
-    GSU.StoppedAt = 0;
-    while (GSU.Counter) {
-        GSU.Counter--;
+    // stop clears GO; the status is read for the ALT bits anyway.
+    uint32_t left = budget;
+    for (;;) {
+        const uint32_t status = GSU.Status;
+        if (!(status & SFX_FLAG_GO) || !left) break;
+        left--;
         const uint32_t op = GSU.Pipe;
         GSU.Pipe = Fetch(GSU.R[15]);
-        SuperFXOpcodes[(GSU.Status & (SFX_FLAG_ALT1 | SFX_FLAG_ALT2)) | op]();
+        SuperFXOpcodes[(status & (SFX_FLAG_ALT1 | SFX_FLAG_ALT2)) | op]();
     }
-    return budget - GSU.StoppedAt;
+    return budget - left;
 }

@@ -14,8 +14,8 @@ extern std::array<KvrSuperFXHandler, 1024> SuperFXOpcodes;
 // Put the plot and read-pixel units of colour mode 0-3 into slot $4C.
 void KvrSuperFXInstallPlot(uint32_t mode);
 
-// Runs the loaded state for at most budget instructions, or until stop.
-// Returns the number of instructions run.
+// Runs the loaded state while GO is set, for at most budget instructions
+// (stop clears GO). Returns the number of instructions run.
 uint32_t KvrSuperFXRun(uint32_t budget);
 
 // The byte at (ROMBank, R14) into RomBuffer.
