@@ -35,6 +35,80 @@ def cart(mode, code, map_byte=0, cart_type=0, sram=0, banks=0, vectors=0, option
     return bytes([mode, options, map_byte, cart_type, sram, banks, vectors]) + bytes(code)
 
 
+def dsp1_traffic(data, status, seq):
+    """Modes 1 and 2: a program that plays (op, value) pairs from the ROM
+    against the DSP-1 ports, so that mutations of the pairs fuzz the
+    protocol. Op AND 7: 0/1 write the even/odd data byte, 2/3 read it, 4 read
+    the status, 5 a 16-bit write, 6 a 16-bit read, 7 write the status. The
+    pairs run from the end of the program through $6000 bytes of ROM (the
+    image repeats the payload), then start again."""
+    long = lambda opcode, a: [opcode, a & 0xFF, (a >> 8) & 0xFF, a >> 16]
+    handlers = [
+        long(0x8F, data),                                 # STA data
+        long(0x8F, data + 1),                             # STA data+1
+        long(0xAF, data),                                 # LDA data
+        long(0xAF, data + 1),                             # LDA data+1
+        long(0xAF, status),                               # LDA status
+        [0xC2, 0x20] + long(0x8F, data) + [0xE2, 0x20],   # 16-bit STA data
+        [0xC2, 0x20] + long(0xAF, data) + [0xE2, 0x20],   # 16-bit LDA data
+        long(0x8F, status),                               # STA status
+    ]
+    head = [0x78, 0x18, 0xFB, 0xC2, 0x30, 0xE2, 0x20,     # SEI CLC XCE REP #$30 SEP #$20
+            0xA0, 0x00, 0x00]                             # LDY #0
+    loop = len(head)
+    # Addresses filled in below once the layout is known: T = pairs, J = jump table.
+    body_len = 3 + 7 + 5 + 2 + 3 + 2 + 3 + 3              # see the program below
+    handler_at, at = [], loop + body_len
+    for h in handlers:
+        handler_at.append(at)
+        at += len(h) + 2                                  # + BRA loop
+    jump_table = at
+    pairs = jump_table + 16
+    T, J = 0x8000 + pairs, 0x8000 + jump_table
+    code = head + [
+        0xB9, T & 0xFF, T >> 8,                           # loop: LDA T,Y (op)
+        0xC2, 0x20, 0x29, 0x07, 0x00, 0x0A, 0xAA,         # REP #$20 AND #7 ASL TAX
+        0xE2, 0x20, 0xB9,                                 # SEP #$20, LDA T+1,Y (value)
+    ]
+    code += [(T + 1) & 0xFF, (T + 1) >> 8]
+    code += [0xC8, 0xC8, 0xC0, 0x00, 0x60, 0x90, 0x03,    # INY INY CPY #$6000 BCC +3
+             0xA0, 0x00, 0x00,                            # LDY #0
+             0x7C, J & 0xFF, J >> 8]                      # JMP (J,X)
+    assert len(code) == loop + body_len, len(code)
+    for h in handlers:
+        code += h
+        code += [0x80, (loop - (len(code) + 2)) & 0xFF]   # BRA loop
+    for a in handler_at:
+        code += [(0x8000 + a) & 0xFF, (0x8000 + a) >> 8]
+    assert len(code) == pairs
+    return code + list(seq)
+
+
+def dsp1_command(code, params, results):
+    """Pairs for one command: the command byte, its words, reads of its results."""
+    out = [0, code]
+    for p in params:
+        out += [0, p & 0xFF, 1, (p >> 8) & 0xFF]
+    return out + [2, 0, 3, 0] * results
+
+
+DSP1_SEQUENCE = (
+    dsp1_command(0x02, [0x0100, 0x0180, 0x0040, 0x0200, 0x0100, 0x1000, 0x2400], 4) +
+    dsp1_command(0x0A, [0x40], 12) +                      # raster lines refill
+    dsp1_command(0x06, [0x0120, 0x0300, 0x0010], 3) +
+    dsp1_command(0x01, [0, 0x1000, 0x0800, 0x0400], 0) + dsp1_command(0x03, [1, 2, 3], 3) +
+    dsp1_command(0x0D, [-0x8000, -1, 0x7FFF], 3) +
+    dsp1_command(0x10, [0, 0], 2) + dsp1_command(0x10, [1, 0x7FFF], 2) +      # infinite and zero inverses
+    dsp1_command(0x14, [0, 0x4000, 0, 1, 0, 0], 3) +                          # a cosine of almost 0
+    dsp1_command(0x28, [-0x8000, -0x8000, -0x8000], 1) +
+    dsp1_command(0x18, [-0x8000, -0x8000, -0x8000, 0], 1) +
+    dsp1_command(0x1C, [0x1000, 0x2000, -0x3000, -0x8000, -0x8000, -0x8000], 3) +
+    [0, 0x00, 1, 0x80] +                                  # a command abandoned
+    [0, 0x05, 4, 0, 7, 0, 5, 0, 6, 0] +                   # not a command, status, words
+    dsp1_command(0x00, [0x4000, 0x4000], 2)               # one read too many
+)
+
+
 PROLOGUE = [0x78, 0x18, 0xFB, 0xC2, 0x30]  # SEI; CLC; XCE; REP #$30 (16-bit A, X, Y)
 
 CASES = {
@@ -132,6 +206,11 @@ CASES = {
         0xA9, 0x55, 0xAA, 0x8F, 0xFF, 0xFF, 0x3F, 0x8F, 0xFF, 0xFF, 0xEF,
         0xAF, 0x00, 0x00, 0xE0, 0x8D, 0xFF, 0x7F, 0x80, 0xFE,
     ], cart_type=0x03),
+    # DSP-1 in LoROM: the protocol and every kind of command, played from a
+    # table the fuzzer mutates (ports at $30:8000 and $30:C000).
+    "dsp1_lorom_traffic": cart(1, dsp1_traffic(0x308000, 0x30C000, DSP1_SEQUENCE), cart_type=0x03),
+    # DSP-1 in HiROM: the same traffic through $00:6000 and $00:7000.
+    "dsp1_hirom_traffic": cart(2, dsp1_traffic(0x006000, 0x007000, DSP1_SEQUENCE), cart_type=0x03),
     # Map $22 (HiROM number, LoROM-like layout): reads and writes in the
     # read-only BW-RAM banks, then execution there.
     "map22_layout": cart(2, PROLOGUE + [
