@@ -4,9 +4,11 @@
 //
 // Pipeline: at dispatch Pipe holds the byte after the opcode and R15 its
 // address, so R15 read as an operand is the address after the opcode. A
-// handler advances R15 past what it consumes (operand bytes come through
-// Pipe); writing R15 instead of advancing it is a jump, and the byte already
-// in Pipe runs before the target (the delay slot).
+// handler gets that R15 as pc and returns the R15 that follows: past what it
+// consumed (operand bytes come through Pipe), or a jump target, in which case
+// the byte already in Pipe runs before the target (the delay slot). R15
+// travels in a register from one handler to the next; GSU.R[15] holds pc
+// during a handler for the instructions that read it as an operand.
 #include "chips/superfx_ops.h"
 
 #include <array>
@@ -19,39 +21,65 @@ namespace {
 
 constexpr uint32_t kPrefixBits = SFX_FLAG_ALT1 | SFX_FLAG_ALT2 | SFX_FLAG_B;
 
+// Code the main CPU put into a cache line runs from the cache. Only the main
+// CPU marks lines: during a run the mask can only be cleared.
+template <bool Cached = true>
 inline uint8_t Fetch(uint32_t pc) {
-    // Code the main CPU put into a cache line runs from the cache.
-    if (GSU.CacheLineMask) [[unlikely]] {
+    if (Cached && GSU.CacheLineMask) [[unlikely]] {
         const uint32_t off = (pc - GSU.CacheBase) & 0xFFFF;
         if (off < 0x200 && ((GSU.CacheLineMask >> (off >> 4)) & 1)) return GSU.Cache[off];
     }
     return GSU.ProgramBankPtr[pc & 0xFFFF];
 }
 
+inline uint32_t Next(uint32_t pc) { return (pc + 1) & 0xFFFF; }
+
 // The operand byte in Pipe; Pipe refills from the next address.
-inline uint32_t Operand() {
+inline uint32_t Operand(uint32_t& pc) {
     const uint32_t v = GSU.Pipe;
-    GSU.R[15]++;
-    GSU.Pipe = Fetch(GSU.R[15]);
+    pc = Next(pc);
+    GSU.Pipe = Fetch(pc);
     return v;
 }
 
-inline void Next() { GSU.R[15]++; }
+inline uint32_t OperandWord(uint32_t& pc) {
+    const uint32_t lo = Operand(pc);
+    return lo | (Operand(pc) << 8);
+}
 
-// The epilogue of every instruction but the prefixes and the branches.
+// The epilogue of every instruction but the prefixes and the branches. The
+// status is rewritten only after a prefix, so that instructions do not queue
+// behind each other's read-modify-write of it.
 inline void Done() {
-    GSU.Status &= ~kPrefixBits;
+    if (GSU.Status & kPrefixBits) [[unlikely]]
+        GSU.Status &= ~kPrefixBits;
     GSU.SourceReg = GSU.DestReg = 0;
 }
 
 inline uint32_t Src() { return GSU.R[GSU.SourceReg & 15]; }
 
-inline void SetReg(uint32_t n, uint32_t v) {
-    GSU.R[n & 15] = static_cast<uint16_t>(v);
-    if ((n & 15) == 14) KvrSuperFXReloadRomBuffer();
+// Register writes give the R15 that follows: next, or the value written to
+// R15. Every write to R14 reloads the ROM buffer.
+inline uint32_t SetReg(uint32_t n, uint32_t v, uint32_t next) {
+    n &= 15;
+    v &= 0xFFFF;
+    GSU.R[n] = static_cast<uint16_t>(v);
+    if (n == 14) KvrSuperFXReloadRomBuffer();
+    return n == 15 ? v : next;
 }
 
-inline void SetDest(uint32_t v) { SetReg(GSU.DestReg, v); }
+template <uint32_t N>
+inline uint32_t SetReg(uint32_t v, uint32_t next) {
+    if constexpr (N == 15) {
+        return v & 0xFFFF;
+    } else {
+        GSU.R[N] = static_cast<uint16_t>(v);
+        if constexpr (N == 14) KvrSuperFXReloadRomBuffer();
+        return next;
+    }
+}
+
+inline uint32_t SetDest(uint32_t v, uint32_t next) { return SetReg(GSU.DestReg, v, next); }
 
 inline void SZ(uint32_t r) { GSU.SignValue = GSU.ZeroValue = r & 0xFFFF; }
 
@@ -65,24 +93,24 @@ inline bool Overflow() { return GSU.OverflowValue != 0; }
 
 // ---- control ----
 
-void Stop() {
+uint32_t Stop(uint32_t pc) {
     GSU.Status &= ~SFX_FLAG_GO;
     if (!(GSU.Window[0x37] & 0x80)) GSU.Status |= SFX_FLAG_IRQ;
     GSU.PlotOption = 0;
     GSU.Pipe = 1;
     Done();
-    Next();
+    return Next(pc);
 }
 
-void Nop() {
+uint32_t Nop(uint32_t pc) {
     Done();
-    Next();
+    return Next(pc);
 }
 
-void Cache() {
-    KvrSuperFXCacheStep();
-    Next();
+uint32_t Cache(uint32_t pc) {
+    KvrSuperFXCacheStep(static_cast<uint16_t>(pc));
     Done();
+    return Next(pc);
 }
 
 enum Cond { kAlways, kGE, kLT, kNE, kEQ, kPL, kMI, kCC, kCS, kVC, kVS };
@@ -104,87 +132,79 @@ inline bool Taken() {
 
 // Branches keep the prefix state.
 template <Cond C>
-void Branch() {
-    const uint32_t e = SignExtend8(Operand());
-    if (Taken<C>())
-        GSU.R[15] = static_cast<uint16_t>(GSU.R[15] + e);
-    else
-        Next();
+uint32_t Branch(uint32_t pc) {
+    const uint32_t e = SignExtend8(Operand(pc));
+    return Taken<C>() ? (pc + e) & 0xFFFF : Next(pc);
 }
 
 template <uint32_t N>
-void To() {
-    if (GSU.Status & SFX_FLAG_B) {
-        const uint32_t v = Src();
-        Next();
-        SetReg(N, v);
-        Done();
-    } else {
+uint32_t To(uint32_t pc) {
+    if (!(GSU.Status & SFX_FLAG_B)) {
         GSU.DestReg = N;
-        Next();
+        return Next(pc);
     }
+    const uint32_t next = SetReg<N>(Src(), Next(pc));
+    Done();
+    return next;
 }
 
 template <uint32_t N>
-void With() {
+uint32_t With(uint32_t pc) {
     GSU.Status |= SFX_FLAG_B;
     GSU.SourceReg = GSU.DestReg = N;
-    Next();
+    return Next(pc);
 }
 
 template <uint32_t N>
-void From() {
-    if (GSU.Status & SFX_FLAG_B) {
-        const uint32_t v = GSU.R[N];
-        Next();
-        SetDest(v);
-        SZ(v);
-        GSU.OverflowValue = v & 0x80;
-        Done();
-    } else {
+uint32_t From(uint32_t pc) {
+    if (!(GSU.Status & SFX_FLAG_B)) {
         GSU.SourceReg = N;
-        Next();
+        return Next(pc);
     }
+    const uint32_t v = GSU.R[N];
+    const uint32_t next = SetDest(v, Next(pc));
+    SZ(v);
+    GSU.OverflowValue = v & 0x80;
+    Done();
+    return next;
 }
 
 template <uint32_t Bits>
-void Alt() {
+uint32_t Alt(uint32_t pc) {
     GSU.Status = (GSU.Status & ~SFX_FLAG_B) | Bits;
-    Next();
+    return Next(pc);
 }
 
-void Loop() {
-    const uint32_t r = static_cast<uint16_t>(GSU.R[12] - 1);
+uint32_t Loop(uint32_t pc) {
+    const uint32_t r = (GSU.R[12] + 0xFFFFu) & 0xFFFF;
     GSU.R[12] = static_cast<uint16_t>(r);
     SZ(r);
-    if (r)
-        GSU.R[15] = GSU.R[13];
-    else
-        Next();
     Done();
+    return r ? GSU.R[13] : Next(pc);
 }
 
 template <uint32_t N>
-void Link() {
-    GSU.R[11] = static_cast<uint16_t>(GSU.R[15] + N);
-    Next();
+uint32_t Link(uint32_t pc) {
+    GSU.R[11] = static_cast<uint16_t>(pc + N);
     Done();
+    return Next(pc);
 }
 
 template <uint32_t N>
-void Jmp() {
-    GSU.R[15] = GSU.R[N];
+uint32_t Jmp(uint32_t) {
     Done();
+    return GSU.R[N];
 }
 
 template <uint32_t N>
-void Ljmp() {
+uint32_t Ljmp(uint32_t) {
     GSU.ProgramBank = GSU.R[N] & 0x7F;
     GSU.ProgramBankPtr = GSU.RomBankTable[GSU.ProgramBank];
-    GSU.R[15] = static_cast<uint16_t>(Src());
+    const uint16_t target = static_cast<uint16_t>(Src());
     GSU.CacheActive = 0;
-    KvrSuperFXCacheStep();
+    KvrSuperFXCacheStep(target);
     Done();
+    return target;
 }
 
 // ---- RAM ----
@@ -197,7 +217,7 @@ inline void StoreWord(uint32_t a, uint32_t v) {
 inline uint32_t LoadWord(uint32_t a) { return Ram(a) | (static_cast<uint32_t>(Ram(a ^ 1)) << 8); }
 
 template <uint32_t N, bool Byte>
-void Store() {
+uint32_t Store(uint32_t pc) {
     const uint32_t a = GSU.R[N];
     const uint32_t v = Src();
     if constexpr (Byte)
@@ -205,99 +225,99 @@ void Store() {
     else
         StoreWord(a, v);
     GSU.LastRamAddress = static_cast<uint16_t>(a);
-    Next();
     Done();
+    return Next(pc);
 }
 
 template <uint32_t N, bool Byte>
-void Load() {
+uint32_t Load(uint32_t pc) {
     const uint32_t a = GSU.R[N];
     const uint32_t v = Byte ? Ram(a) : LoadWord(a);
     GSU.LastRamAddress = static_cast<uint16_t>(a);
-    Next();
-    SetDest(v);
+    const uint32_t next = SetDest(v, Next(pc));
     Done();
+    return next;
 }
 
-void Sbk() {
+uint32_t Sbk(uint32_t pc) {
     StoreWord(GSU.LastRamAddress, Src());
-    Next();
     Done();
+    return Next(pc);
 }
 
 // lms/sms: the operand byte counts words.
 template <uint32_t N>
-void Lms() {
-    const uint32_t a = Operand() << 1;
+uint32_t Lms(uint32_t pc) {
+    const uint32_t a = Operand(pc) << 1;
     const uint32_t v = Ram(a) | (static_cast<uint32_t>(Ram(a + 1)) << 8);
     GSU.LastRamAddress = static_cast<uint16_t>(a);
-    Next();
-    SetReg(N, v);
+    const uint32_t next = SetReg<N>(v, Next(pc));
     Done();
+    return next;
 }
 
 template <uint32_t N>
-void Sms() {
+uint32_t Sms(uint32_t pc) {
     const uint32_t v = GSU.R[N];
-    const uint32_t a = Operand() << 1;
+    const uint32_t a = Operand(pc) << 1;
     Ram(a) = static_cast<uint8_t>(v);
     Ram(a + 1) = static_cast<uint8_t>(v >> 8);
     GSU.LastRamAddress = static_cast<uint16_t>(a);
-    Next();
     Done();
-}
-
-inline uint32_t OperandWord() {
-    const uint32_t lo = Operand();
-    return lo | (Operand() << 8);
+    return Next(pc);
 }
 
 template <uint32_t N>
-void Lm() {
-    const uint32_t a = OperandWord();
+uint32_t Lm(uint32_t pc) {
+    const uint32_t a = OperandWord(pc);
     const uint32_t v = LoadWord(a);
     GSU.LastRamAddress = static_cast<uint16_t>(a);
-    Next();
-    SetReg(N, v);
+    const uint32_t next = SetReg<N>(v, Next(pc));
     Done();
+    return next;
 }
 
 template <uint32_t N>
-void Sm() {
+uint32_t Sm(uint32_t pc) {
     const uint32_t v = GSU.R[N];
-    const uint32_t a = OperandWord();
+    const uint32_t a = OperandWord(pc);
     StoreWord(a, v);
     GSU.LastRamAddress = static_cast<uint16_t>(a);
-    Next();
     Done();
+    return Next(pc);
 }
 
 template <uint32_t N>
-void Ibt() {
-    const uint32_t v = SignExtend8(Operand());
-    Next();
-    SetReg(N, v);
+uint32_t Ibt(uint32_t pc) {
+    const uint32_t v = SignExtend8(Operand(pc));
+    const uint32_t next = SetReg<N>(v, Next(pc));
     Done();
+    return next;
 }
 
 template <uint32_t N>
-void Iwt() {
-    const uint32_t v = OperandWord();
-    Next();
-    SetReg(N, v);
+uint32_t Iwt(uint32_t pc) {
+    const uint32_t v = OperandWord(pc);
+    const uint32_t next = SetReg<N>(v, Next(pc));
     Done();
+    return next;
 }
 
 // ---- ALU ----
 
-// Rd = f(Rs) with S and Z from the result; f may set the carry.
-template <uint32_t (*F)(uint32_t)>
-void Unary() {
-    const uint32_t r = F(Src()) & 0xFFFF;
-    Next();
-    SetDest(r);
+// Rd = result with S and Z from it.
+inline uint32_t Result(uint32_t r, uint32_t pc) {
+    r &= 0xFFFF;
+    const uint32_t next = SetDest(r, Next(pc));
     SZ(r);
     Done();
+    return next;
+}
+
+// Rd = f(Rs); f may set the carry.
+template <uint32_t (*F)(uint32_t)>
+uint32_t Unary(uint32_t pc) {
+    return Result(F(Src()), pc);
 }
 
 uint32_t Lsr(uint32_t a) {
@@ -327,22 +347,14 @@ uint32_t Not(uint32_t a) { return ~a; }
 uint32_t Sex(uint32_t a) { return SignExtend8(a); }
 
 // lob and hib: S from bit 7 of the byte kept.
-void Lob() {
-    const uint32_t r = Src() & 0xFF;
-    Next();
-    SetDest(r);
+template <bool High>
+uint32_t ByteOf(uint32_t pc) {
+    const uint32_t r = High ? Src() >> 8 : Src() & 0xFF;
+    const uint32_t next = SetDest(r, Next(pc));
     GSU.SignValue = r << 8;
     GSU.ZeroValue = r;
     Done();
-}
-
-void Hib() {
-    const uint32_t r = Src() >> 8;
-    Next();
-    SetDest(r);
-    GSU.SignValue = r << 8;
-    GSU.ZeroValue = r;
-    Done();
+    return next;
 }
 
 template <uint32_t N, bool Imm>
@@ -354,95 +366,78 @@ inline uint32_t Arg() {
 }
 
 template <uint32_t N, bool Imm, bool WithCarry>
-void Add() {
+uint32_t Add(uint32_t pc) {
     const uint32_t a = Src(), b = Arg<N, Imm>();
     const uint32_t r = a + b + (WithCarry ? GSU.CarryFlag : 0);
     GSU.CarryFlag = r >> 16;
     GSU.OverflowValue = ~(a ^ b) & (a ^ r) & 0x8000;
-    Next();
-    SetDest(r);
-    SZ(r);
-    Done();
+    return Result(r, pc);
 }
 
 // sub, sbc and cmp: carry set means no borrow.
 template <uint32_t N, bool Imm, bool WithCarry, bool Write>
-void Sub() {
+uint32_t Sub(uint32_t pc) {
     const uint32_t a = Src(), b = Arg<N, Imm>();
     const uint32_t r = a - b - (WithCarry ? (GSU.CarryFlag ^ 1) : 0);
     GSU.CarryFlag = r <= 0xFFFF;
     GSU.OverflowValue = (a ^ b) & (a ^ r) & 0x8000;
-    Next();
-    if constexpr (Write) SetDest(r);
+    if constexpr (Write) return Result(r, pc);
     SZ(r);
     Done();
+    return Next(pc);
 }
 
 enum Logic { kAnd, kBic, kOr, kXor };
 
 template <Logic L, uint32_t N, bool Imm>
-void Bitwise() {
+uint32_t Bitwise(uint32_t pc) {
     const uint32_t a = Src(), b = Arg<N, Imm>();
-    uint32_t r;
-    if constexpr (L == kAnd) r = a & b;
-    if constexpr (L == kBic) r = a & ~b & 0xFFFF;
-    if constexpr (L == kOr) r = a | b;
-    if constexpr (L == kXor) r = a ^ b;
-    Next();
-    SetDest(r);
-    SZ(r);
-    Done();
+    if constexpr (L == kAnd) return Result(a & b, pc);
+    if constexpr (L == kBic) return Result(a & ~b, pc);
+    if constexpr (L == kOr) return Result(a | b, pc);
+    if constexpr (L == kXor) return Result(a ^ b, pc);
 }
 
-void Merge() {
+uint32_t Merge(uint32_t pc) {
     const uint32_t r = (GSU.R[7] & 0xFF00) | (GSU.R[8] >> 8);
-    Next();
-    SetDest(r);
+    const uint32_t next = SetDest(r, Next(pc));
     GSU.SignValue = (r & 0x8080) ? 0x8000 : 0;
     GSU.ZeroValue = (r & 0xF0F0) ? 0 : 1;
     GSU.CarryFlag = (r & 0xE0E0) != 0;
     GSU.OverflowValue = r & 0xC0C0;
     Done();
+    return next;
 }
 
 template <uint32_t N, bool Imm, bool Signed>
-void Mult() {
+uint32_t Mult(uint32_t pc) {
     const uint32_t a = Src() & 0xFF, b = Arg<N, Imm>() & 0xFF;
-    uint32_t r;
     if constexpr (Signed)
-        r = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(a)) *
-                                  static_cast<int32_t>(static_cast<int8_t>(b)));
+        return Result(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(a)) *
+                                            static_cast<int32_t>(static_cast<int8_t>(b))),
+                      pc);
     else
-        r = a * b;
-    r &= 0xFFFF;
-    Next();
-    SetDest(r);
-    SZ(r);
-    Done();
+        return Result(a * b, pc);
 }
 
 // fmult and lmult: the signed 32-bit product of Rs and R6.
 template <bool Long>
-void FMult() {
+uint32_t FMult(uint32_t pc) {
     const int32_t p = static_cast<int32_t>(static_cast<int16_t>(Src())) *
                       static_cast<int32_t>(static_cast<int16_t>(GSU.R[6]));
     const uint32_t u = static_cast<uint32_t>(p);
-    const uint32_t r = u >> 16;
     GSU.CarryFlag = (u >> 15) & 1;
-    Next();
     if constexpr (Long) GSU.R[4] = static_cast<uint16_t>(u);
-    SetDest(r);
-    SZ(r);
-    Done();
+    return Result(u >> 16, pc);
 }
 
 template <uint32_t N, bool Inc>
-void IncDec() {
+uint32_t IncDec(uint32_t pc) {
     const uint32_t r = (GSU.R[N] + (Inc ? 1u : 0xFFFFu)) & 0xFFFF;
-    Next();
-    SetReg(N, r);
+    const uint32_t next = SetReg<N>(r, Next(pc));
     SZ(r);
     Done();
+    return next;
 }
 
 // ---- ROM buffer ----
@@ -450,31 +445,31 @@ void IncDec() {
 enum GetB { kGetB, kGetBH, kGetBL, kGetBS };
 
 template <GetB G>
-void GetByte() {
+uint32_t GetByte(uint32_t pc) {
     const uint32_t b = GSU.RomBuffer;
     uint32_t r;
     if constexpr (G == kGetB) r = b;
     if constexpr (G == kGetBH) r = (b << 8) | (Src() & 0xFF);
     if constexpr (G == kGetBL) r = (Src() & 0xFF00) | b;
     if constexpr (G == kGetBS) r = SignExtend8(b);
-    Next();
-    SetDest(r);
+    const uint32_t next = SetDest(r, Next(pc));
     Done();
+    return next;
 }
 
-void Ramb() {
+uint32_t Ramb(uint32_t pc) {
     GSU.RAMBank = Src() & 3;
     GSU.RamBankPtr = GSU.RamBankTable[GSU.RAMBank];
-    Next();
     Done();
+    return Next(pc);
 }
 
 // The ROM buffer keeps its byte until R14 is next written.
-void Romb() {
+uint32_t Romb(uint32_t pc) {
     GSU.ROMBank = Src() & 0x7F;
     GSU.RomBankPtr = GSU.RomBankTable[GSU.ROMBank];
-    Next();
     Done();
+    return Next(pc);
 }
 
 // ---- plotting ----
@@ -488,23 +483,23 @@ inline void SetColour(uint32_t c) {
         GSU.ColourReg = static_cast<uint8_t>(c);
 }
 
-void Color() {
+uint32_t Color(uint32_t pc) {
     SetColour(Src());
-    Next();
     Done();
+    return Next(pc);
 }
 
-void Getc() {
+uint32_t Getc(uint32_t pc) {
     SetColour(GSU.RomBuffer);
-    Next();
     Done();
+    return Next(pc);
 }
 
-void Cmode() {
+uint32_t Cmode(uint32_t pc) {
     GSU.PlotOption = Src() & 0x1F;
     KvrSuperFXScreenTables();
-    Next();
     Done();
+    return Next(pc);
 }
 
 // Byte offsets of the bit planes of one tile row.
@@ -515,10 +510,8 @@ inline uint32_t PixelAddress(uint32_t x, uint32_t y) {
 }
 
 template <uint32_t Planes>
-void Plot() {
+void PlotPixel() {
     const uint32_t x = GSU.R[1] & 0xFF, y = GSU.R[2] & 0xFF;
-    Next();
-    Done();
     GSU.R[1]++;
     if (y >= GSU.EffectiveHeight) return;
 
@@ -541,10 +534,18 @@ void Plot() {
     }
 }
 
+// R1 moves on even when nothing is drawn.
 template <uint32_t Planes>
-void Rpix() {
+uint32_t Plot(uint32_t pc) {
+    Done();
+    PlotPixel<Planes>();
+    return Next(pc);
+}
+
+template <uint32_t Planes>
+uint32_t Rpix(uint32_t pc) {
     const uint32_t x = GSU.R[1] & 0xFF, y = GSU.R[2] & 0xFF;
-    Next();
+    uint32_t next = Next(pc);
     if (y < GSU.EffectiveHeight) {
         const uint32_t address = PixelAddress(x, y);
         const uint32_t shift = 7 - (x & 7);
@@ -553,9 +554,10 @@ void Rpix() {
         uint32_t c = 0;
         for (uint32_t k = 0; k < Planes; k++)
             c |= ((ram[(address + kPlaneOffset[k]) & mask] >> shift) & 1u) << k;
-        SetDest(c);
+        next = SetDest(c, next);
     }
     Done();
+    return next;
 }
 
 // ---- the table ----
@@ -603,7 +605,7 @@ constexpr KvrSuperFXHandler Select() {
         if constexpr (n == 6) return a1 ? &Unary<Div2> : &Unary<Asr>;
         if constexpr (n == 7) return &Unary<Ror>;
         if constexpr (n >= 8 && n <= 13) return a1 ? &Ljmp<n> : &Jmp<n>;
-        if constexpr (n == 14) return &Lob;
+        if constexpr (n == 14) return &ByteOf<false>;
         if constexpr (n == 15) return a1 ? &FMult<true> : &FMult<false>;
     }
     if constexpr (hi == 0xA) {
@@ -613,7 +615,7 @@ constexpr KvrSuperFXHandler Select() {
     }
     if constexpr (hi == 0xB) return &From<n>;
     if constexpr (hi == 0xC) {
-        if constexpr (n == 0) return &Hib;
+        if constexpr (n == 0) return &ByteOf<true>;
         if constexpr (n != 0) return &Bitwise < a1 ? kXor : kOr, n, a2 > ;
     }
     if constexpr (hi == 0xD) {
@@ -657,8 +659,8 @@ void KvrSuperFXInstallPlot(uint32_t mode) {
 
 void KvrSuperFXReloadRomBuffer() { GSU.RomBuffer = GSU.RomBankPtr[GSU.R[14]]; }
 
-void KvrSuperFXCacheStep() {
-    const uint16_t base = GSU.R[15] & 0xFFF0;
+void KvrSuperFXCacheStep(uint16_t pc) {
+    const uint16_t base = pc & 0xFFF0;
     if (base != GSU.CacheBase || !GSU.CacheActive) {
         GSU.CacheLineMask = 0;
         GSU.CacheBase = base;
@@ -666,16 +668,28 @@ void KvrSuperFXCacheStep() {
     }
 }
 
-uint32_t KvrSuperFXRun(uint32_t budget) {
-    // stop clears GO; the status is read for the ALT bits anyway.
+namespace {
+
+template <bool Cached>
+uint32_t RunLoop(uint32_t budget) {
+    uint32_t pc = GSU.R[15];
     uint32_t left = budget;
+    // stop clears GO; the status is read for the ALT bits anyway.
     for (;;) {
         const uint32_t status = GSU.Status;
         if (!(status & SFX_FLAG_GO) || !left) break;
         left--;
         const uint32_t op = GSU.Pipe;
-        GSU.Pipe = Fetch(GSU.R[15]);
-        SuperFXOpcodes[(status & (SFX_FLAG_ALT1 | SFX_FLAG_ALT2)) | op]();
+        GSU.Pipe = Fetch<Cached>(pc);
+        GSU.R[15] = static_cast<uint16_t>(pc);
+        pc = SuperFXOpcodes[(status & (SFX_FLAG_ALT1 | SFX_FLAG_ALT2)) | op](pc);
     }
+    GSU.R[15] = static_cast<uint16_t>(pc);
     return budget - left;
+}
+
+}  // namespace
+
+uint32_t KvrSuperFXRun(uint32_t budget) {
+    return GSU.CacheLineMask ? RunLoop<true>(budget) : RunLoop<false>(budget);
 }

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 
-using KvrSuperFXHandler = void (*)();
+// A handler takes R15 as it stands at dispatch (the address after the
+// opcode) and returns R15 after the instruction.
+using KvrSuperFXHandler = uint32_t (*)(uint32_t pc);
 
 // 1024 handlers indexed by (status AND $300) OR opcode. Slot $4C of each
 // ALT quarter holds the plot (ALT0, ALT2) or read-pixel (ALT1, ALT3) unit of
@@ -21,5 +23,5 @@ uint32_t KvrSuperFXRun(uint32_t budget);
 // The byte at (ROMBank, R14) into RomBuffer.
 void KvrSuperFXReloadRomBuffer();
 
-// The cache step of the cache and ljmp instructions.
-void KvrSuperFXCacheStep();
+// The cache step of the cache and ljmp instructions, for R15 = pc.
+void KvrSuperFXCacheStep(uint16_t pc);
