@@ -34,7 +34,9 @@ constexpr uint32_t KVR_SUPERFX_CALL_BOUND = 1u << 20;
 // The chip's working state. Between runs the registers live in the window;
 // the fields marked "kept" are not in the window and survive from run to run.
 struct SSuperFXState {
-    uint16_t R[16];      // R15 is the program counter, R14 the ROM address
+    // R15 is the program counter (a run carries it in a register and stores
+    // it here at every dispatch and at the end), R14 the ROM address.
+    uint16_t R[16];
     uint8_t ColourReg;   // kept
     uint8_t PlotOption;  // kept; bits: 0 plot colour 0, 1 dither, 2 high nibble, 3 freeze, 4 OBJ
     uint32_t Status;
