@@ -103,7 +103,8 @@ bool SMemory::Init() {
 
     SuperFX.RegisterWindow = FillRAM + 0x3000;
     SuperFX.RAM = SRAM;
-    SuperFX.RAMBanks = 1;
+    // Both processors see bank $71 as the second 64 KiB of the storage.
+    SuperFX.RAMBanks = KVR_SRAM_STORAGE / 0x10000;
     SuperFX.ROM = ROM;
     SuperFX.ROMBanks = 64;
 
