@@ -63,6 +63,19 @@ class Game:
                                 stderr=subprocess.PIPE, text=True)
 
 
+def wait_for_game(g, proc, timeout=60):
+    """Waits until the cartridge is loaded (its information line is in the
+    trace log) and has had a moment to run its first frames."""
+    log = os.path.join(g.dir, "kvrmessage.trace.txt")
+    end = time.time() + timeout
+    while time.time() < end and proc.poll() is None:
+        if b"LUMIVANE BATTERY" in (read(log) or b""):
+            time.sleep(0.5)
+            return True
+        time.sleep(0.02)
+    return False
+
+
 def fast_forward(proc):
     """Holds Tab in the window once it appears; the window's id or None."""
     wid = ws.find_window(proc)
@@ -112,8 +125,7 @@ def signals(c, binary, rom, tmp):
         g = Game(rom, tmp, "signal%d" % sig)
         write(g.srm, pattern(9))
         proc = g.start(binary)
-        ws.find_window(proc)
-        time.sleep(2.0)  # past the splash; the countdown is 30 s away
+        wait_for_game(g, proc)  # the game has written its RAM; the countdown is 30 s away
         proc.send_signal(sig)
         rc = proc.wait(timeout=20)
         c.check(generation(read(g.srm) or b"") == 10 and rc == 128 + sig,
@@ -185,7 +197,7 @@ def lost_display(c, binary, rom, tmp):
     env = dict(os.environ, DISPLAY=":" + number)
     proc = subprocess.Popen([binary, g.rom], cwd=g.dir, env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
-    time.sleep(2.5)  # past the splash
+    wait_for_game(g, proc)
     server.kill()
     server.wait()
     try:
