@@ -2,18 +2,19 @@
 // the scanline events, IRQ bookkeeping and reset.
 #include <cstring>
 
+#include "audio/mixer.h"
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
 #include "chips/dsp1.h"
 #include "chips/sa1.h"
 #include "chips/superfx.h"
+#include "core/bus.h"
 #include "core/cpu65c816.h"
 #include "core/cpu_io.h"
 #include "core/cpu_step.h"
 #include "core/dma_engine.h"
 #include "core/frame_skip.h"
 #include "core/host_services.h"
-#include "core/bus.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"
@@ -94,6 +95,7 @@ void LineEnd() {
     if (Settings.SoundSync) KvrHostSoundLineSync();
 
     CPU.Cycles -= Settings.H_Max;
+    KvrMixerLineEnd(Settings.H_Max);
     if (IAPU.APUExecuting)
         APU.APUCycles -= Settings.H_Max;
     else
