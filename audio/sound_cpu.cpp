@@ -8,6 +8,7 @@
 
 #include "audio/sound_unit.h"
 #include "core/cpu65c816.h"
+#include "core/host_services.h"
 #include "core/settings.h"
 
 SAPURegisters APURegisters;
@@ -887,8 +888,28 @@ const std::array<void (*)(), 256> APUOpcodeHandlers = MakeHandlerTable(std::make
 
 void KvrAPUStep() { StepInline(); }
 
+namespace {
+
+bool gTrace;
+
+// The traced step: one line per instruction, then the instruction.
+void TracedStep() {
+    char line[128];
+    KvrAPUTraceLine(line, sizeof line);
+    KvrHostTraceAPU(line);
+    StepInline();
+}
+
+}  // namespace
+
+void KvrSetAPUTrace(bool on) { gTrace = on; }
+
 void KvrAPURunTo(int32_t limit) {
     if (!IAPU.APUExecuting) return;
+    if (gTrace) [[unlikely]] {
+        while (APU.APUCycles <= limit) TracedStep();
+        return;
+    }
     while (APU.APUCycles <= limit) StepInline();
 }
 
@@ -896,7 +917,10 @@ void KvrAPURunAhead(int32_t limit) {
     if (!IAPU.APUExecuting) return;
     ICPU.CPUExecuting = 0;
     do {
-        StepInline();
+        if (gTrace) [[unlikely]]
+            TracedStep();
+        else
+            StepInline();
     } while (APU.APUCycles < limit);
     ICPU.CPUExecuting = 1;
 }

@@ -88,6 +88,11 @@ void KvrAPUPackState();
 // The sound CPU's cycle unit (14 by default; some cartridges need others).
 void KvrSetAPUCycleUnit(int32_t unit);
 
+// Every instruction of the sound CPU as a line to KvrHostTraceAPU while on.
+void KvrSetAPUTrace(bool on);
+// The next instruction and the registers as one trace line.
+void KvrAPUTraceLine(char* out, size_t size);
+
 // One instruction: add its cost, then run its handler.
 void KvrAPUStep();
 // The numeric program counter.

@@ -161,3 +161,17 @@ int KvrAPUDisassemble(uint16_t address, char* out, size_t size) {
     }
     return form.length;
 }
+
+void KvrAPUTraceLine(char* out, size_t size) {
+    const uint16_t pc = KvrAPUGetPC();
+    char text[32];
+    const int length = KvrAPUDisassemble(pc, text, sizeof text);
+    char bytes[16];
+    int used = 0;
+    for (int i = 0; i < length && i < 3; i++)
+        used += std::snprintf(bytes + used, sizeof bytes - used, "%02X ", IAPU.APURAM[(pc + i) & 0xFFFF]);
+    KvrAPUBuildP();
+    const SAPURegisters& r = APURegisters;
+    std::snprintf(out, size, "%04X  %-10s%-20s A:%02X X:%02X Y:%02X SP:%02X P:%02X", pc, bytes, text, r.ApuA,
+                  r.ApuX, r.ApuY, r.ApuS, r.ApuP);
+}

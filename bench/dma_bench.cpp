@@ -5,9 +5,9 @@
 #include <climits>
 #include <cstring>
 
-#include "core/bus.h"
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
+#include "core/bus.h"
 #include "core/cpu65c816.h"
 #include "core/cpu_io.h"
 #include "core/dma_engine.h"

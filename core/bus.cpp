@@ -20,9 +20,15 @@ void WriteWRAMPort(uint8_t value, uint16_t address) {
             Memory.RAM[PPU.WRAM & 0x1FFFF] = value;
             PPU.WRAM = (PPU.WRAM + 1) & 0x1FFFF;
             break;
-        case REG_WMADDL: PPU.WRAM = (PPU.WRAM & 0x1FF00) | value; break;
-        case REG_WMADDM: PPU.WRAM = (PPU.WRAM & 0x100FF) | (static_cast<uint32_t>(value) << 8); break;
-        default: PPU.WRAM = ((PPU.WRAM & 0xFFFF) | (static_cast<uint32_t>(value) << 16)) & 0x1FFFF; break;
+        case REG_WMADDL:
+            PPU.WRAM = (PPU.WRAM & 0x1FF00) | value;
+            break;
+        case REG_WMADDM:
+            PPU.WRAM = (PPU.WRAM & 0x100FF) | (static_cast<uint32_t>(value) << 8);
+            break;
+        default:
+            PPU.WRAM = ((PPU.WRAM & 0xFFFF) | (static_cast<uint32_t>(value) << 16)) & 0x1FFFF;
+            break;
     }
     Mirror(address) = value;
 }

@@ -25,6 +25,17 @@ struct SRegisters {
     uint16_t PCR;
 };
 
+// Status-register bits (Registers.PL) and the emulation flag (bit 8 of Registers.PP).
+constexpr uint8_t P_CARRY = 0x01;
+constexpr uint8_t P_ZERO = 0x02;
+constexpr uint8_t P_IRQ_DISABLE = 0x04;
+constexpr uint8_t P_DECIMAL = 0x08;
+constexpr uint8_t P_INDEX8 = 0x10;   // X: 8-bit index registers
+constexpr uint8_t P_MEMORY8 = 0x20;  // M: 8-bit accumulator and memory
+constexpr uint8_t P_OVERFLOW = 0x40;
+constexpr uint8_t P_NEGATIVE = 0x80;
+constexpr uint16_t P_EMULATION = 0x100;
+
 struct SICPU {
     void (*const* CPUOpcodes)();  // current handler table (256 entries)
     uint8_t _Carry;
@@ -76,7 +87,6 @@ struct SCPUState {
 extern SRegisters Registers;
 extern SICPU ICPU;
 extern SCPUState CPU;
-extern uint32_t EffectiveAddress;
 
 // Flags and tables (instruction core).
 void KvrFoldFlags();
@@ -87,6 +97,8 @@ void KvrEnterNMI();
 
 // Execution loop, events, interrupts and reset.
 void KvrRunFrame();
+// Every instruction of the main CPU as a line to KvrHostTraceCPU while on.
+void KvrSetCPUTrace(bool on);
 void KvrScanlineEvent();
 void KvrPlanNextEvent();
 void KvrSetIRQ(uint8_t source);

@@ -8,8 +8,6 @@
 SRegisters Registers;
 SICPU ICPU;
 SCPUState CPU;
-// The handlers keep operand addresses in registers; nothing reads this.
-uint32_t EffectiveAddress;
 
 void KvrMainCPU::BackBranch(uint16_t target) {
     if (!Settings.Shutdown) return;
@@ -46,7 +44,7 @@ void KvrMainCPU::Wait() {
 }
 
 void KvrMainCPU::TakePendingIRQ() {
-    if (CPU.IRQActive && !(Registers.PL & 0x04) && !Settings.DisableIRQ) KvrEnterIRQ();
+    if (CPU.IRQActive && !(Registers.PL & P_IRQ_DISABLE) && !Settings.DisableIRQ) KvrEnterIRQ();
 }
 
 const KvrOpcodeTableSet& KvrMainCPU::Tables() { return KvrOpcodeTables<KvrMainCPU>; }

@@ -9,13 +9,16 @@
 #include "chips/sa1.h"
 #include "chips/superfx.h"
 #include "core/bus.h"
+#include "core/controllers.h"
 #include "core/cpu65c816.h"
+#include "core/cpu_disasm.h"
 #include "core/cpu_io.h"
 #include "core/cpu_step.h"
 #include "core/dma_engine.h"
 #include "core/frame_skip.h"
 #include "core/host_services.h"
 #include "core/memory_map.h"
+#include "core/registers.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"
 #include "video/renderer.h"
@@ -33,15 +36,22 @@ inline void WakeFromWAI() {
     }
 }
 
-inline bool IRQMasked() { return (Registers.PL & 0x04) || Settings.DisableIRQ; }
+inline bool IRQMasked() { return (Registers.PL & P_IRQ_DISABLE) || Settings.DisableIRQ; }
 
 }  // namespace
 
-void KvrRunFrame() {
-    // The lines a transfer still owes from the last frame pass first, the CPU
-    // stalled as it is on the console.
-    while (CPU.Cycles > CPU.NextEvent && !(CPU.Flags & FLAG_FRAME_END)) KvrScanlineEvent();
+namespace {
 
+bool gTrace;
+
+void TraceInstruction() {
+    char line[160];
+    KvrCPUTraceLine(line, sizeof line);
+    KvrHostTraceCPU(line);
+}
+
+template <bool kTrace>
+void RunFrameLoop() {
     for (;;) {
         if (IAPU.APUExecuting && APU.APUCycles <= CPU.Cycles) KvrAPURunTo(CPU.Cycles);
 
@@ -54,7 +64,7 @@ void KvrRunFrame() {
             if (CPU.Flags & FLAG_IRQ) {
                 if (!CPU.IRQActive || Settings.DisableIRQ)
                     CPU.Flags &= ~FLAG_IRQ;
-                else if (!(Registers.PL & 0x04)) {
+                else if (!(Registers.PL & P_IRQ_DISABLE)) {
                     // A WAI returns after itself, as for the other IRQ entries.
                     WakeFromWAI();
                     KvrEnterIRQ();
@@ -63,12 +73,28 @@ void KvrRunFrame() {
             if (CPU.Flags & FLAG_FRAME_END) break;
         }
 
+        if constexpr (kTrace) TraceInstruction();
         KvrExecuteInstruction();
 
         if (SA1.SA1Executing) [[unlikely]]
             KvrSA1RunSlice();
         if (CPU.Cycles >= CPU.NextEvent) KvrScanlineEvent();
     }
+}
+
+}  // namespace
+
+void KvrSetCPUTrace(bool on) { gTrace = on; }
+
+void KvrRunFrame() {
+    // The lines a transfer still owes from the last frame pass first, the CPU
+    // stalled as it is on the console.
+    while (CPU.Cycles > CPU.NextEvent && !(CPU.Flags & FLAG_FRAME_END)) KvrScanlineEvent();
+
+    if (gTrace) [[unlikely]]
+        RunFrameLoop<true>();
+    else
+        RunFrameLoop<false>();
 
     Registers.PCR = static_cast<uint16_t>(CPU.PCS - CPU.PCBase);
     KvrFoldFlags();
@@ -89,6 +115,20 @@ void KvrClearIRQ(uint8_t source) {
 }
 
 namespace {
+
+// Battery RAM: the first write after a save starts a countdown of
+// AutoSaveSeconds; when it runs out the host is asked to save.
+void AutoSaveCountdown() {
+    if (!CPU.SRAMModified) return;
+    if (!CPU.AutoSaveTimer) {
+        const uint32_t fps = Memory.FramesPerSecond ? Memory.FramesPerSecond : (Settings.PAL ? 50 : 60);
+        CPU.AutoSaveTimer = static_cast<uint32_t>(Settings.AutoSaveSeconds) * fps;
+        if (!CPU.AutoSaveTimer) CPU.SRAMModified = 0;
+    } else if (!--CPU.AutoSaveTimer) {
+        KvrHostAutoSaveSRAM();
+        CPU.SRAMModified = 0;
+    }
+}
 
 void LineEnd() {
     KvrSuperFXStartCheck();
@@ -118,12 +158,13 @@ void LineEnd() {
     const int32_t height = PPU.ScreenHeight;
     if (CPU.V_Counter == height + 1) {
         KvrFinishScreenRefresh();
+        AutoSaveCountdown();
         PPU.FirstSprite = 0;
         IPPU.HDMA = 0;
         IPPU.MaxBrightness = PPU.Brightness;
-        PPU.ForcedBlanking = (Memory.FillRAM[0x2100] >> 7) & 1;
-        Memory.FillRAM[0x4210] = 0x80;
-        if (Memory.FillRAM[0x4200] & 0x80) {
+        PPU.ForcedBlanking = (Memory.FillRAM[REG_INIDISP] >> 7) & 1;
+        Memory.FillRAM[REG_RDNMI] = 0x80;
+        if (Memory.FillRAM[REG_NMITIMEN] & 0x80) {
             CPU.NMIActive = 1;
             CPU.Flags |= FLAG_NMI;
             WakeFromWAI();
@@ -131,7 +172,7 @@ void LineEnd() {
     }
     if (CPU.V_Counter == height + 3) KvrLatchJoypads();
     if (CPU.V_Counter == 1) {
-        Memory.FillRAM[0x4210] = 0;
+        Memory.FillRAM[REG_RDNMI] = 0;
         KvrBeginScreenRefresh();
     }
     if (CPU.V_Counter >= 1 && CPU.V_Counter <= height)
@@ -223,6 +264,7 @@ void KvrReset() {
     std::memset(Memory.RAM, 0x55, KVR_RAM_SIZE);
     KvrInitCPUState();
     KvrResetVideoRegisters();
+    KvrResetControllers();
     KvrResetDMA();
     KvrResetSoundUnit();
     KvrDSP1Reset();

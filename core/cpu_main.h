@@ -1,8 +1,8 @@
 // The main CPU as a processor for the 65c816 templates (core/cpu_ops.h).
 #pragma once
+#include "core/bus.h"
 #include "core/cpu65c816.h"
 #include "core/cpu_ops.h"
-#include "core/bus.h"
 #include "core/memory_map.h"
 
 struct KvrMainCPU {

@@ -21,8 +21,10 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "core/cpu65c816.h"
+#include "core/cpu_opcodes.h"
 
 using KvrOpcodeHandler = void (*)();
 using KvrOpcodeTableSet = std::array<std::array<KvrOpcodeHandler, 256>, 4>;
@@ -51,16 +53,12 @@ enum class AM {
     Long,
     LongX
 };
-enum class Alu { ORA, AND, EOR, ADC, SBC, CMP, LDA, BIT };
-enum class Rmw { ASL, LSR, ROL, ROR, INC, DEC, TSB, TRB };
-enum class Reg8 { A, X, Y };
-enum class Cond { PL, MI, VC, VS, CC, CS, NE, EQ, RA };
 
 // Table index from the status byte and the emulation flag.
 inline unsigned TableIndex(uint8_t pl, uint8_t ph) {
     if (ph & 1) return 0;
-    if (pl & 0x20) return (pl & 0x10) ? 0 : 1;
-    return (pl & 0x10) ? 3 : 2;
+    if (pl & P_MEMORY8) return (pl & P_INDEX8) ? 0 : 1;
+    return (pl & P_INDEX8) ? 3 : 2;
 }
 
 template <class P>
@@ -72,7 +70,7 @@ template <class P>
 inline void Fold() {
     auto& r = P::Reg();
     auto& f = P::Ind();
-    r.PL = static_cast<uint8_t>((r.PL & 0x3C) | (f._Carry & 1) | (f._Zero == 0 ? 2 : 0) |
+    r.PL = static_cast<uint8_t>((r.PL & 0x3C) | (f._Carry & 1) | (f._Zero == 0 ? P_ZERO : 0) |
                                 (f._Negative & 0x80) | ((f._Overflow & 1) << 6));
 }
 
@@ -80,9 +78,9 @@ template <class P>
 inline void Spread() {
     auto& r = P::Reg();
     auto& f = P::Ind();
-    f._Zero = (r.PL & 2) ? 0 : 1;
-    f._Negative = r.PL & 0x80;
-    f._Carry = r.PL & 1;
+    f._Zero = (r.PL & P_ZERO) ? 0 : 1;
+    f._Negative = r.PL & P_NEGATIVE;
+    f._Carry = r.PL & P_CARRY;
     f._Overflow = (r.PL >> 6) & 1;
 }
 
@@ -91,8 +89,8 @@ inline void Spread() {
 template <class P, bool forceInEmulation = true>
 inline void FixWidths() {
     auto& r = P::Reg();
-    if (forceInEmulation && (r.PH & 1)) r.PL |= 0x30;
-    if (r.PL & 0x10) {
+    if (forceInEmulation && (r.PH & 1)) r.PL |= P_MEMORY8 | P_INDEX8;
+    if (r.PL & P_INDEX8) {
         r.XH = 0;
         r.YH = 0;
     }
@@ -146,7 +144,7 @@ inline void Interrupt(Vector vector) {
     Push16<P>(PC<P>());
     Fold<P>();
     Push8<P>(r.PL);
-    r.PL = static_cast<uint8_t>((r.PL & ~0x08) | 0x04);
+    r.PL = static_cast<uint8_t>((r.PL & ~P_DECIMAL) | P_IRQ_DISABLE);
     r.PB = 0;
     f.ShiftedPB = 0;
     P::SetPCBase(vector());
@@ -288,7 +286,7 @@ struct Ops {
         constexpr int digits = W8 ? 2 : 4;
         uint32_t carry = f._Carry & 1;
         uint32_t result;
-        if (!(R().PL & 0x08)) [[likely]] {
+        if (!(R().PL & P_DECIMAL)) [[likely]] {
             const uint32_t sum = a + b + carry;
             f._Carry = sum > mask;
             f._Overflow = ((~(a ^ b) & (a ^ sum) & sign) != 0);
@@ -645,19 +643,19 @@ struct Ops {
     }
     static void CLD() {
         Charge<P>(6);
-        R().PL &= ~0x08;
+        R().PL &= ~P_DECIMAL;
     }
     static void SED() {
         Charge<P>(6);
-        R().PL |= 0x08;
+        R().PL |= P_DECIMAL;
     }
     static void SEI() {
         Charge<P>(6);
-        R().PL |= 0x04;
+        R().PL |= P_IRQ_DISABLE;
     }
     static void CLI() {
         Charge<P>(6);
-        R().PL &= ~0x04;
+        R().PL &= ~P_IRQ_DISABLE;
         P::TakePendingIRQ();
     }
     static void REP() {
@@ -665,10 +663,10 @@ struct Ops {
         Charge<P>(6);
         auto& f = P::Ind();
         R().PL &= static_cast<uint8_t>(~v);
-        if (v & 0x01) f._Carry = 0;
-        if (v & 0x02) f._Zero = 1;
-        if (v & 0x40) f._Overflow = 0;
-        if (v & 0x80) f._Negative = 0;
+        if (v & P_CARRY) f._Carry = 0;
+        if (v & P_ZERO) f._Zero = 1;
+        if (v & P_OVERFLOW) f._Overflow = 0;
+        if (v & P_NEGATIVE) f._Negative = 0;
         FixWidths<P>();
         P::TakePendingIRQ();
     }
@@ -677,10 +675,10 @@ struct Ops {
         Charge<P>(6);
         auto& f = P::Ind();
         R().PL |= v;
-        if (v & 0x01) f._Carry = 1;
-        if (v & 0x02) f._Zero = 0;
-        if (v & 0x40) f._Overflow = 1;
-        if (v & 0x80) f._Negative = 0x80;
+        if (v & P_CARRY) f._Carry = 1;
+        if (v & P_ZERO) f._Zero = 0;
+        if (v & P_OVERFLOW) f._Overflow = 1;
+        if (v & P_NEGATIVE) f._Negative = P_NEGATIVE;
         FixWidths<P>();
     }
     static void XCE() {
@@ -691,7 +689,7 @@ struct Ops {
         r.PH = static_cast<uint8_t>((r.PH & ~1) | (f._Carry & 1));
         f._Carry = e;
         if (r.PH & 1) {
-            r.PL |= 0x30;
+            r.PL |= P_MEMORY8 | P_INDEX8;
             r.SH = 1;
         }
         FixWidths<P>();
@@ -796,7 +794,7 @@ struct Ops {
             r.PB = Pull8<P>();
             P::Ind().ShiftedPB = static_cast<uint32_t>(r.PB) << 16;
         }
-        if (r.PH & 1) r.PL |= 0x30;
+        if (r.PH & 1) r.PL |= P_MEMORY8 | P_INDEX8;
         P::SetPCBase(P::Ind().ShiftedPB + pc);
         Charge<P>(12);
         FixWidths<P>();
@@ -853,233 +851,127 @@ struct Ops {
     static void NOP() { Charge<P>(6); }
 };
 
-// The four tables: 0 M=1 X=1 (and emulation), 1 M=1 X=0, 2 M=0 X=0, 3 M=0 X=1.
-template <class P, bool M8, bool X8>
-constexpr std::array<KvrOpcodeHandler, 256> BuildTable() {
-    // Handlers that depend on neither width exist once, those that depend
-    // on one width twice.
+// The addressing of a memory operand, from the opcode description.
+constexpr AM AddressOf(Mode m) {
+    switch (m) {
+        case Mode::ImmM:
+        case Mode::ImmX:
+            return AM::Imm;
+        case Mode::Dir:
+            return AM::Dir;
+        case Mode::DirX:
+            return AM::DirX;
+        case Mode::DirY:
+            return AM::DirY;
+        case Mode::Stk:
+            return AM::Stk;
+        case Mode::DirInd:
+            return AM::DirInd;
+        case Mode::DirXInd:
+            return AM::DirXInd;
+        case Mode::DirIndY:
+            return AM::DirIndY;
+        case Mode::DirIndL:
+            return AM::DirIndL;
+        case Mode::DirIndLY:
+            return AM::DirIndLY;
+        case Mode::StkIndY:
+            return AM::StkIndY;
+        case Mode::Abs:
+            return AM::Abs;
+        case Mode::AbsX:
+            return AM::AbsX;
+        case Mode::AbsY:
+            return AM::AbsY;
+        case Mode::Long:
+            return AM::Long;
+        default:
+            return AM::LongX;
+    }
+}
+
+// The handler of opcode N in the table for widths M8, X8. Handlers that
+// depend on neither width exist once, those that depend on one width twice.
+template <class P, bool M8, bool X8, unsigned N>
+constexpr KvrOpcodeHandler HandlerFor() {
     using A = Ops<P, M8, true>;    // accumulator and memory width
     using I = Ops<P, true, X8>;    // index width
     using S = Ops<P, true, true>;  // neither
-    std::array<KvrOpcodeHandler, 256> t{};
+    constexpr OpInfo op = kOpcodes[N];
+    constexpr AM am = AddressOf(op.Addressing);
+    constexpr uint8_t p = op.Param;
+    constexpr Reg8 reg = static_cast<Reg8>(p & 15);
+    if constexpr (op.Handler == H::Alu)
+        return &A::template AluOp<static_cast<Alu>(p), am>;
+    else if constexpr (op.Handler == H::Sta)
+        return &A::template STA<am>;
+    else if constexpr (op.Handler == H::Stz)
+        return &A::template STZ<am>;
+    else if constexpr (op.Handler == H::BitImm)
+        return &A::BitImm;
+    else if constexpr (op.Handler == H::RmwMem)
+        return &A::template RmwMem<static_cast<Rmw>(p), am>;
+    else if constexpr (op.Handler == H::RmwAcc)
+        return &A::template RmwAcc<static_cast<Rmw>(p)>;
+    else if constexpr (op.Handler == H::LoadIdx)
+        return &I::template LoadIndex<reg, am>;
+    else if constexpr (op.Handler == H::StoreIdx)
+        return &I::template StoreIndex<reg, am>;
+    else if constexpr (op.Handler == H::CmpIdx)
+        return &I::template CompareIndex<reg, am>;
+    else if constexpr (op.Handler == H::Inx)
+        return &I::template StepIndex<reg, true>;
+    else if constexpr (op.Handler == H::Dex)
+        return &I::template StepIndex<reg, false>;
+    else if constexpr (op.Handler == H::Transfer) {
+        constexpr Reg8 from = static_cast<Reg8>(p >> 4);
+        if constexpr (reg == Reg8::A)
+            return &A::template Transfer<from, reg>;
+        else
+            return &I::template Transfer<from, reg>;
+    } else if constexpr (op.Handler == H::Branch)
+        return &S::template Branch<static_cast<Cond>(p)>;
+    else if constexpr (op.Handler == H::PushIdx)
+        return &I::template PushIndex<reg>;
+    else if constexpr (op.Handler == H::PullIdx)
+        return &I::template PullIndex<reg>;
+    else if constexpr (op.Handler == H::BRK)
+        return &S::template SoftwareInterrupt<0xFFE6, 0xFFFE>;
+    else if constexpr (op.Handler == H::COP)
+        return &S::template SoftwareInterrupt<0xFFE4, 0xFFF4>;
+    else if constexpr (op.Handler == H::MVP)
+        return &I::template BlockMove<false>;
+    else if constexpr (op.Handler == H::MVN)
+        return &I::template BlockMove<true>;
+    else if constexpr (op.Handler == H::PHA)
+        return &A::PHA;
+    else if constexpr (op.Handler == H::PLA)
+        return &A::PLA;
+    else if constexpr (op.Handler == H::TSX)
+        return &I::TSX;
+// clang-format off
+#define KVR_SINGLE(NAME) else if constexpr (op.Handler == H::NAME) return &S::NAME;
+    KVR_SINGLE(PHP) KVR_SINGLE(PHD) KVR_SINGLE(TCS) KVR_SINGLE(JSR) KVR_SINGLE(JSL)
+    KVR_SINGLE(PLP) KVR_SINGLE(PLD) KVR_SINGLE(TSC) KVR_SINGLE(RTI) KVR_SINGLE(WDM) KVR_SINGLE(PHK)
+    KVR_SINGLE(CLI) KVR_SINGLE(TCD) KVR_SINGLE(JML) KVR_SINGLE(RTS) KVR_SINGLE(PER) KVR_SINGLE(RTL)
+    KVR_SINGLE(JMPInd) KVR_SINGLE(SEI) KVR_SINGLE(TDC) KVR_SINGLE(JMPIndX) KVR_SINGLE(BRL) KVR_SINGLE(PHB)
+    KVR_SINGLE(TXS) KVR_SINGLE(PLB) KVR_SINGLE(CLV) KVR_SINGLE(REP) KVR_SINGLE(WAI) KVR_SINGLE(PEI)
+    KVR_SINGLE(CLD) KVR_SINGLE(STP) KVR_SINGLE(JMLInd) KVR_SINGLE(SEP) KVR_SINGLE(NOP) KVR_SINGLE(XBA)
+    KVR_SINGLE(PEA) KVR_SINGLE(SED) KVR_SINGLE(XCE) KVR_SINGLE(JSRIndX) KVR_SINGLE(CLC) KVR_SINGLE(SEC)
+    else if constexpr (op.Handler == H::JMP) return &S::JMPAbs;
+#undef KVR_SINGLE
+    // clang-format on
+    else static_assert(N > 255, "an opcode without a handler");
+}
 
-    // The eight accumulator groups share one column layout.
-    struct Group {
-        uint8_t base;
-        Alu op;
-        bool store;
-    };
-    constexpr Group groups[] = {{0x00, Alu::ORA, false}, {0x20, Alu::AND, false}, {0x40, Alu::EOR, false},
-                                {0x60, Alu::ADC, false}, {0x80, Alu::ORA, true},  {0xA0, Alu::LDA, false},
-                                {0xC0, Alu::CMP, false}, {0xE0, Alu::SBC, false}};
-#define KVR_GROUP(OP)                                   \
-    t[g + 0x01] = &A::template AluOp<OP, AM::DirXInd>;  \
-    t[g + 0x03] = &A::template AluOp<OP, AM::Stk>;      \
-    t[g + 0x05] = &A::template AluOp<OP, AM::Dir>;      \
-    t[g + 0x07] = &A::template AluOp<OP, AM::DirIndL>;  \
-    t[g + 0x09] = &A::template AluOp<OP, AM::Imm>;      \
-    t[g + 0x0D] = &A::template AluOp<OP, AM::Abs>;      \
-    t[g + 0x0F] = &A::template AluOp<OP, AM::Long>;     \
-    t[g + 0x11] = &A::template AluOp<OP, AM::DirIndY>;  \
-    t[g + 0x12] = &A::template AluOp<OP, AM::DirInd>;   \
-    t[g + 0x13] = &A::template AluOp<OP, AM::StkIndY>;  \
-    t[g + 0x15] = &A::template AluOp<OP, AM::DirX>;     \
-    t[g + 0x17] = &A::template AluOp<OP, AM::DirIndLY>; \
-    t[g + 0x19] = &A::template AluOp<OP, AM::AbsY>;     \
-    t[g + 0x1D] = &A::template AluOp<OP, AM::AbsX>;     \
-    t[g + 0x1F] = &A::template AluOp<OP, AM::LongX>;
-    for (const Group& grp : groups) {
-        const unsigned g = grp.base;
-        if (grp.store) {
-            t[g + 0x01] = &A::template STA<AM::DirXInd>;
-            t[g + 0x03] = &A::template STA<AM::Stk>;
-            t[g + 0x05] = &A::template STA<AM::Dir>;
-            t[g + 0x07] = &A::template STA<AM::DirIndL>;
-            t[g + 0x0D] = &A::template STA<AM::Abs>;
-            t[g + 0x0F] = &A::template STA<AM::Long>;
-            t[g + 0x11] = &A::template STA<AM::DirIndY>;
-            t[g + 0x12] = &A::template STA<AM::DirInd>;
-            t[g + 0x13] = &A::template STA<AM::StkIndY>;
-            t[g + 0x15] = &A::template STA<AM::DirX>;
-            t[g + 0x17] = &A::template STA<AM::DirIndLY>;
-            t[g + 0x19] = &A::template STA<AM::AbsY>;
-            t[g + 0x1D] = &A::template STA<AM::AbsX>;
-            t[g + 0x1F] = &A::template STA<AM::LongX>;
-            continue;
-        }
-        switch (grp.op) {
-            case Alu::ORA: {
-                KVR_GROUP(Alu::ORA) break;
-            }
-            case Alu::AND: {
-                KVR_GROUP(Alu::AND) break;
-            }
-            case Alu::EOR: {
-                KVR_GROUP(Alu::EOR) break;
-            }
-            case Alu::ADC: {
-                KVR_GROUP(Alu::ADC) break;
-            }
-            case Alu::LDA: {
-                KVR_GROUP(Alu::LDA) break;
-            }
-            case Alu::CMP: {
-                KVR_GROUP(Alu::CMP) break;
-            }
-            case Alu::SBC: {
-                KVR_GROUP(Alu::SBC) break;
-            }
-            default:
-                break;
-        }
-    }
-#undef KVR_GROUP
-
-    // Shifts and rotates: ASL $0x, ROL $2x, LSR $4x, ROR $6x.
-    constexpr Rmw shifts[] = {Rmw::ASL, Rmw::ROL, Rmw::LSR, Rmw::ROR};
-    for (int i = 0; i < 4; i++) {
-        const unsigned g = i * 0x20;
-        switch (shifts[i]) {
-#define KVR_SHIFT(OP)                                \
-    t[g + 0x06] = &A::template RmwMem<OP, AM::Dir>;  \
-    t[g + 0x0A] = &A::template RmwAcc<OP>;           \
-    t[g + 0x0E] = &A::template RmwMem<OP, AM::Abs>;  \
-    t[g + 0x16] = &A::template RmwMem<OP, AM::DirX>; \
-    t[g + 0x1E] = &A::template RmwMem<OP, AM::AbsX>;
-            case Rmw::ASL: {
-                KVR_SHIFT(Rmw::ASL) break;
-            }
-            case Rmw::ROL: {
-                KVR_SHIFT(Rmw::ROL) break;
-            }
-            case Rmw::LSR: {
-                KVR_SHIFT(Rmw::LSR) break;
-            }
-            default: {
-                KVR_SHIFT(Rmw::ROR) break;
-            }
-#undef KVR_SHIFT
-        }
-    }
-
-    t[0x00] = &S::template SoftwareInterrupt<0xFFE6, 0xFFFE>;  // BRK
-    t[0x02] = &S::template SoftwareInterrupt<0xFFE4, 0xFFF4>;  // COP
-    t[0x04] = &A::template RmwMem<Rmw::TSB, AM::Dir>;
-    t[0x08] = &S::PHP;
-    t[0x0B] = &S::PHD;
-    t[0x0C] = &A::template RmwMem<Rmw::TSB, AM::Abs>;
-    t[0x10] = &S::template Branch<Cond::PL>;
-    t[0x14] = &A::template RmwMem<Rmw::TRB, AM::Dir>;
-    t[0x18] = &S::CLC;
-    t[0x1A] = &A::template RmwAcc<Rmw::INC>;
-    t[0x1B] = &S::TCS;
-    t[0x1C] = &A::template RmwMem<Rmw::TRB, AM::Abs>;
-    t[0x20] = &S::JSR;
-    t[0x22] = &S::JSL;
-    t[0x24] = &A::template AluOp<Alu::BIT, AM::Dir>;
-    t[0x28] = &S::PLP;
-    t[0x2B] = &S::PLD;
-    t[0x2C] = &A::template AluOp<Alu::BIT, AM::Abs>;
-    t[0x30] = &S::template Branch<Cond::MI>;
-    t[0x34] = &A::template AluOp<Alu::BIT, AM::DirX>;
-    t[0x38] = &S::SEC;
-    t[0x3A] = &A::template RmwAcc<Rmw::DEC>;
-    t[0x3B] = &S::TSC;
-    t[0x3C] = &A::template AluOp<Alu::BIT, AM::AbsX>;
-    t[0x40] = &S::RTI;
-    t[0x42] = &S::WDM;
-    t[0x44] = &I::template BlockMove<false>;  // MVP
-    t[0x48] = &A::PHA;
-    t[0x4B] = &S::PHK;
-    t[0x4C] = &S::JMPAbs;
-    t[0x50] = &S::template Branch<Cond::VC>;
-    t[0x54] = &I::template BlockMove<true>;  // MVN
-    t[0x58] = &S::CLI;
-    t[0x5A] = &I::template PushIndex<Reg8::Y>;
-    t[0x5B] = &S::TCD;
-    t[0x5C] = &S::JML;
-    t[0x60] = &S::RTS;
-    t[0x62] = &S::PER;
-    t[0x64] = &A::template STZ<AM::Dir>;
-    t[0x68] = &A::PLA;
-    t[0x6B] = &S::RTL;
-    t[0x6C] = &S::JMPInd;
-    t[0x70] = &S::template Branch<Cond::VS>;
-    t[0x74] = &A::template STZ<AM::DirX>;
-    t[0x78] = &S::SEI;
-    t[0x7A] = &I::template PullIndex<Reg8::Y>;
-    t[0x7B] = &S::TDC;
-    t[0x7C] = &S::JMPIndX;
-    t[0x80] = &S::template Branch<Cond::RA>;
-    t[0x82] = &S::BRL;
-    t[0x84] = &I::template StoreIndex<Reg8::Y, AM::Dir>;
-    t[0x86] = &I::template StoreIndex<Reg8::X, AM::Dir>;
-    t[0x88] = &I::template StepIndex<Reg8::Y, false>;
-    t[0x89] = &A::BitImm;
-    t[0x8A] = &A::template Transfer<Reg8::X, Reg8::A>;
-    t[0x8B] = &S::PHB;
-    t[0x8C] = &I::template StoreIndex<Reg8::Y, AM::Abs>;
-    t[0x8E] = &I::template StoreIndex<Reg8::X, AM::Abs>;
-    t[0x90] = &S::template Branch<Cond::CC>;
-    t[0x94] = &I::template StoreIndex<Reg8::Y, AM::DirX>;
-    t[0x96] = &I::template StoreIndex<Reg8::X, AM::DirY>;
-    t[0x98] = &A::template Transfer<Reg8::Y, Reg8::A>;
-    t[0x9A] = &S::TXS;
-    t[0x9B] = &I::template Transfer<Reg8::X, Reg8::Y>;
-    t[0x9C] = &A::template STZ<AM::Abs>;
-    t[0x9E] = &A::template STZ<AM::AbsX>;
-    t[0xA0] = &I::template LoadIndex<Reg8::Y, AM::Imm>;
-    t[0xA2] = &I::template LoadIndex<Reg8::X, AM::Imm>;
-    t[0xA4] = &I::template LoadIndex<Reg8::Y, AM::Dir>;
-    t[0xA6] = &I::template LoadIndex<Reg8::X, AM::Dir>;
-    t[0xA8] = &I::template Transfer<Reg8::A, Reg8::Y>;
-    t[0xAA] = &I::template Transfer<Reg8::A, Reg8::X>;
-    t[0xAB] = &S::PLB;
-    t[0xAC] = &I::template LoadIndex<Reg8::Y, AM::Abs>;
-    t[0xAE] = &I::template LoadIndex<Reg8::X, AM::Abs>;
-    t[0xB0] = &S::template Branch<Cond::CS>;
-    t[0xB4] = &I::template LoadIndex<Reg8::Y, AM::DirX>;
-    t[0xB6] = &I::template LoadIndex<Reg8::X, AM::DirY>;
-    t[0xB8] = &S::CLV;
-    t[0xBA] = &I::TSX;
-    t[0xBB] = &I::template Transfer<Reg8::Y, Reg8::X>;
-    t[0xBC] = &I::template LoadIndex<Reg8::Y, AM::AbsX>;
-    t[0xBE] = &I::template LoadIndex<Reg8::X, AM::AbsY>;
-    t[0xC0] = &I::template CompareIndex<Reg8::Y, AM::Imm>;
-    t[0xC2] = &S::REP;
-    t[0xC4] = &I::template CompareIndex<Reg8::Y, AM::Dir>;
-    t[0xC6] = &A::template RmwMem<Rmw::DEC, AM::Dir>;
-    t[0xC8] = &I::template StepIndex<Reg8::Y, true>;
-    t[0xCA] = &I::template StepIndex<Reg8::X, false>;
-    t[0xCB] = &S::WAI;
-    t[0xCC] = &I::template CompareIndex<Reg8::Y, AM::Abs>;
-    t[0xCE] = &A::template RmwMem<Rmw::DEC, AM::Abs>;
-    t[0xD0] = &S::template Branch<Cond::NE>;
-    t[0xD4] = &S::PEI;
-    t[0xD6] = &A::template RmwMem<Rmw::DEC, AM::DirX>;
-    t[0xD8] = &S::CLD;
-    t[0xDA] = &I::template PushIndex<Reg8::X>;
-    t[0xDB] = &S::STP;
-    t[0xDC] = &S::JMLInd;
-    t[0xDE] = &A::template RmwMem<Rmw::DEC, AM::AbsX>;
-    t[0xE0] = &I::template CompareIndex<Reg8::X, AM::Imm>;
-    t[0xE2] = &S::SEP;
-    t[0xE4] = &I::template CompareIndex<Reg8::X, AM::Dir>;
-    t[0xE6] = &A::template RmwMem<Rmw::INC, AM::Dir>;
-    t[0xE8] = &I::template StepIndex<Reg8::X, true>;
-    t[0xEA] = &S::NOP;
-    t[0xEB] = &S::XBA;
-    t[0xEC] = &I::template CompareIndex<Reg8::X, AM::Abs>;
-    t[0xEE] = &A::template RmwMem<Rmw::INC, AM::Abs>;
-    t[0xF0] = &S::template Branch<Cond::EQ>;
-    t[0xF4] = &S::PEA;
-    t[0xF6] = &A::template RmwMem<Rmw::INC, AM::DirX>;
-    t[0xF8] = &S::SED;
-    t[0xFA] = &I::template PullIndex<Reg8::X>;
-    t[0xFB] = &S::XCE;
-    t[0xFC] = &S::JSRIndX;
-    t[0xFE] = &A::template RmwMem<Rmw::INC, AM::AbsX>;
-    return t;
+// The four tables: 0 M=1 X=1 (and emulation), 1 M=1 X=0, 2 M=0 X=0, 3 M=0 X=1.
+template <class P, bool M8, bool X8, unsigned... N>
+constexpr std::array<KvrOpcodeHandler, 256> BuildTable(std::integer_sequence<unsigned, N...>) {
+    return {HandlerFor<P, M8, X8, N>()...};
+}
+template <class P, bool M8, bool X8>
+constexpr std::array<KvrOpcodeHandler, 256> BuildTable() {
+    return BuildTable<P, M8, X8>(std::make_integer_sequence<unsigned, 256>());
 }
 
 template <class P>

@@ -4,9 +4,10 @@
 
 #include "audio/sound_cpu.h"
 #include "chips/sa1.h"
-#include "core/cpu65c816.h"
 #include "core/bus.h"
+#include "core/cpu65c816.h"
 #include "core/memory_map.h"
+#include "core/registers.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"
 #include "video/renderer.h"
@@ -25,15 +26,6 @@ constexpr uint8_t kUnitSize[8] = {1, 2, 2, 4, 4, 2, 2, 4};
 // Type-1 character conversion writes its tiles here and the transfer reads them back.
 constexpr uint32_t kConversionScratch = 0x7F0000;
 constexpr uint32_t kConversionSpace = KVR_ROM_SIZE - kConversionScratch;
-
-// Where a channel's HDMA data currently is: a block base and a 16-bit cursor,
-// so the data never runs past its bank however long the table is.
-struct HDMAData {
-    uintptr_t base;
-    uint16_t cursor;
-    uint16_t entryStart;  // cursor at the start of the current entry
-};
-HDMAData gHDMA[8];
 
 // The B-bus address is 8 bits: units that start near $21FF wrap to $2100.
 inline uint16_t PortAddress(uint8_t port, uint8_t offset) {
@@ -148,7 +140,7 @@ void RunBToA(SDMA& d, uint32_t count, int step) {
 // block cannot be read directly.
 bool DeriveHDMAData(int channel) {
     const SDMA& d = DMAChannels[channel];
-    HDMAData& h = gHDMA[channel];
+    SHDMAData& h = DMAChannels[channel].HDMA;
     h.base = BlockBase((d.DataBank << 16) | d.DataAddress);
     h.cursor = h.entryStart = d.DataAddress;
     return h.base != 0;
@@ -180,7 +172,7 @@ void KvrRunDMAChannel(int channel) {
 }
 
 void KvrStartHDMA() {
-    IPPU.HDMA = Settings.HDMADisabled ? 0 : Memory.FillRAM[0x420C];
+    IPPU.HDMA = Settings.HDMADisabled ? 0 : Memory.FillRAM[REG_HDMAEN];
     IPPU.HDMAStarted = 1;
     for (int c = 0; c < 8; c++) {
         if (IPPU.HDMA & (1 << c)) {
@@ -188,7 +180,7 @@ void KvrStartHDMA() {
             DMAChannels[c].EntryStart = 1;
             DMAChannels[c].TableCursor = DMAChannels[c].SourceAddress;
         }
-        gHDMA[c].base = 0;
+        DMAChannels[c].HDMA.base = 0;
     }
 }
 
@@ -197,7 +189,7 @@ uint8_t KvrRunHDMALine(uint8_t mask) {
         const uint8_t bit = static_cast<uint8_t>(1 << c);
         if (!(mask & bit)) continue;
         SDMA& d = DMAChannels[c];
-        HDMAData& h = gHDMA[c];
+        SHDMAData& h = DMAChannels[c].HDMA;
         const uint32_t tableBank = static_cast<uint32_t>(d.SourceBank) << 16;
 
         if (d.LinesLeft == 0) {
@@ -263,7 +255,7 @@ void KvrResetDMA() {
         d.TableCursor = 0xFFFF;
         d.PortIndex = 0xFF;
         d.ByteCount = 0xFFFF;
-        gHDMA[c].base = 0;
+        DMAChannels[c].HDMA.base = 0;
         uint8_t* regs = Memory.FillRAM + 0x4300 + 16 * c;
         std::memset(regs, 0xFF, 12);
         regs[15] = 0xFF;

@@ -2,6 +2,14 @@
 #pragma once
 #include <cstdint>
 
+// Where a channel's HDMA data currently is: a block base and a 16-bit cursor,
+// so the data never runs past its bank however long the table is.
+struct SHDMAData {
+    uintptr_t base;
+    uint16_t cursor;
+    uint16_t entryStart;  // cursor at the start of the current entry
+};
+
 struct SDMA {
     uint8_t ToCPU;
     uint8_t FixedSource;
@@ -18,6 +26,7 @@ struct SDMA {
     uint8_t OncePerEntry;
     uint8_t LinesLeft;
     uint8_t EntryStart;
+    SHDMAData HDMA;
 };
 
 extern SDMA DMAChannels[8];

@@ -161,3 +161,8 @@ KvrMachineFigures KvrMachineFiguresNow() {
 }
 
 bool KvrMachineIsPAL() { return Settings.PAL != 0; }
+
+void KvrMachineSetTrace(bool cpu, bool apu) {
+    KvrSetCPUTrace(cpu);
+    KvrSetAPUTrace(apu);
+}

@@ -12,6 +12,7 @@
 
 #include "core/cpu65c816.h"
 #include "core/host_services.h"
+#include "core/machine.h"
 
 enum : uintptr_t {
     MARK_PPU = 0,
@@ -35,6 +36,7 @@ constexpr uint32_t KVR_SRAM_SIZE = 0x10000;     // battery RAM as the cartridges
 constexpr uint32_t KVR_SRAM_STORAGE = 0x20000;  // plus the SuperFX's second 64 KiB (bank $71)
 constexpr uint32_t KVR_FILLRAM_SIZE = 0x8000;
 constexpr uint32_t KVR_ROM_SIZE = 0x800200;  // 8 MiB + a copier header's worth
+static_assert(KVR_ROM_SIZE == KVR_CARTRIDGE_FILE_MAX);
 constexpr uint32_t KVR_ROM_IMAGE_MAX = 0x800000;
 
 struct SMemory {

@@ -11,12 +11,19 @@ enum : uint16_t {
     REG_OAMDATA = 0x2104,
     REG_BGMODE = 0x2105,
     REG_MOSAIC = 0x2106,
-    REG_BG1SC = 0x2107,  // ... BG4SC = $210A
+    REG_BG1SC = 0x2107,
+    REG_BG2SC = 0x2108,
+    REG_BG3SC = 0x2109,
     REG_BG4SC = 0x210A,
     REG_BG12NBA = 0x210B,
     REG_BG34NBA = 0x210C,
-    REG_BG1HOFS = 0x210D,  // BGnHOFS / BGnVOFS pairs up to $2114
+    REG_BG1HOFS = 0x210D,
     REG_BG1VOFS = 0x210E,
+    REG_BG2HOFS = 0x210F,
+    REG_BG2VOFS = 0x2110,
+    REG_BG3HOFS = 0x2111,
+    REG_BG3VOFS = 0x2112,
+    REG_BG4HOFS = 0x2113,
     REG_BG4VOFS = 0x2114,
     REG_VMAIN = 0x2115,
     REG_VMADDL = 0x2116,
@@ -64,6 +71,8 @@ enum : uint16_t {
     REG_STAT78 = 0x213F,
     // Sound CPU ports ($2140-$217F mirror these four) and the work-RAM port.
     REG_APUIO0 = 0x2140,
+    REG_APUIO1 = 0x2141,
+    REG_APUIO2 = 0x2142,
     REG_APUIO3 = 0x2143,
     REG_WMDATA = 0x2180,
     REG_WMADDL = 0x2181,
@@ -96,7 +105,13 @@ enum : uint16_t {
     REG_RDDIVH = 0x4215,
     REG_RDMPYL = 0x4216,
     REG_RDMPYH = 0x4217,
-    REG_JOY1L = 0x4218,  // JOY1L ... JOY4H = $421F
+    REG_JOY1L = 0x4218,
+    REG_JOY1H = 0x4219,
+    REG_JOY2L = 0x421A,
+    REG_JOY2H = 0x421B,
+    REG_JOY3L = 0x421C,
+    REG_JOY3H = 0x421D,
+    REG_JOY4L = 0x421E,
     REG_JOY4H = 0x421F,
     // DMA channel n: $43n0 + field.
     REG_DMAP0 = 0x4300,
@@ -105,15 +120,15 @@ enum : uint16_t {
 
 // Field offsets within a DMA channel's 16 registers.
 enum : uint8_t {
-    DMA_DMAP = 0x0,   // direction, mode
-    DMA_BBAD = 0x1,   // B-bus port
-    DMA_A1TL = 0x2,   // A-bus address and bank
+    DMA_DMAP = 0x0,  // direction, mode
+    DMA_BBAD = 0x1,  // B-bus port
+    DMA_A1TL = 0x2,  // A-bus address and bank
     DMA_A1TH = 0x3,
     DMA_A1B = 0x4,
-    DMA_DASL = 0x5,   // byte count / indirect address
+    DMA_DASL = 0x5,  // byte count / indirect address
     DMA_DASH = 0x6,
-    DMA_DASB = 0x7,   // indirect bank
-    DMA_A2AL = 0x8,   // HDMA table cursor
+    DMA_DASB = 0x7,  // indirect bank
+    DMA_A2AL = 0x8,  // HDMA table cursor
     DMA_A2AH = 0x9,
-    DMA_NLTR = 0xA,   // HDMA line counter
+    DMA_NLTR = 0xA,  // HDMA line counter
 };

@@ -17,7 +17,12 @@ const char* const KvrUsageText =
     "  --report            headless: print frames, cpu_pc, apu_pc, seconds, fps at exit\n"
     "  --input FILE        headless: scripted joypads, lines 'FROM[-TO] [PAD:]BUTTONS'\n"
     "                      (PAD 1-5; BUTTONS among B Y Select Start Up Down Left Right A X L R\n"
-    "                      joined by '+', e.g. '300-305 A', '2:600 Start+Select'; '#' comments)\n"
+    "                      joined by '+', e.g. '300-305 A', '2:600 Start+Select'; '#' comments);\n"
+    "                      a line 'FRAME reset' resets the console at the start of that frame\n"
+    "  --trace-cpu FILE    headless: one line per main-CPU instruction: bank:PC, bytes, instruction,\n"
+    "                      A X Y S D DB P, emulation flag, line and cycle within the line\n"
+    "  --trace-apu FILE    headless: one line per sound-CPU instruction: PC, bytes, instruction,\n"
+    "                      A X Y SP P\n"
     "  --help, --version\n"
     "exit status: 0 done; 1 the ROM could not be loaded or the run failed; 2 usage error\n";
 
@@ -64,11 +69,17 @@ bool KvrParseCommandLine(int argc, const char* const* argv, KvrCommandLine& out,
             if (!value(out.Run.DumpDir)) return false;
         } else if (arg == "--input") {
             if (!value(inputFile)) return false;
+        } else if (arg == "--trace-cpu") {
+            if (!value(out.Run.TraceCPU)) return false;
+        } else if (arg == "--trace-apu") {
+            if (!value(out.Run.TraceAPU)) return false;
         } else if (arg == "--frames" || arg == "--dump-every") {
             if (!value(v)) return false;
             uint32_t& target = arg == "--frames" ? out.Run.Frames : out.Run.DumpEvery;
-            if (!ParseCount(v, target, arg == "--frames")) {
-                error = arg + " needs a number" + (arg == "--frames" ? "" : " above 0") + ", not '" + v + "'";
+            const bool frames = arg == "--frames";
+            if (!ParseCount(v, target, frames)) {
+                error = arg + " needs a whole number from " + (frames ? "0" : "1") + " to 999999999, not '" +
+                        v + "'";
                 return false;
             }
         } else if (arg.size() > 1 && arg[0] == '-') {

@@ -13,6 +13,8 @@ struct KvrHeadlessOptions {
     uint32_t DumpEvery = 1;
     std::string AudioOut;  // WAV: the run's sound, 32 kHz 16-bit stereo
     bool Report = false;
+    std::string TraceCPU;  // instruction traces, one line per instruction
+    std::string TraceAPU;
     KvrJoypadScript Input;
 };
 

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/bus.h"
 #include "audio/sound_cpu.h"
 #include "chips/sa1.h"
+#include "core/bus.h"
+#include "core/controllers.h"
 #include "core/cpu65c816.h"
 #include "core/cpu_io.h"
 #include "core/dma_engine.h"
@@ -96,12 +97,13 @@ protected:
         PPU.VTimerEnabled = PPU.HTimerEnabled = 0;
         PPU.IRQHBeamPos = PPU.IRQVBeamPos = 0;
         PPU.HTimerPosition = static_cast<int16_t>(Settings.H_Max + 1);
-        PPU.Joypad1ButtonReadPos = PPU.Joypad2ButtonReadPos = PPU.Joypad3ButtonReadPos = 0;
-        PPU.MouseSpeed[0] = PPU.MouseSpeed[1] = 0;
-        IPPU.PortOption = 1;
+        Controllers.Joypad1ButtonReadPos = Controllers.Joypad2ButtonReadPos =
+            Controllers.Joypad3ButtonReadPos = 0;
+        Controllers.MouseSpeed[0] = Controllers.MouseSpeed[1] = 0;
+        Controllers.PortOption = 1;
         IPPU.HDMA = 0;
-        std::memset(IPPU.Joypads, 0, sizeof IPPU.Joypads);
-        std::memset(IPPU.Mouse, 0, sizeof IPPU.Mouse);
+        std::memset(Controllers.Joypads, 0, sizeof Controllers.Joypads);
+        std::memset(Controllers.Mouse, 0, sizeof Controllers.Mouse);
         KvrResetDMA();
         std::memset(Memory.FillRAM + 0x4200, 0, 0x100);
     }
@@ -640,7 +642,7 @@ TEST_F(DmaIo, StrobeHeldReadsZero) {
     Io(0x4016, 1);
     EXPECT_EQ(0, IoRead(0x4016));
     EXPECT_EQ(0, IoRead(0x4017));
-    IPPU.PortOption = 0;  // multitap
+    Controllers.PortOption = 0;  // multitap
     EXPECT_EQ(2, IoRead(0x4017));
 }
 
@@ -650,7 +652,7 @@ TEST_F(DmaIo, MultitapDataLines) {
     gHost.pads[3] = kPresent | kB;
     gHost.pads[4] = kPresent;
     KvrLatchJoypads();
-    IPPU.PortOption = 0;
+    Controllers.PortOption = 0;
     Io(0x4016, 1);
     Io(0x4016, 0);
     Io(0x4201, 0x80);  // pads 2 and 3
@@ -685,9 +687,9 @@ TEST_F(DmaIo, AutomaticReadFillsTheResultRegisters) {
             const uint16_t got = Memory.FillRAM[0x4218 + 2 * i] | (Memory.FillRAM[0x4219 + 2 * i] << 8);
             EXPECT_EQ(c.want[i], got) << i;
         }
-        EXPECT_EQ(16, PPU.Joypad1ButtonReadPos);
-        EXPECT_EQ(c.select ? 16 : 0, PPU.Joypad2ButtonReadPos);
-        EXPECT_EQ(c.select ? 0 : 16, PPU.Joypad3ButtonReadPos);
+        EXPECT_EQ(16, Controllers.Joypad1ButtonReadPos);
+        EXPECT_EQ(c.select ? 16 : 0, Controllers.Joypad2ButtonReadPos);
+        EXPECT_EQ(c.select ? 0 : 16, Controllers.Joypad3ButtonReadPos);
     }
     // Without the automatic read the result registers keep their bytes.
     Io(0x4200, 0x00);
@@ -698,57 +700,57 @@ TEST_F(DmaIo, AutomaticReadFillsTheResultRegisters) {
 
 TEST_F(DmaIo, MouseWordPacksMotionAndButtons) {
     Settings.MouseEnabled = 1;
-    IPPU.PortOption = 2;
-    IPPU.PrevMouseX[0] = IPPU.PrevMouseX[1] = 128;
-    IPPU.PrevMouseY[0] = IPPU.PrevMouseY[1] = 112;
-    PPU.MouseSpeed[0] = 1;
+    Controllers.PortOption = 2;
+    Controllers.PrevMouseX[0] = Controllers.PrevMouseX[1] = 128;
+    Controllers.PrevMouseY[0] = Controllers.PrevMouseY[1] = 112;
+    Controllers.MouseSpeed[0] = 1;
     gHost.mouseAnswers = true;
     gHost.mouseX = 200;  // +72, limited to 63
     gHost.mouseY = 100;  // -12
     gHost.mouseButtons = 3;
     KvrUpdateMouse(0);
     const uint32_t want = 0x10 | 1 | 0x40 | 0x80 | (63u << 16) | ((0x80u | 12) << 24);
-    EXPECT_EQ(want, IPPU.Mouse[0]);
-    EXPECT_EQ(want, IPPU.Joypads[0]);
-    EXPECT_EQ(191, IPPU.PrevMouseX[0]);
-    EXPECT_EQ(100, IPPU.PrevMouseY[0]);
+    EXPECT_EQ(want, Controllers.Mouse[0]);
+    EXPECT_EQ(want, Controllers.Joypads[0]);
+    EXPECT_EQ(191, Controllers.PrevMouseX[0]);
+    EXPECT_EQ(100, Controllers.PrevMouseY[0]);
 
     // The strobe steps the sensitivity of the port the mouse is on: 1, 2, 0.
     Io(0x4016, 1);
     IoRead(0x4016);
-    EXPECT_EQ(2, PPU.MouseSpeed[0]);
+    EXPECT_EQ(2, Controllers.MouseSpeed[0]);
     IoRead(0x4016);
-    EXPECT_EQ(0, PPU.MouseSpeed[0]);
+    EXPECT_EQ(0, Controllers.MouseSpeed[0]);
 
     // The other port's update leaves the mouse's word alone.
     gHost.mouseX = 0;
     KvrUpdateMouse(1);
-    EXPECT_EQ(want, IPPU.Joypads[0]);
-    EXPECT_EQ(0u, IPPU.Mouse[1]);
+    EXPECT_EQ(want, Controllers.Joypads[0]);
+    EXPECT_EQ(0u, Controllers.Mouse[1]);
 
     // Positions far from the last one move by at most 63, without overflow.
     gHost.mouseX = INT32_MIN;
     gHost.mouseY = INT32_MAX;
     KvrUpdateMouse(0);
-    EXPECT_EQ((0x80u | 63) << 16 | (63u << 24), IPPU.Mouse[0] & 0xFFFF0000u);
+    EXPECT_EQ((0x80u | 63) << 16 | (63u << 24), Controllers.Mouse[0] & 0xFFFF0000u);
 
     // No answer from the host: nothing changes.
     gHost.mouseAnswers = false;
-    IPPU.PortOption = 3;
+    Controllers.PortOption = 3;
     KvrUpdateMouse(1);
-    EXPECT_EQ(0u, IPPU.Mouse[1]);
+    EXPECT_EQ(0u, Controllers.Mouse[1]);
 }
 
 TEST_F(DmaIo, SuperScopeClampsAndLatches) {
     Settings.SuperScopeEnabled = 1;
-    IPPU.PortOption = 4;
+    Controllers.PortOption = 4;
     gHost.scopeAnswers = true;
     gHost.scopeX = 300;
     gHost.scopeY = 400;
     gHost.scopeButtons = 0x5;  // fire, pause
     Memory.FillRAM[0x213F] = 0x01;
     KvrLatchJoypads();
-    EXPECT_EQ(0xFFu | 0x8000 | 0x2000, IPPU.Joypads[1]);
+    EXPECT_EQ(0xFFu | 0x8000 | 0x2000, Controllers.Joypads[1]);
     EXPECT_EQ(255, PPU.HBeamPosLatched);
     EXPECT_EQ(PPU.ScreenHeight, PPU.VBeamPosLatched);  // last line + 1
     EXPECT_EQ(1, PPU.HVBeamCounterLatched);
@@ -771,9 +773,9 @@ TEST_F(DmaIo, PortOptionStep) {
         Settings.MouseEnabled = c.mouse;
         Settings.SuperScopeEnabled = c.scope;
         Settings.MultiTapEnabled = c.multitap;
-        IPPU.PortOption = c.from;
+        Controllers.PortOption = c.from;
         KvrNextPortOption();
-        EXPECT_EQ(c.to, IPPU.PortOption);
+        EXPECT_EQ(c.to, Controllers.PortOption);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "chips/sa1.h"
 #include "core/bus.h"
+#include "core/controllers.h"
 #include "core/cpu_io.h"
 #include "core/host_services.h"
 #include "core/machine.h"
@@ -33,12 +34,12 @@ TEST(FuzzRegressions, MouseFarFromItsLastPosition) {
     host.ReadMousePosition = FarAway;
     KvrInstallHostServices(host);
     Settings.MouseEnabled = 1;
-    IPPU.PortOption = 2;  // mouse on port 1
-    IPPU.PrevMouseX[0] = 128;
-    IPPU.PrevMouseY[0] = 112;
+    Controllers.PortOption = 2;  // mouse on port 1
+    Controllers.PrevMouseX[0] = 128;
+    Controllers.PrevMouseY[0] = 112;
     KvrUpdateMouse(0);
     // Motion is clamped to 63 per read: left (sign bit set) and down.
-    EXPECT_EQ(IPPU.Mouse[0] >> 16, 0x3FBFu);
+    EXPECT_EQ(Controllers.Mouse[0] >> 16, 0x3FBFu);
     KvrInstallHostServices(KvrDefaultHostServices());
 }
 

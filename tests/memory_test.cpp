@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "chips/sa1.h"
-#include "core/cpu65c816.h"
 #include "core/bus.h"
+#include "core/cpu65c816.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
 #include "tests/test_support.h"

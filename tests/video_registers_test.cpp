@@ -1,5 +1,6 @@
 // Register file: ports, latches, address translation and decoded state.
 #include "audio/sound_cpu.h"
+#include "core/controllers.h"
 #include "core/cpu65c816.h"
 #include "tests/video_fixture.h"
 
@@ -325,7 +326,9 @@ TEST_F(RegisterTable, ResetValues) {
     // Brightness 0 after the reset: every pre-scaled colour is black.
     EXPECT_EQ(IPPU.ScreenColors[9], 0);
     EXPECT_EQ(IPPU.RenderedScreenWidth, 256u);
-    EXPECT_EQ(IPPU.PrevMouseY[1], 112);
+    // The controller ports have a reset of their own, run next by the console's.
+    KvrResetControllers();
+    EXPECT_EQ(Controllers.PrevMouseY[1], 112);
     // Mirror: each page holds its own number, the register pages are clear.
     EXPECT_EQ(Memory.FillRAM[0x1234], 0x12);
     EXPECT_EQ(Memory.FillRAM[0x4210], 0x00);

@@ -293,11 +293,9 @@ void KvrDrawBackgroundLayer(uint32_t mode, uint32_t layer, uint8_t depth0, uint8
     SLayerContext& l = LayerContext;
     KvrSetLayerDepth(bpp);
     l.PaletteBase = mode == 0 ? 32 * layer : 0;
-    l.TilePixels = PPU.Layer[layer].BigTiles ? 16 : 8;
     l.TileDataBase = static_cast<uint32_t>(PPU.Layer[layer].TileBase) * 2;
     l.UpperNameOffset = 0;
     l.DirectColour = (mode == 3 || mode == 4) && layer == 0 && (RenderContext.MathControl & 1);
-    RenderContext.PixelStep = 1;
 
     if (PPU.BGMosaic[layer] && PPU.Mosaic > 1)
         KvrDrawMosaicBackground(mode, layer, depth0, depth1);

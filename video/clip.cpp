@@ -2,6 +2,7 @@
 // layer for the main and the sub-screen.
 #include <bit>
 
+#include "core/registers.h"
 #include "core/settings.h"
 #include "video/render_context.h"
 
@@ -117,7 +118,7 @@ void BuildScreen(int screen) {
     const uint8_t* m = Memory.FillRAM;
     const uint8_t designation = m[0x212C + screen];
     const uint8_t masking = m[0x212E + screen];
-    const uint8_t control = m[0x2130];
+    const uint8_t control = m[REG_CGWSEL];
     const uint32_t mode = screen == 0 ? (control >> 6) & 3 : (control >> 4) & 3;
 
     for (int t = 0; t < 6; t++) c.Count[t] = 0;

@@ -6,6 +6,7 @@
 #include "core/cpu65c816.h"
 #include "core/cpu_io.h"
 #include "core/memory_map.h"
+#include "core/registers.h"
 #include "core/settings.h"
 #include "video/render_context.h"
 #include "video/renderer.h"
@@ -140,7 +141,7 @@ void WriteOAM(uint8_t value) {
     }
     PPU.OAMFlip ^= 1;
     if (!PPU.OAMFlip) PPU.OAMAddr++;
-    Mirror(0x2104) = value;
+    Mirror(REG_OAMDATA) = value;
 }
 
 inline void SetWindowTarget(int t, uint8_t bits) {
@@ -172,7 +173,7 @@ void KvrRefreshColours() {
 void KvrWritePPURegister(uint8_t value, uint16_t address) {
     uint8_t& old = Mirror(address);
     switch (address) {
-        case 0x2100:
+        case REG_INIDISP:
             if (value != old) {
                 KvrFlushPendingLines();
                 if ((value & 15) != PPU.Brightness) {
@@ -188,7 +189,7 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
                 }
             }
             break;
-        case 0x2101:
+        case REG_OBSEL:
             if (value != old) {
                 KvrFlushPendingLines();
                 PPU.OBJNameBase = static_cast<uint16_t>((value & 3) << 14);
@@ -197,14 +198,14 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
                 IPPU.OBJChanged = 1;
             }
             break;
-        case 0x2102:
+        case REG_OAMADDL:
             PPU.OAMAddr = value;
             PPU.OAMFlip = 0;
             PPU.OAMReadFlip = 0;
             PPU.SavedOAMAddr = PPU.OAMAddr;
             if (PPU.OAMPriorityRotation) SetFirstSprite(PPU.OAMAddr & 0x7F);
             break;
-        case 0x2103:
+        case REG_OAMADDH:
             PPU.OAMAddr = static_cast<uint16_t>((PPU.OAMAddr & 0xFF) | ((value & 1) << 8));
             PPU.OAMPriorityRotation = (value >> 7) & 1;
             if (PPU.OAMPriorityRotation) SetFirstSprite(PPU.OAMAddr & 0x7F);
@@ -212,10 +213,10 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             PPU.OAMReadFlip = 0;
             PPU.SavedOAMAddr = PPU.OAMAddr;
             break;
-        case 0x2104:
+        case REG_OAMDATA:
             WriteOAM(value);
             return;  // stores its own mirror byte, or drops the write
-        case 0x2105:
+        case REG_BGMODE:
             if (value != old) {
                 KvrFlushPendingLines();
                 PPU.BG3Priority = (value >> 3) & 1;
@@ -223,17 +224,17 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
                 PPU.BGMode = value & 7;
             }
             break;
-        case 0x2106:
+        case REG_MOSAIC:
             if (value != old) {
                 KvrFlushPendingLines();
                 PPU.Mosaic = static_cast<uint8_t>((value >> 4) + 1);
                 for (int i = 0; i < 4; i++) PPU.BGMosaic[i] = ((value >> i) & 1) && PPU.Mosaic > 1;
             }
             break;
-        case 0x2107:
-        case 0x2108:
-        case 0x2109:
-        case 0x210A:
+        case REG_BG1SC:
+        case REG_BG2SC:
+        case REG_BG3SC:
+        case REG_BG4SC:
             if (value != old) {
                 KvrFlushPendingLines();
                 SLayerRegs& l = PPU.Layer[address - 0x2107];
@@ -241,8 +242,8 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
                 l.MapBase = static_cast<uint16_t>(((value >> 2) & 0x3F) << 10);
             }
             break;
-        case 0x210B:
-        case 0x210C:
+        case REG_BG12NBA:
+        case REG_BG34NBA:
             if (value != old) {
                 KvrFlushPendingLines();
                 const int n = (address - 0x210B) * 2;
@@ -250,23 +251,23 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
                 PPU.Layer[n + 1].TileBase = static_cast<uint16_t>((value >> 4) << 12);
             }
             break;
-        case 0x210D:
-        case 0x210F:
-        case 0x2111:
-        case 0x2113: {
+        case REG_BG1HOFS:
+        case REG_BG2HOFS:
+        case REG_BG3HOFS:
+        case REG_BG4HOFS: {
             uint16_t& s = PPU.Layer[(address - 0x210D) >> 1].ScrollH;
             s = static_cast<uint16_t>((value << 8) | (s >> 8));
             break;
         }
-        case 0x210E:
-        case 0x2110:
-        case 0x2112:
-        case 0x2114: {
+        case REG_BG1VOFS:
+        case REG_BG2VOFS:
+        case REG_BG3VOFS:
+        case REG_BG4VOFS: {
             uint16_t& s = PPU.Layer[(address - 0x210E) >> 1].ScrollV;
             s = static_cast<uint16_t>((value << 8) | (s >> 8));
             break;
         }
-        case 0x2115: {
+        case REG_VMAIN: {
             static constexpr uint8_t kStep[4] = {1, 32, 128, 128};
             PPU.GHight = (value >> 7) & 1;
             PPU.GInc = kStep[value & 3];
@@ -281,21 +282,21 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             }
             break;
         }
-        case 0x2116:
+        case REG_VMADDL:
             PPU.GAddress = static_cast<uint16_t>((PPU.GAddress & 0xFF00) | value);
             IPPU.FirstVRAMRead = 1;
             break;
-        case 0x2117:
+        case REG_VMADDH:
             PPU.GAddress = static_cast<uint16_t>((PPU.GAddress & 0x00FF) | (value << 8));
             IPPU.FirstVRAMRead = 1;
             break;
-        case 0x2118:
+        case REG_VMDATAL:
             WriteVRAM(value, false);
             break;
-        case 0x2119:
+        case REG_VMDATAH:
             WriteVRAM(value, true);
             break;
-        case 0x211A:
+        case REG_M7SEL:
             if (value != old) {
                 KvrFlushPendingLines();
                 PPU.Mode7Repeat = value >> 6;
@@ -303,12 +304,12 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
                 PPU.Mode7HFlip = value & 1;
             }
             break;
-        case 0x211B:
-        case 0x211C:
-        case 0x211D:
-        case 0x211E:
-        case 0x211F:
-        case 0x2120: {
+        case REG_M7A:
+        case REG_M7B:
+        case REG_M7C:
+        case REG_M7D:
+        case REG_M7X:
+        case REG_M7Y: {
             int16_t* const regs[6] = {&PPU.MatrixA, &PPU.MatrixB, &PPU.MatrixC,
                                       &PPU.MatrixD, &PPU.CentreX, &PPU.CentreY};
             int16_t& r = *regs[address - 0x211B];
@@ -316,17 +317,17 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             if (address <= 0x211C) PPU.Need16x8Mulitply = 1;
             break;
         }
-        case 0x2121:
+        case REG_CGADD:
             PPU.CGFLIP = 0;
             PPU.CGFLIPRead = 0;
             PPU.CGADD = value;
             break;
-        case 0x2122:
+        case REG_CGDATA:
             WriteCGRAM(value);
             break;
-        case 0x2123:
-        case 0x2124:
-        case 0x2125:
+        case REG_W12SEL:
+        case REG_W34SEL:
+        case REG_WOBJSEL:
             if (value != old) {
                 KvrFlushPendingLines();
                 const int t = (address - 0x2123) * 2;
@@ -335,10 +336,10 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
                 PPU.RecomputeClipWindows = 1;
             }
             break;
-        case 0x2126:
-        case 0x2127:
-        case 0x2128:
-        case 0x2129:
+        case REG_WH0:
+        case REG_WH1:
+        case REG_WH2:
+        case REG_WH3:
             if (value != old) {
                 KvrFlushPendingLines();
                 uint8_t* const edges[4] = {&PPU.Window1Left, &PPU.Window1Right, &PPU.Window2Left,
@@ -347,14 +348,14 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
                 PPU.RecomputeClipWindows = 1;
             }
             break;
-        case 0x212A:
+        case REG_WBGLOG:
             if (value != old) {
                 KvrFlushPendingLines();
                 for (int i = 0; i < 4; i++) PPU.ClipWindowOverlapLogic[i] = (value >> (2 * i)) & 3;
                 PPU.RecomputeClipWindows = 1;
             }
             break;
-        case 0x212B:
+        case REG_WOBJLOG:
             if (value != old) {
                 KvrFlushPendingLines();
                 PPU.ClipWindowOverlapLogic[4] = value & 3;
@@ -362,20 +363,20 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
                 PPU.RecomputeClipWindows = 1;
             }
             break;
-        case 0x212C:
-        case 0x212D:
-        case 0x212E:
-        case 0x212F:
-        case 0x2130:
+        case REG_TM:
+        case REG_TS:
+        case REG_TMW:
+        case REG_TSW:
+        case REG_CGWSEL:
             if (value != old) {
                 KvrFlushPendingLines();
                 PPU.RecomputeClipWindows = 1;
             }
             break;
-        case 0x2131:
+        case REG_CGADSUB:
             if (value != old) KvrFlushPendingLines();
             break;
-        case 0x2132:
+        case REG_COLDATA:
             if (value != old) {
                 KvrFlushPendingLines();
                 if (value & 0x80) PPU.FixedColourBlue = value & 31;
@@ -383,7 +384,7 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
                 if (value & 0x20) PPU.FixedColourRed = value & 31;
             }
             break;
-        case 0x2133:
+        case REG_SETINI:
             if (value != old) PPU.ScreenHeight = (value & 4) ? 239 : 224;
             break;
         default:
@@ -395,35 +396,35 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
 
 uint8_t KvrReadPPURegister(uint16_t address) {
     switch (address) {
-        case 0x2102:
+        case REG_OAMADDL:
             return static_cast<uint8_t>(PPU.OAMAddr);
-        case 0x2103:
+        case REG_OAMADDH:
             return static_cast<uint8_t>(((PPU.OAMAddr >> 8) & 1) | (PPU.OAMPriorityRotation << 7));
-        case 0x2116:
+        case REG_VMADDL:
             return static_cast<uint8_t>(PPU.GAddress);
-        case 0x2117:
+        case REG_VMADDH:
             return static_cast<uint8_t>(PPU.GAddress >> 8);
-        case 0x2121:
+        case REG_CGADD:
             return PPU.CGADD;
-        case 0x2134:
-        case 0x2135:
-        case 0x2136:
+        case REG_MPYL:
+        case REG_MPYM:
+        case REG_MPYH:
             if (PPU.Need16x8Mulitply) {
                 const int32_t r = static_cast<int32_t>(PPU.MatrixA) * (PPU.MatrixB >> 8);
-                Mirror(0x2134) = static_cast<uint8_t>(r);
-                Mirror(0x2135) = static_cast<uint8_t>(r >> 8);
-                Mirror(0x2136) = static_cast<uint8_t>(r >> 16);
+                Mirror(REG_MPYL) = static_cast<uint8_t>(r);
+                Mirror(REG_MPYM) = static_cast<uint8_t>(r >> 8);
+                Mirror(REG_MPYH) = static_cast<uint8_t>(r >> 16);
                 PPU.Need16x8Mulitply = 0;
             }
             return Mirror(address);
-        case 0x2137:
+        case REG_SLHV:
             PPU.HVBeamCounterLatched = 1;
             PPU.VBeamPosLatched = static_cast<uint16_t>(CPU.V_Counter);
             PPU.HBeamPosLatched = static_cast<uint16_t>(
                 Settings.H_Max > 0 ? (static_cast<int64_t>(CPU.Cycles) * 341) / Settings.H_Max : 0);
             KvrClearIRQ(IRQ_FROM_HTIMER | IRQ_FROM_VTIMER);
             return 0;
-        case 0x2138: {
+        case REG_RDOAM: {
             uint8_t v;
             const uint32_t a = PPU.OAMAddr % 0x110;
             if (!PPU.OAMReadFlip) {
@@ -435,11 +436,11 @@ uint8_t KvrReadPPURegister(uint16_t address) {
             PPU.OAMReadFlip ^= 1;
             return v;
         }
-        case 0x2139:
+        case REG_RDVRAML:
             return ReadVRAM(false);
-        case 0x213A:
+        case REG_RDVRAMH:
             return ReadVRAM(true);
-        case 0x213B: {
+        case REG_RDCGRAM: {
             uint8_t v;
             if (!PPU.CGFLIPRead) {
                 v = static_cast<uint8_t>(PPU.CGDATA[PPU.CGADD]);
@@ -450,23 +451,23 @@ uint8_t KvrReadPPURegister(uint16_t address) {
             PPU.CGFLIPRead ^= 1;
             return v;
         }
-        case 0x213C: {
+        case REG_OPHCT: {
             const uint8_t v = PPU.HBeamFlip ? static_cast<uint8_t>(PPU.HBeamPosLatched >> 8)
                                             : static_cast<uint8_t>(PPU.HBeamPosLatched);
             PPU.HBeamFlip ^= 1;
             return v;
         }
-        case 0x213D: {
+        case REG_OPVCT: {
             const uint8_t v = PPU.VBeamFlip ? static_cast<uint8_t>(PPU.VBeamPosLatched >> 8)
                                             : static_cast<uint8_t>(PPU.VBeamPosLatched);
             PPU.VBeamFlip ^= 1;
             return v;
         }
-        case 0x213E:
+        case REG_STAT77:
             return 0;
-        case 0x213F:
+        case REG_STAT78:
             PPU.HBeamFlip = PPU.VBeamFlip = 0;
-            return static_cast<uint8_t>((Settings.PAL ? 0x10 : 0) | (Mirror(0x213F) & 0xC0));
+            return static_cast<uint8_t>((Settings.PAL ? 0x10 : 0) | (Mirror(REG_STAT78) & 0xC0));
         default:
             return Mirror(address);
     }
@@ -497,7 +498,6 @@ void KvrResetVideoRegisters() {
     PPU.IRQVBeamPos = PPU.IRQHBeamPos = PPU.VBeamPosLatched = PPU.HBeamPosLatched = 0;
     PPU.HBeamFlip = PPU.VBeamFlip = PPU.HVBeamCounterLatched = 0;
     PPU.MatrixA = PPU.MatrixB = PPU.MatrixC = PPU.MatrixD = PPU.CentreX = PPU.CentreY = 0;
-    PPU.Joypad1ButtonReadPos = PPU.Joypad2ButtonReadPos = PPU.Joypad3ButtonReadPos = 0;
     PPU.CGADD = 0;
     PPU.FixedColourRed = PPU.FixedColourGreen = PPU.FixedColourBlue = 0;
     PPU.SavedOAMAddr = 0;
@@ -521,13 +521,11 @@ void KvrResetVideoRegisters() {
     PPU.RecomputeClipWindows = 1;
     PPU.CGFLIPRead = 0;
     PPU.Need16x8Mulitply = 0;
-    PPU.MouseSpeed[0] = PPU.MouseSpeed[1] = 0;
 
     IPPU.ColorsChanged = 1;
     IPPU.HDMA = 0;
     IPPU.HDMAStarted = 0;
     IPPU.MaxBrightness = 0;
-    IPPU.LatchedBlanking = 0;
     IPPU.OBJChanged = 1;
     IPPU.RenderThisFrame = 1;
     IPPU.DirectColourStale = 1;
@@ -544,20 +542,7 @@ void KvrResetVideoRegisters() {
     for (uint32_t i = 0; i < 256; i++) IPPU.ScreenColors[i] = static_cast<uint16_t>(i);
     KvrRefreshColours();
     IPPU.CurrentLine = IPPU.PreviousLine = 0;
-    std::memset(IPPU.Joypads, 0, sizeof IPPU.Joypads);
-    IPPU.SuperScope = 0;
-    IPPU.Mouse[0] = IPPU.Mouse[1] = 0;
-    IPPU.PrevMouseX[0] = IPPU.PrevMouseX[1] = 128;
-    IPPU.PrevMouseY[0] = IPPU.PrevMouseY[1] = 112;
-
-    IPPU.PortOption = Settings.InitialPortOption ? Settings.InitialPortOption - 1 : 4;
-    KvrNextPortOption();
-
     std::memset(IPPU.Clip, 0, sizeof IPPU.Clip);
-    if (Settings.MouseEnabled) {
-        KvrUpdateMouse(0);
-        KvrUpdateMouse(1);
-    }
 
     if (Memory.FillRAM) {
         for (uint32_t n = 0; n < 0x80; n++)
@@ -567,8 +552,8 @@ void KvrResetVideoRegisters() {
         std::memset(Memory.FillRAM + 0x4000, 0, 0x100);
         // Keep the mirror in step with the decoded reset state, so that the
         // "if changed" comparisons see what is really in force.
-        Memory.FillRAM[0x2100] = 0x80;
-        Memory.FillRAM[0x2126] = PPU.Window1Left;
-        Memory.FillRAM[0x2128] = PPU.Window2Left;
+        Memory.FillRAM[REG_INIDISP] = 0x80;
+        Memory.FillRAM[REG_WH0] = PPU.Window1Left;
+        Memory.FillRAM[REG_WH2] = PPU.Window2Left;
     }
 }

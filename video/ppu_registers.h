@@ -50,7 +50,6 @@ struct SPPU {
     uint8_t HVBeamCounterLatched;
     int16_t MatrixA, MatrixB, MatrixC, MatrixD;
     int16_t CentreX, CentreY;
-    uint8_t Joypad1ButtonReadPos, Joypad2ButtonReadPos;
     uint8_t CGADD;
     uint8_t FixedColourRed, FixedColourGreen, FixedColourBlue;
     uint16_t SavedOAMAddr;
@@ -75,8 +74,6 @@ struct SPPU {
     uint8_t CGFLIPRead;
     uint16_t OBJNameSelect;
     uint8_t Need16x8Mulitply;
-    uint8_t Joypad3ButtonReadPos;
-    uint8_t MouseSpeed[2];
 };
 
 extern SPPU PPU;

@@ -27,12 +27,7 @@ struct SRenderContext {
     uint16_t* MainBuffer;
     uint16_t* SubBuffer;
     uint32_t LinePitch;
-    int32_t SubOffset;
-    uint16_t* AddTable;
-    uint16_t* SubTable;
-    uint16_t* SubHalfTable;
     uint32_t SurfacePitch;
-    uint32_t PitchDouble;
     uint32_t PixelsPerLine;
     uint32_t PixelsPerLineDouble;
     uint16_t* Out;
@@ -57,12 +52,12 @@ struct SRenderContext {
     int32_t OBJHeight[128];
     int32_t OBJWidth[128];
     int32_t OBJTop[128];
+    int32_t OBJListFirst;  // what the list was built for besides OAM
+    int32_t OBJListHeight;
     uint32_t Mode7PixelMask;
-    uint32_t PixelStep;
 };
 
 struct SLayerContext {
-    uint32_t TilePixels;
     uint32_t BitsPerPixel;
     uint32_t TileByteShift;
     uint32_t TileDataBase;

@@ -7,6 +7,7 @@
 
 #include "core/cpu65c816.h"
 #include "core/host_services.h"
+#include "core/registers.h"
 #include "core/settings.h"
 #include "video/render_context.h"
 
@@ -18,26 +19,6 @@ uint16_t KvrDirectColourMap[8][256];
 namespace {
 
 constexpr uint32_t kWidth = KVR_SCREEN_WIDTH;
-constexpr size_t kTableBytes = 0x20000;
-
-void BuildColourTables() {
-    SRenderContext& rc = RenderContext;
-    for (uint32_t r = 0; r < 32; r++) {
-        for (uint32_t g = 0; g < 32; g++) {
-            for (uint32_t b = 0; b < 32; b++) {
-                const uint32_t i = (r << 10) | (g << 5) | b;
-                auto add = [](uint32_t c) { return c * 2 > 31 ? 31u : c * 2; };
-                auto sub = [](uint32_t c) { return c >= 16 ? 2 * (c - 16) : 0u; };
-                auto subHalf = [](uint32_t c) { return c >= 16 ? c - 16 : 0u; };
-                rc.AddTable[i] = static_cast<uint16_t>((add(r) << 10) | (add(g) << 5) | add(b));
-                rc.SubTable[i] = static_cast<uint16_t>((sub(r) << 10) | (sub(g) << 5) | sub(b));
-                rc.SubHalfTable[i] =
-                    static_cast<uint16_t>((subHalf(r) << 10) | (subHalf(g) << 5) | subHalf(b));
-            }
-        }
-    }
-}
-
 inline uint16_t* MainLine(uint32_t y) { return RenderContext.MainBuffer + y * RenderContext.PixelsPerLine; }
 inline uint16_t* SubLine(uint32_t y) { return RenderContext.SubBuffer + y * RenderContext.PixelsPerLine; }
 inline uint8_t* DepthLine(uint32_t y) { return RenderContext.Depth + y * RenderContext.PixelsPerLine; }
@@ -80,7 +61,7 @@ void DrawLayerSet(uint8_t enabled, uint8_t D, bool spriteMath, uint16_t* target,
     }
     const uint32_t mode = PPU.BGMode & 7;
     if (mode == 7) {
-        const bool extbg = Memory.FillRAM[0x2133] & 0x40;
+        const bool extbg = Memory.FillRAM[REG_SETINI] & 0x40;
         if ((enabled & 1) || (extbg && (enabled & 2))) {
             const uint32_t layer = extbg ? 1 : 0;
             bandsFor(0);
@@ -292,42 +273,21 @@ bool KvrGraphicsInit() {
     SRenderContext& rc = RenderContext;
     KvrBuildBitplaneTables();
     rc.SurfacePitch = rc.LinePitch;
-    rc.PitchDouble = 2 * rc.LinePitch;
-    // The buffers are separate allocations: the distances are kept as
-    // integers and the drawers address SubBuffer and SubDepth directly.
-    rc.SubOffset = static_cast<int32_t>(
-        (reinterpret_cast<intptr_t>(rc.SubBuffer) - reinterpret_cast<intptr_t>(rc.MainBuffer)) / 2);
+    // The buffers are separate allocations: the distance is kept as an
+    // integer and the drawers address SubDepth directly.
     rc.SubDepthOffset =
         static_cast<int32_t>(reinterpret_cast<intptr_t>(rc.SubDepth) - reinterpret_cast<intptr_t>(rc.Depth));
     PPU.BG_Forced = 0;
     IPPU.OBJChanged = 1;
     if (Settings.Transparency) Settings.SixteenBitOutput = 1;
     IPPU.DirectColourStale = 1;
-    rc.PixelStep = 1;
     rc.Mode7PixelMask = 0xFF;
+    rc.OBJListFirst = rc.OBJListHeight = -1;
     KvrSelectPlotters(true);
     rc.PixelsPerLine = rc.LinePitch / 2;
     rc.PixelsPerLineDouble = rc.LinePitch;
     KvrRefreshColours();
-
-    KvrGraphicsRelease();
-    rc.AddTable = static_cast<uint16_t*>(std::calloc(kTableBytes, 1));
-    rc.SubTable = static_cast<uint16_t*>(std::calloc(kTableBytes, 1));
-    rc.SubHalfTable = static_cast<uint16_t*>(std::calloc(kTableBytes, 1));
-    if (!rc.AddTable || !rc.SubTable || !rc.SubHalfTable) {
-        KvrGraphicsRelease();
-        return false;
-    }
-    BuildColourTables();
     return true;
-}
-
-void KvrGraphicsRelease() {
-    SRenderContext& rc = RenderContext;
-    std::free(rc.AddTable);
-    std::free(rc.SubTable);
-    std::free(rc.SubHalfTable);
-    rc.AddTable = rc.SubTable = rc.SubHalfTable = nullptr;
 }
 
 void KvrFillDirectColourTable() {
@@ -351,15 +311,12 @@ void KvrBeginScreenRefresh() {
     SRenderContext& rc = RenderContext;
     IPPU.CurrentLine = IPPU.PreviousLine = 0;
     IPPU.MaxBrightness = PPU.Brightness;
-    IPPU.LatchedBlanking = PPU.ForcedBlanking;
     IPPU.RenderedScreenWidth = 256;
     IPPU.RenderedScreenHeight = PPU.ScreenHeight;
     IPPU.LatchedInterlace = IPPU.DoubleWidthPixels = 0;
     rc.LinePitch = rc.SurfacePitch;
     rc.PixelsPerLine = rc.PixelsPerLineDouble / 2;
     PPU.RecomputeClipWindows = 1;
-    rc.SubOffset = static_cast<int32_t>(
-        (reinterpret_cast<intptr_t>(rc.SubBuffer) - reinterpret_cast<intptr_t>(rc.MainBuffer)) / 2);
     rc.SubDepthOffset =
         static_cast<int32_t>(reinterpret_cast<intptr_t>(rc.SubDepth) - reinterpret_cast<intptr_t>(rc.Depth));
 }
@@ -409,16 +366,6 @@ void KvrFinishScreenRefresh() {
                         static_cast<int>(IPPU.RenderedScreenHeight), Settings.SixteenBitOutput);
     }
     KvrHostFrameTick();
-    if (CPU.SRAMModified) {
-        if (!CPU.AutoSaveTimer) {
-            const uint32_t fps = Memory.FramesPerSecond ? Memory.FramesPerSecond : (Settings.PAL ? 50 : 60);
-            CPU.AutoSaveTimer = static_cast<uint32_t>(Settings.AutoSaveSeconds) * fps;
-            if (!CPU.AutoSaveTimer) CPU.SRAMModified = 0;
-        } else if (!--CPU.AutoSaveTimer) {
-            KvrHostAutoSaveSRAM();
-            CPU.SRAMModified = 0;
-        }
-    }
 }
 
 void KvrRenderLayers(uint16_t* target, bool sub, bool plainOnly, uint8_t D) {
@@ -447,11 +394,11 @@ void KvrRenderPendingLines() {
     }
     const uint8_t* m = Memory.FillRAM;
     rc.Out = rc.MainBuffer;
-    rc.MathSelect = m[0x2131];
-    rc.MainLayers = m[0x212C];
-    rc.SubLayers = m[0x212D];
-    rc.MathControl = m[0x2130];
-    rc.PseudoHiRes = (m[0x2133] & 8) && ((m[0x212C] ^ m[0x212D]) & 0x0F);
+    rc.MathSelect = m[REG_CGADSUB];
+    rc.MainLayers = m[REG_TM];
+    rc.SubLayers = m[REG_TS];
+    rc.MathControl = m[REG_CGWSEL];
+    rc.PseudoHiRes = (m[REG_SETINI] & 8) && ((m[REG_TM] ^ m[REG_TS]) & 0x0F);
 
     if (KvrSpriteListStale()) KvrPrepareSprites();
     if (PPU.RecomputeClipWindows) {
@@ -470,11 +417,10 @@ void KvrRenderPendingLines() {
         return;
     }
 
-    const bool tables = rc.AddTable && rc.SubTable && rc.SubHalfTable;
-    if (Settings.Transparency && Settings.SixteenBitOutput && tables) {
+    if (Settings.Transparency && Settings.SixteenBitOutput) {
         if (rc.PseudoHiRes) {
             rc.MathSelect = 0x5F;
-            rc.SubLayers = (m[0x212C] ^ m[0x212D]) & 0x0F;
+            rc.SubLayers = (m[REG_TM] ^ m[REG_TS]) & 0x0F;
             rc.MainLayers &= static_cast<uint8_t>(~rc.SubLayers);
             rc.MathControl |= 2;
         }

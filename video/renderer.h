@@ -13,7 +13,6 @@ struct SIPPU {
     uint8_t HDMA;
     uint8_t HDMAStarted;
     uint8_t MaxBrightness;
-    uint8_t LatchedBlanking;
     uint8_t OBJChanged;
     uint8_t RenderThisFrame;
     uint8_t DirectColourStale;
@@ -34,12 +33,6 @@ struct SIPPU {
     uint16_t ScreenColors[256];
     uint32_t PreviousLine;
     uint32_t CurrentLine;
-    int32_t PortOption;
-    uint32_t Joypads[5];
-    uint32_t SuperScope;
-    uint32_t Mouse[2];
-    int32_t PrevMouseX[2];
-    int32_t PrevMouseY[2];
     ClipBands Clip[2];
 };
 
@@ -55,7 +48,6 @@ const uint16_t* KvrMainPicture();
 uint32_t KvrPicturePitch();  // bytes per line
 
 bool KvrGraphicsInit();
-void KvrGraphicsRelease();
 void KvrBeginScreenRefresh();
 void KvrRecordLineState(uint8_t line);
 void KvrFinishScreenRefresh();

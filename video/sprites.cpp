@@ -14,10 +14,6 @@ constexpr Size kSizes[8][2] = {
     {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}}, {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}},
 };
 
-// What the list was built for besides OAM: the first sprite and the height.
-int32_t gBuiltFirst = -1;
-int32_t gBuiltHeight = -1;
-
 }  // namespace
 
 void KvrPrepareSprites() {
@@ -41,12 +37,13 @@ void KvrPrepareSprites() {
     }
     rc.OBJOrder[n] = -1;
     IPPU.OBJChanged = 0;
-    gBuiltFirst = PPU.FirstSprite;
-    gBuiltHeight = height;
+    rc.OBJListFirst = PPU.FirstSprite;
+    rc.OBJListHeight = height;
 }
 
 bool KvrSpriteListStale() {
-    return IPPU.OBJChanged || gBuiltFirst != PPU.FirstSprite || gBuiltHeight != PPU.ScreenHeight;
+    const SRenderContext& rc = RenderContext;
+    return IPPU.OBJChanged || rc.OBJListFirst != PPU.FirstSprite || rc.OBJListHeight != PPU.ScreenHeight;
 }
 
 void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
@@ -57,8 +54,6 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
     l.UpperNameOffset = PPU.OBJNameSelect;
     l.PaletteBase = 128;
     l.DirectColour = 0;
-    l.TilePixels = 8;
-    rc.PixelStep = 1;
     rc.TestDepth = static_cast<uint8_t>(depthBase + 2);
 
     const ClipBands* clip = rc.ActiveBands;

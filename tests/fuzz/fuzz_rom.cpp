@@ -39,9 +39,10 @@
 
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
+#include "core/bus.h"
+#include "core/controllers.h"
 #include "core/cpu65c816.h"
 #include "core/cpu_io.h"
-#include "core/bus.h"
 #include "core/host_services.h"
 #include "core/machine.h"
 #include "core/memory_map.h"
@@ -129,7 +130,7 @@ bool Load(const uint8_t* image, size_t size, uint8_t options) {
     Settings.AssumeInterleaved = (options >> 3) & 1;
     if (!KvrMachineLoadImage(image, size, "fuzz.sfc")) return false;
     // What is plugged in: the menu's port cycling, reached directly.
-    if (options & 7) IPPU.PortOption = ((options & 7) - 1) % 5;
+    if (options & 7) Controllers.PortOption = ((options & 7) - 1) % 5;
     return true;
 }
 
@@ -145,7 +146,8 @@ uint64_t gImageHash;
 uint32_t gHashedBytes;
 
 // Not instrumented: it covers 8 MiB per input and is no part of the core.
-KVR_NO_COVERAGE __attribute__((no_sanitize("address", "undefined"))) uint64_t Hash(const uint8_t* p, size_t n) {
+KVR_NO_COVERAGE __attribute__((no_sanitize("address", "undefined"))) uint64_t Hash(const uint8_t* p,
+                                                                                   size_t n) {
     uint64_t h = 0;
     for (size_t i = 0; i + 8 <= n; i += 8) {
         uint64_t w;

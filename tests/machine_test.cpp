@@ -1,0 +1,100 @@
+// The machine interface: loading from memory, frames, the battery RAM view
+// and the auto-save countdown, the picture view.
+#include "core/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/cpu65c816.h"
+#include "core/host_services.h"
+#include "core/settings.h"
+
+namespace {
+
+// A 32 KiB LoROM cartridge with 2 KiB of battery RAM whose program writes
+// one byte of it in its first frame, then waits.
+std::vector<uint8_t> BatteryCartridge() {
+    std::vector<uint8_t> rom(0x8000, 0);
+    const uint8_t code[] = {
+        0x78, 0x18, 0xFB,        // sei; clc; xce
+        0xE2, 0x20,              // sep #$20
+        0xA9, 0x42,              // lda #$42
+        0x8F, 0x00, 0x00, 0x70,  // sta $700000
+        0x80, 0xFE,              // bra *
+    };
+    std::memcpy(rom.data(), code, sizeof code);
+    uint8_t* h = &rom[0x7FC0];
+    std::memcpy(h, "LUMIVANE BATTERY TEST", 21);
+    h[0x15] = 0x20;  // LoROM
+    h[0x16] = 0x02;  // ROM + RAM + battery
+    h[0x17] = 0x08;
+    h[0x18] = 0x01;  // 2 KiB
+    h[0x1E] = h[0x1F] = 0xFF;
+    h[0x3C] = 0x00;
+    h[0x3D] = 0x80;  // reset vector $8000
+    return rom;
+}
+
+int gSaves;
+uint64_t gSavedAtFrame;
+uint64_t gFrame;
+void CountSave() {
+    gSaves++;
+    gSavedAtFrame = gFrame;
+}
+
+}  // namespace
+
+TEST(Machine, BatteryRAMAndTheAutoSaveCountdown) {
+    ASSERT_TRUE(KvrMachineStartup());
+    KvrHostServices host = {};
+    host.AutoSaveSRAM = CountSave;
+    KvrInstallHostServices(host);
+    const std::vector<uint8_t> rom = BatteryCartridge();
+
+    struct Case {
+        int32_t Seconds;
+        int Saves;
+        uint64_t Frame;  // the frame whose end asks for the save
+    };
+    // The write happens in frame 1; that frame's end starts the count of
+    // seconds x 60 frames, the frame where it reaches 0 saves. No count, no save.
+    for (const Case c : {Case{1, 1, 61}, Case{2, 1, 121}, Case{0, 0, 0}}) {
+        ASSERT_TRUE(KvrMachineLoadImage(rom.data(), rom.size(), "battery.sfc"));
+        Settings.AutoSaveSeconds = c.Seconds;
+        gSaves = 0;
+        gSavedAtFrame = 0;
+        for (gFrame = 1; gFrame <= 200; gFrame++) KvrMachineRunFrame();
+        EXPECT_EQ(gSaves, c.Saves) << c.Seconds;
+        EXPECT_EQ(gSavedAtFrame, c.Frame) << c.Seconds;
+        EXPECT_EQ(CPU.SRAMModified, 0) << c.Seconds;
+        const KvrBatteryView b = KvrMachineBatteryRAM();
+        ASSERT_EQ(b.Size, 0x800u);
+        EXPECT_EQ(b.Data[0], 0x42);
+    }
+    KvrInstallHostServices(KvrDefaultHostServices());
+}
+
+TEST(Machine, ImagesFromMemoryAndThePicture) {
+    ASSERT_TRUE(KvrMachineStartup());
+    const std::vector<uint8_t> rom = BatteryCartridge();
+    // Only the exact name given reaches the image.
+    ASSERT_TRUE(KvrMachineLoadImage(rom.data(), rom.size(), "one.sfc"));
+    EXPECT_FALSE(KvrMachineLoadImage(rom.data(), 0, "empty.sfc"));
+    ASSERT_TRUE(KvrMachineLoadImage(rom.data(), rom.size(), "one.sfc"));
+    const uint64_t before = KvrMachineFiguresNow().Frames;
+    KvrMachineRunFrame();
+    KvrMachineRunFrame();
+    const KvrMachineFigures f = KvrMachineFiguresNow();
+    EXPECT_EQ(f.Frames, before + 2);
+    EXPECT_EQ(f.CPUBank, 0);
+    EXPECT_EQ(f.CPUPC, 0x800B);  // on the branch to itself
+    const KvrPictureView p = KvrMachinePicture();
+    EXPECT_NE(p.Pixels, nullptr);
+    EXPECT_EQ(p.Width, KVR_PICTURE_WIDTH);
+    EXPECT_EQ(p.Height, 224);
+    EXPECT_GE(p.Pitch, p.Width * 2);
+    EXPECT_FALSE(KvrMachineIsPAL());
+}
