@@ -4,7 +4,12 @@
 // feedback) and the master volumes, in the chip's own integer arithmetic.
 #include "audio/mixer.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
@@ -12,9 +17,11 @@
 
 SMixer Mixer;
 
+namespace {
+
 // The chip's interpolation table: one half of the kernel, the other half is
 // the same read backwards. The four taps for a fraction sum to 2047-2049.
-const int16_t KvrGaussTable[512] = {
+constexpr int16_t kGauss[512] = {
     0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000, 0x000,
     0x000, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x001, 0x002, 0x002, 0x002,
     0x002, 0x002, 0x002, 0x002, 0x003, 0x003, 0x003, 0x003, 0x003, 0x004, 0x004, 0x004, 0x004, 0x004, 0x005,
@@ -52,6 +59,22 @@ const int16_t KvrGaussTable[512] = {
     0x519, 0x519,
 };
 
+// The four taps for each fraction, oldest sample first.
+struct Taps {
+    int16_t T[4];
+};
+constexpr auto kTaps = [] {
+    struct {
+        Taps F[256];
+    } t{};
+    for (int f = 0; f < 256; f++) t.F[f] = {{kGauss[255 - f], kGauss[511 - f], kGauss[256 + f], kGauss[f]}};
+    return t;
+}();
+
+}  // namespace
+
+const int16_t* const KvrGaussTable = kGauss;
+
 namespace {
 
 // Finished samples: the frame being made and the last closed one.
@@ -62,63 +85,44 @@ uint32_t gClosedCount;
 
 // Arithmetic shift right, written so that no negative number is shifted.
 constexpr int32_t Sar(int32_t x, int n) { return x >= 0 ? x >> n : ~(~x >> n); }
-constexpr int32_t Clamp16(int32_t x) { return x > 32767 ? 32767 : (x < -32768 ? -32768 : x); }
+inline int32_t Clamp16(int32_t x) {
+    if (static_cast<uint32_t>(x + 32768) > 0xFFFF) [[unlikely]]
+        return x < 0 ? -32768 : 32767;
+    return x;
+}
 // The low 16 bits as a signed number, as the chip's 16-bit adders wrap.
 constexpr int32_t Wrap16(int32_t x) { return static_cast<int16_t>(static_cast<uint16_t>(x)); }
 
-// The rate counter: rate r acts on the samples where (counter + offset) is a
-// multiple of its period. Periods are 2048, 1536, 1280, 1024, ... down to 1;
-// the three families (powers of two, three times, five times a power of two)
-// have offsets 0, 1040 and 536. A period p = k x 2^m divides out as "a
-// multiple of k" (checked once per sample) and "low m bits zero".
-struct RateCheck {
-    uint16_t Mask;
-    uint8_t Family;  // 0: x1, 1: x3, 2: x5, 3: never
+// The rate counter runs from $77FF down to 0, one step per sample. Rate r
+// acts on the samples where (counter + offset) is a multiple of its period;
+// the periods are 2048, 1536, 1280, 1024, ... down to 1 in three families
+// (powers of two, 3 and 5 times a power of two) with offsets 0, 1040, 536.
+constexpr int32_t kCounterRange = 0x7800;
+constexpr int kNever = 1 << 30;
+
+struct Rate {
+    int32_t Period;  // 0: never
+    int32_t Offset;
 };
 
-constexpr RateCheck MakeRate(int rate) {
-    if (rate == 0) return {0, 3};
-    if (rate == 30) return {1, 0};
-    if (rate == 31) return {0, 0};
+constexpr Rate MakeRate(int rate) {
+    if (rate == 0) return {0, 0};
+    if (rate >= 30) return {32 - rate, 0};
     const int family = (rate - 1) % 3, step = (rate - 1) / 3;
-    const int power = family == 0 ? 2048 : (family == 1 ? 512 : 256);
-    return {static_cast<uint16_t>((power >> step) - 1), static_cast<uint8_t>(family)};
+    constexpr int32_t kBase[3] = {2048, 1536, 1280}, kOffset[3] = {0, 1040, 536};
+    return {kBase[family] >> step, kOffset[family]};
 }
 
 constexpr auto kRates = [] {
     struct {
-        RateCheck R[32];
+        Rate R[32];
     } t{};
     for (int i = 0; i < 32; i++) t.R[i] = MakeRate(i);
     return t;
 }();
 
-constexpr int32_t kCounterRange = 0x7800;
-
-struct Ticks {
-    int32_t X[4];
-    bool Due[4];
-    bool operator()(int rate) const {
-        const RateCheck c = kRates.R[rate];
-        return Due[c.Family] && !(X[c.Family] & c.Mask);
-    }
-};
-
-Ticks TicksAt(int32_t counter) {
-    Ticks t;
-    t.X[0] = counter;
-    t.X[1] = counter + 1040;
-    t.X[2] = counter + 536;
-    t.X[3] = 0;
-    t.Due[0] = true;
-    t.Due[1] = t.X[1] % 3 == 0;
-    t.Due[2] = t.X[2] % 5 == 0;
-    t.Due[3] = false;
-    return t;
-}
-
-// The register file as one stretch of samples sees it (it changes only
-// through the sound CPU's writes, each of which catches the mixer up first).
+// The register file as a stretch of samples sees it: it changes only through
+// the sound CPU's writes, and each write catches the mixer up first.
 struct VoiceRegs {
     int32_t VolumeLeft, VolumeRight;
     int32_t Pitch;
@@ -190,117 +194,131 @@ inline int32_t DirectoryEntry(const Regs& r, const VoiceRegs& v, int which) {
     return ReadWord((r.DIR << 8) + v.SRCN * 4 + which);
 }
 
-// Four samples of the block: range (header bits 4-7) and filter (bits 2-3),
-// the previous two samples from the buffer; the result is clamped to 16 bits
-// and kept as 15 bits doubled, wrapping as the chip does.
-void DecodeGroup(SMixerVoice& v, int header) {
-    const uint32_t at = static_cast<uint32_t>(v.BRRAddress + v.BRROffset);
-    const int32_t nibbles = (ReadRAM(at) << 8) | ReadRAM(at + 1);
-    const int shift = header >> 4;
-    const int filter = (header >> 2) & 3;
-    const int pos = v.BufferPos;
-    int32_t p1 = v.Buffer[pos + 11];
-    int32_t p2 = v.Buffer[pos + 10];
-    for (int i = 0; i < 4; i++) {
-        int32_t s = (nibbles >> (12 - 4 * i)) & 15;
-        if (s >= 8) s -= 16;
-        if (shift <= 12)
-            s = Sar(s * (1 << shift), 1);
-        else
-            s = s < 0 ? -2048 : 0;
-        const int32_t old = Sar(p1, 1), older = Sar(p2, 1);
-        switch (filter) {
-            case 1:
-                s += old + Sar(-old, 4);
-                break;
-            case 2:
-                s += 2 * old + Sar(-3 * old, 5) - older + Sar(older, 4);
-                break;
-            case 3:
-                s += 2 * old + Sar(-13 * old, 6) - older + Sar(3 * older, 4);
-                break;
-            default:
-                break;
+// Four samples of a block: range (header bits 4-7) and filter (bits 2-3)
+// over the two samples before them; each is clamped to 16 bits and kept as
+// 15 bits doubled, wrapping as the chip does.
+// A nibble at a range before filtering: (nibble << range) >> 1 up to range
+// 12; ranges 13-15 give -2048 for a negative nibble and 0 otherwise.
+constexpr auto kScaled = [] {
+    struct {
+        int16_t S[16][16];
+    } t{};
+    for (int shift = 0; shift < 16; shift++) {
+        for (int nibble = 0; nibble < 16; nibble++) {
+            const int32_t n = nibble >= 8 ? nibble - 16 : nibble;
+            t.S[shift][nibble] =
+                static_cast<int16_t>(shift <= 12 ? Sar(n * (1 << shift), 1) : (n < 0 ? -2048 : 0));
         }
-        s = Wrap16(Clamp16(s) * 2);
-        v.Buffer[pos + i] = v.Buffer[pos + i + 12] = static_cast<int16_t>(s);
+    }
+    return t;
+}();
+
+template <int FILTER, bool RING>
+inline void DecodeFour(int16_t* out, int32_t nibbles, const int16_t* scaled, int32_t p1, int32_t p2) {
+    for (int i = 0; i < 4; i++) {
+        int32_t s = scaled[(nibbles >> (12 - 4 * i)) & 15];
+        const int32_t old = Sar(p1, 1), older = Sar(p2, 1);
+        if constexpr (FILTER == 1) s += old + Sar(-old, 4);
+        if constexpr (FILTER == 2) s += 2 * old + Sar(-3 * old, 5) - older + Sar(older, 4);
+        if constexpr (FILTER == 3) s += 2 * old + Sar(-13 * old, 6) - older + Sar(3 * older, 4);
+        if constexpr (FILTER != 0) s = Clamp16(s);  // filter 0 stays within 16 bits
+        s = Wrap16(s * 2);
+        out[i] = static_cast<int16_t>(s);
+        if constexpr (RING) out[i + 12] = static_cast<int16_t>(s);
         p2 = p1;
         p1 = s;
     }
-    v.BufferPos = pos >= 8 ? 0 : pos + 4;
 }
 
-// Decode the next group when the position has passed four samples, moving
-// to the next block (or the loop point after an end block). True when the
-// voice passed an end block.
-inline bool AdvanceBRR(SMixerVoice& v, int header, const Regs& r, const VoiceRegs& vr, bool starting) {
-    DecodeGroup(v, header);
-    v.BRROffset += 2;
-    if (v.BRROffset < 9) return false;
-    v.BRROffset = 1;
-    v.BRRAddress = (v.BRRAddress + 9) & 0xFFFF;
-    if (!(header & 1)) return false;
-    v.BRRAddress = DirectoryEntry(r, vr, starting ? 0 : 2);
-    return true;
+// The next group of four from the block at `at` (the byte pair after the
+// header) to `out`, after the samples p1 (newest) and p2.
+template <bool RING>
+inline void DecodeGroupTo(int16_t* out, uint32_t at, int header, int32_t p1, int32_t p2) {
+    const int32_t nibbles = (ReadRAM(at) << 8) | ReadRAM(at + 1);
+    const int16_t* scaled = kScaled.S[header >> 4];
+    switch ((header >> 2) & 3) {
+        case 0:
+            DecodeFour<0, RING>(out, nibbles, scaled, p1, p2);
+            break;
+        case 1:
+            DecodeFour<1, RING>(out, nibbles, scaled, p1, p2);
+            break;
+        case 2:
+            DecodeFour<2, RING>(out, nibbles, scaled, p1, p2);
+            break;
+        default:
+            DecodeFour<3, RING>(out, nibbles, scaled, p1, p2);
+            break;
+    }
 }
 
-inline int32_t Interpolate(const SMixerVoice& v) {
-    const int32_t f = (v.InterpPos >> 4) & 0xFF;
-    const int16_t* s = v.Buffer + v.BufferPos + (v.InterpPos >> 12);
-    const int16_t* g = KvrGaussTable;
-    int32_t out = Sar(g[255 - f] * s[0], 11) + Sar(g[511 - f] * s[1], 11) + Sar(g[256 + f] * s[2], 11);
+// The 4-tap gaussian interpolation at a 4.12 position in the ring; the
+// first three products are summed with 16-bit wrap-around, as on the chip.
+inline int32_t InterpolateAt(const int16_t* buffer, int bufferPos, int32_t position) {
+    const int16_t* g = kTaps.F[(position >> 4) & 0xFF].T;
+    const int16_t* s = buffer + bufferPos + (position >> 12);
+    int32_t out = Sar(g[0] * s[0], 11) + Sar(g[1] * s[1], 11) + Sar(g[2] * s[2], 11);
     out = Wrap16(out);
-    out += Sar(g[f] * s[3], 11);
+    out += Sar(g[3] * s[3], 11);
     return Clamp16(out) & ~1;
 }
 
-void RunEnvelope(SMixerVoice& v, const VoiceRegs& vr, const Ticks& ticks) {
-    int32_t env = v.Envelope;
-    if (v.EnvelopeMode == MIXER_ENV_RELEASE) {
-        env -= 8;
-        v.Envelope = env < 0 ? 0 : env;
-        return;
-    }
-    int rate;
-    int32_t data = vr.ADSR2;
-    if (vr.ADSR1 & 0x80) {
-        if (v.EnvelopeMode >= MIXER_ENV_DECAY) {
-            env--;
-            env -= Sar(env, 8);
-            rate = data & 0x1F;
-            if (v.EnvelopeMode == MIXER_ENV_DECAY) rate = ((vr.ADSR1 >> 3) & 0x0E) + 0x10;
-        } else {
-            rate = (vr.ADSR1 & 0x0F) * 2 + 1;
-            env += rate < 31 ? 0x20 : 0x400;
-        }
-    } else {
-        data = vr.GAIN;
-        const int mode = data >> 5;
-        if (mode < 4) {  // direct
-            env = data * 0x10;
-            rate = 31;
-        } else {
-            rate = data & 0x1F;
-            if (mode == 4) {  // linear decrease
-                env -= 0x20;
-            } else if (mode < 6) {  // exponential decrease
-                env--;
-                env -= Sar(env, 8);
-            } else {  // linear increase, bent line above 3/4
-                env += 0x20;
-                if (mode > 6 && static_cast<uint32_t>(v.HiddenEnvelope) >= 0x600) env += 0x8 - 0x20;
-            }
-        }
-    }
-    // The sustain level is compared against whichever register was used
-    // (GAIN too, when GAIN took over during a decay).
-    if (Sar(env, 8) == (data >> 5) && v.EnvelopeMode == MIXER_ENV_DECAY) v.EnvelopeMode = MIXER_ENV_SUSTAIN;
-    v.HiddenEnvelope = env;
-    if (static_cast<uint32_t>(env) > 0x7FF) {
-        env = env < 0 ? 0 : 0x7FF;
-        if (v.EnvelopeMode == MIXER_ENV_ATTACK) v.EnvelopeMode = MIXER_ENV_DECAY;
-    }
-    if (ticks(rate)) v.Envelope = env;
+}  // namespace
+
+void KvrMixerDecodeGroup(SMixerVoice& v, int header) {
+    const int pos = v.BufferPos;
+    DecodeGroupTo<true>(v.Buffer + pos, static_cast<uint32_t>(v.BRRAddress + v.BRROffset), header,
+                        v.Buffer[pos + 11], v.Buffer[pos + 10]);
+    v.BufferPos = pos >= 8 ? 0 : pos + 4;
+}
+
+int32_t KvrMixerInterpolate(const SMixerVoice& v) {
+    return InterpolateAt(v.Buffer, v.BufferPos, v.InterpPos);
+}
+
+namespace {
+
+constexpr int kChunk = 256;
+
+// What the samples of one chunk share: the rate counter, the key polls, the
+// noise, and the sums the voices add into.
+struct Chunk {
+    int N;
+    int32_t Counter;  // before the chunk's first sample
+    int FirstPoll;    // the key registers are polled every second sample
+    uint8_t KeyOn, KeyOffFirst, KeyOffLater;
+    uint8_t Sounding;  // voices that made output this chunk
+    uint8_t EndSet, EndClear;
+    bool SumsClear;
+    int32_t Noise[kChunk];
+    int16_t Main[2][kChunk], Echo[2][kChunk];
+    int16_t Out[2][kChunk];  // the voice's outputs and those of the voice before
+    // One voice's samples in decoding order (its 12-sample ring laid out
+    // straight, then every group decoded in the chunk), and per output
+    // sample where its four taps start with the fraction (the line index
+    // times $1000 plus the 4.12 position), and the envelope.
+    int16_t Line[12 + 12 * kChunk];
+    int32_t Where[kChunk];
+    int16_t Level[kChunk];
+} gChunk;
+
+inline bool TickAt(const Chunk& c, int rate, int k) {
+    const Rate t = kRates.R[rate];
+    if (!t.Period) return false;
+    int32_t x = c.Counter - 1 - k;
+    if (x < 0) x += kCounterRange;
+    return (x + t.Offset) % t.Period == 0;
+}
+
+// The first sample from `from` on where the rate acts. Every period divides
+// the counter's range, so that is a plain residue.
+inline int NextTick(const Chunk& c, int rate, int from) {
+    const Rate t = kRates.R[rate];
+    if (!t.Period) return kNever;
+    const int32_t first = (c.Counter - 1 + t.Offset + kCounterRange) % t.Period;
+    int32_t d = (first - from) % t.Period;
+    if (d < 0) d += t.Period;
+    return from + d;
 }
 
 inline void StepNoise() {
@@ -308,16 +326,374 @@ inline void StepNoise() {
     Mixer.Noise = (((n << 14) ^ (n << 13)) & 0x4000) ^ (n >> 1);
 }
 
-inline void Emit(int32_t left, int32_t right) {
-    if (gFill >= KVR_MIXER_FRAME_CAPACITY) return;
-    int16_t* out = gFrames[gFilling] + gFill * 2;
-    out[0] = static_cast<int16_t>(left);
-    out[1] = static_cast<int16_t>(right);
-    gFill++;
-}
-
 inline bool Silent(const SMixerVoice& v) {
     return v.Envelope == 0 && v.KeyOnDelay == 0 && v.EnvelopeMode == MIXER_ENV_RELEASE;
+}
+
+// One envelope step at sample k (ADSR or GAIN as the registers say, on the
+// rate counter). Returns the next sample at which a step can change
+// anything: the next one after a change, the rate's next tick while a value
+// waits for it, never at a fixed point.
+int StepEnvelope(int32_t& env, int32_t& hidden, uint8_t& mode, const VoiceRegs& vr, const Chunk& c, int k) {
+    if (mode == MIXER_ENV_RELEASE) {
+        if (!env) return kNever;
+        env = env > 8 ? env - 8 : 0;
+        return k + 1;
+    }
+    const int32_t oldEnv = env, oldHidden = hidden;
+    const uint8_t oldMode = mode;
+    int32_t next = env;
+    int rate;
+    int32_t data = vr.ADSR2;
+    if (vr.ADSR1 & 0x80) {
+        if (mode >= MIXER_ENV_DECAY) {
+            next--;
+            next -= Sar(next, 8);
+            rate = data & 0x1F;
+            if (mode == MIXER_ENV_DECAY) rate = ((vr.ADSR1 >> 3) & 0x0E) + 0x10;
+        } else {
+            rate = (vr.ADSR1 & 0x0F) * 2 + 1;
+            next += rate < 31 ? 0x20 : 0x400;
+        }
+    } else {
+        data = vr.GAIN;
+        const int kind = data >> 5;
+        if (kind < 4) {  // direct
+            next = data * 0x10;
+            rate = 31;
+        } else {
+            rate = data & 0x1F;
+            if (kind == 4) {  // linear decrease
+                next -= 0x20;
+            } else if (kind < 6) {  // exponential decrease
+                next--;
+                next -= Sar(next, 8);
+            } else {  // linear increase; bent line: slower from 3/4 up
+                next += 0x20;
+                if (kind > 6 && static_cast<uint32_t>(hidden) >= 0x600) next += 0x8 - 0x20;
+            }
+        }
+    }
+    // The sustain level is compared with whichever register was used (GAIN
+    // too, when GAIN took over during a decay).
+    if (Sar(next, 8) == (data >> 5) && mode == MIXER_ENV_DECAY) mode = MIXER_ENV_SUSTAIN;
+    hidden = next;
+    if (static_cast<uint32_t>(next) > 0x7FF) {
+        next = next < 0 ? 0 : 0x7FF;
+        if (mode == MIXER_ENV_ATTACK) mode = MIXER_ENV_DECAY;
+    }
+    if (TickAt(c, rate, k)) env = next;
+    if (env != oldEnv || mode != oldMode || hidden != oldHidden) return k + 1;
+    if (next == env) return kNever;
+    return NextTick(c, rate, k + 1);
+}
+
+// A voice's output for the chunk: the gaussian interpolation of its line at
+// each sample's position, times the envelope.
+void Interpolate(const int16_t* line, const int32_t* where, const int16_t* levels, int16_t* out, int n) {
+    int k = 0;
+#if defined(__SSE2__)
+    // Eight samples at a time: the four taps of each, turned into four
+    // vectors of eight, each product shifted on its own as on the chip.
+    const __m128i even = _mm_set1_epi16(static_cast<int16_t>(0xFFFE));
+    for (; k + 8 <= n; k += 8) {
+        __m128i s[8], g[8];
+        for (int j = 0; j < 8; j++) {
+            const int32_t w = where[k + j];
+            s[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + (w >> 12)));
+            g[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kTaps.F[(w >> 4) & 0xFF].T));
+        }
+        __m128i taps[4], weights[4];
+        auto transpose = [](const __m128i* rows, __m128i* columns) {
+            const __m128i a = _mm_unpacklo_epi16(rows[0], rows[1]), b = _mm_unpacklo_epi16(rows[2], rows[3]);
+            const __m128i c = _mm_unpacklo_epi16(rows[4], rows[5]), d = _mm_unpacklo_epi16(rows[6], rows[7]);
+            const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+            const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+            columns[0] = _mm_unpacklo_epi64(ab0, cd0);
+            columns[1] = _mm_unpackhi_epi64(ab0, cd0);
+            columns[2] = _mm_unpacklo_epi64(ab1, cd1);
+            columns[3] = _mm_unpackhi_epi64(ab1, cd1);
+        };
+        transpose(s, taps);
+        transpose(g, weights);
+        __m128i sum[2][2];  // [taps 0-2, tap 3][samples 0-3, 4-7]
+        for (int t = 0; t < 4; t++) {
+            const __m128i lo = _mm_mullo_epi16(taps[t], weights[t]),
+                          hi = _mm_mulhi_epi16(taps[t], weights[t]);
+            const __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 11);
+            const __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 11);
+            if (t == 0) {
+                sum[0][0] = p0;
+                sum[0][1] = p1;
+            } else if (t < 3) {
+                sum[0][0] = _mm_add_epi32(sum[0][0], p0);
+                sum[0][1] = _mm_add_epi32(sum[0][1], p1);
+            } else {
+                sum[1][0] = p0;
+                sum[1][1] = p1;
+            }
+        }
+        __m128i x[2];
+        for (int h = 0; h < 2; h++) {
+            const __m128i wrapped = _mm_srai_epi32(_mm_slli_epi32(sum[0][h], 16), 16);
+            x[h] = _mm_add_epi32(wrapped, sum[1][h]);
+        }
+        // Saturating to 16 bits is the clamp.
+        const __m128i sample = _mm_and_si128(_mm_packs_epi32(x[0], x[1]), even);
+        const __m128i level = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + k));
+        const __m128i lo = _mm_mullo_epi16(sample, level), hi = _mm_mulhi_epi16(sample, level);
+        const __m128i y = _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 11),
+                                          _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 11));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_and_si128(y, even));
+    }
+#endif
+    for (; k < n; k++) {
+        const int16_t* g = kTaps.F[(where[k] >> 4) & 0xFF].T;
+        const int16_t* s = line + (where[k] >> 12);
+        int32_t x = Sar(g[0] * s[0], 11) + Sar(g[1] * s[1], 11) + Sar(g[2] * s[2], 11);
+        x = Clamp16(Wrap16(x) + Sar(g[3] * s[3], 11));
+        out[k] = static_cast<int16_t>(Sar((x & ~1) * levels[k], 11) & ~1);
+    }
+}
+
+// A voice's output at its volume into a sum, clamped after every voice. The
+// scaled output always fits 16 bits (a voice's output is above -32768), so
+// the clamped sum is a saturating 16-bit add.
+void MixInto(int16_t* sum, const int16_t* out, int32_t volume, int n) {
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi16(static_cast<int16_t>(volume));
+    for (; k + 8 <= n; k += 8) {
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + k));
+        // The 32-bit product shifted right by 7, from its two halves.
+        const __m128i x =
+            _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(o, v), 9), _mm_srli_epi16(_mm_mullo_epi16(o, v), 7));
+        __m128i* to = reinterpret_cast<__m128i*>(sum + k);
+        _mm_storeu_si128(to, _mm_adds_epi16(_mm_loadu_si128(to), x));
+    }
+#endif
+    for (; k < n; k++) sum[k] = static_cast<int16_t>(Clamp16(sum[k] + Sar(out[k] * volume, 7)));
+}
+
+// A voice that is silent through the chunk with its pitch not modulated:
+// its position moves on at its pitch through the blocks, loops and end
+// flags as the chip's does. The groups it passes are not decoded: nothing
+// hears them, and a key-on refills the buffer (only a first block with a
+// filter would see the older samples).
+void AdvanceSilentVoice(int i, const Regs& r, Chunk& c) {
+    SMixerVoice& v = Mixer.Voice[i];
+    const uint8_t bit = static_cast<uint8_t>(1 << i);
+    v.Output = 0;
+    v.ENVX = v.OUTX = 0;
+    const int32_t pitch = r.V[i].Pitch;
+    const int32_t start = v.InterpPos;
+    int32_t groups = (start + (c.N - 1) * pitch) >> 14;
+    v.InterpPos = start + c.N * pitch - groups * 0x4000;
+    v.BufferPos = (v.BufferPos + 4 * (groups % 3)) % 12;
+    while (groups > 0) {
+        const int32_t left = (9 - v.BRROffset) / 2;  // groups to the block's end
+        if (groups < left) {
+            v.BRROffset += 2 * groups;
+            return;
+        }
+        groups -= left;
+        const int header = ReadRAM(static_cast<uint32_t>(v.BRRAddress));
+        v.BRROffset = 1;
+        v.BRRAddress = (v.BRRAddress + 9) & 0xFFFF;
+        if (header & 1) {
+            v.BRRAddress = DirectoryEntry(r, r.V[i], 2);
+            c.EndSet |= bit;
+            c.EndClear &= static_cast<uint8_t>(~bit);
+        }
+    }
+}
+
+// One voice through the chunk. First, sample by sample, what decides its
+// output: directory and key-on start-up, pitch (modulated by the voice
+// before), envelope, the blocks decoded with their end and loop; then the
+// interpolated (or noise) output with the envelope; then its share of the
+// main and echo sums.
+void RunVoice(int i, const Regs& r, Chunk& c) {
+    SMixerVoice& v = Mixer.Voice[i];
+    const VoiceRegs& vr = r.V[i];
+    const uint8_t bit = static_cast<uint8_t>(1 << i);
+    const int n = c.N;
+    const bool modulated = (r.PMON & bit) && (c.Sounding & (bit >> 1));
+    const int16_t* before = c.Out[(i & 1) ^ 1];
+    if (!modulated && Silent(v) && !(c.KeyOn & bit) && !Mixer.NoSkip) {
+        AdvanceSilentVoice(i, r, c);
+        return;
+    }
+    c.Sounding |= bit;
+    const bool reset = r.FLG & 0x80;
+    int16_t* line = c.Line;
+    for (int j = 0; j < 12; j++) line[j] = v.Buffer[v.BufferPos + j];
+    int end = 12;  // samples in the line; the ring is its last 12
+    int32_t env = v.Envelope, hidden = v.HiddenEnvelope, position = v.InterpPos;
+    int32_t address = v.BRRAddress, offset = v.BRROffset, delay = v.KeyOnDelay;
+    int ring = v.BufferPos;
+    uint8_t mode = v.EnvelopeMode;
+    int header = ReadRAM(static_cast<uint32_t>(address));
+    bool silencing = true;  // the header is new to this chunk
+    int envelopeAt = 0;
+    // Only the polls that can change this voice are visited: the first one
+    // (key-on, or a key-off written since the last chunk) and, while KOF
+    // holds the voice's bit, the next one after it sounds again.
+    const bool offLater = c.KeyOffLater & bit;
+    int nextPoll = ((c.KeyOn | c.KeyOffFirst | c.KeyOffLater) & bit) ? c.FirstPoll : kNever;
+    int nextEvent = 0;  // the next sample that needs more than the plain steps
+    const int32_t basePitch = vr.Pitch;
+    int32_t* where = c.Where;
+    int16_t* levels = c.Level;
+
+    // The next group when the position has passed four samples; true when
+    // that moved to another block (a new header to look at).
+    auto decode = [&](int k, int hdr, bool starting) {
+        DecodeGroupTo<false>(line + end, static_cast<uint32_t>(address + offset), hdr, line[end - 1],
+                             line[end - 2]);
+        end += 4;
+        ring = ring >= 8 ? 0 : ring + 4;
+        offset += 2;
+        if (offset < 9) return false;
+        offset = 1;
+        address = (address + 9) & 0xFFFF;
+        if (hdr & 1) {
+            address = DirectoryEntry(r, vr, starting ? 0 : 2);
+            // A key-on in this sample clears the flag again.
+            if (delay != 5) {
+                c.EndSet |= bit;
+                c.EndClear &= static_cast<uint8_t>(~bit);
+            }
+        }
+        header = ReadRAM(static_cast<uint32_t>(address));
+        silencing = true;
+        nextEvent = k + 1;
+        return true;
+    };
+    auto modulate = [&](int k) {
+        return modulated ? basePitch + Sar(Sar(before[k], 5) * basePitch, 10) : basePitch;
+    };
+
+    for (int k = 0; k < n;) {
+        if (k < nextEvent) {
+            // Plain samples up to the next event: position and decoding.
+            const int stop = std::min(n, nextEvent);
+            const int16_t level = static_cast<int16_t>(env);
+            int32_t pos = position, base = (end - 12) * 0x1000;
+            for (; k < stop; k++) {
+                where[k] = base + pos;
+                levels[k] = level;
+                const int32_t pitch = modulate(k);
+                if (pos < 0x4000) [[likely]] {
+                    pos += pitch;
+                    if (modulated && pos > 0x7FFF) pos = 0x7FFF;
+                    continue;
+                }
+                const bool moved = decode(k, header, false);
+                base = (end - 12) * 0x1000;
+                pos = (pos & 0x3FFF) + pitch;
+                if (modulated && pos > 0x7FFF) pos = 0x7FFF;
+                if (moved) {
+                    k++;
+                    break;
+                }
+            }
+            position = pos;
+            continue;
+        }
+        const bool starting = delay != 0;
+        int32_t pitch = modulate(k);
+        int hdr = header;
+        if (starting) {
+            if (delay == 5) {
+                address = DirectoryEntry(r, vr, 0);
+                offset = 1;
+                header = ReadRAM(static_cast<uint32_t>(address));
+                hdr = 0;
+                // The ring starts over at its slot 0: lay it out again.
+                int16_t slots[12];
+                for (int j = 0; j < 12; j++) slots[(ring + j) % 12] = line[end - 12 + j];
+                std::memcpy(line + end, slots, sizeof slots);
+                end += 12;
+                ring = 0;
+            }
+            env = hidden = 0;
+            // Three of the five start-up samples decode a group: the buffer
+            // is full when the voice starts.
+            delay--;
+            position = (delay & 3) ? 0x4000 : 0;
+            pitch = 0;
+            envelopeAt = k;
+            silencing = true;
+        }
+        where[k] = (end - 12) * 0x1000 + position;
+        levels[k] = static_cast<int16_t>(env);
+
+        // The end block of a sample that does not loop, and a soft reset,
+        // silence the voice at once (the end block on every sample, but only
+        // its first can find anything to silence: only a key-on ends the
+        // silence, and it changes the header).
+        if ((reset || (silencing && (hdr & 3) == 1)) && (env || mode != MIXER_ENV_RELEASE)) {
+            mode = MIXER_ENV_RELEASE;
+            env = 0;
+            envelopeAt = k;
+        }
+        silencing = false;
+        if (k == nextPoll) {
+            const bool first = k == c.FirstPoll;
+            if ((first ? c.KeyOffFirst : c.KeyOffLater) & bit) {
+                mode = MIXER_ENV_RELEASE;
+                envelopeAt = k;
+            }
+            if (first && (c.KeyOn & bit)) {
+                delay = 5;
+                mode = MIXER_ENV_ATTACK;
+                c.EndClear |= bit;
+                c.EndSet &= static_cast<uint8_t>(~bit);
+            }
+            nextPoll = offLater && mode != MIXER_ENV_RELEASE ? k + 2 : kNever;
+        }
+        if (!delay && k >= envelopeAt) envelopeAt = StepEnvelope(env, hidden, mode, vr, c, k);
+        nextEvent = (delay || reset) ? k + 1 : std::min(nextPoll, envelopeAt);
+        if (position >= 0x4000) decode(k, hdr, starting);
+        position = std::min((position & 0x3FFF) + pitch, 0x7FFF);
+        k++;
+    }
+    for (int j = 0; j < 12; j++)
+        v.Buffer[(ring + j) % 12] = v.Buffer[(ring + j) % 12 + 12] = line[end - 12 + j];
+    v.Envelope = env;
+    v.HiddenEnvelope = hidden;
+    v.EnvelopeMode = mode;
+    v.InterpPos = position;
+    v.BRRAddress = address;
+    v.BRROffset = offset;
+    v.KeyOnDelay = delay;
+    v.BufferPos = ring;
+
+    int16_t* out = c.Out[i & 1];
+    if (r.NON & bit) {
+        for (int k = 0; k < n; k++)
+            out[k] = static_cast<int16_t>(Sar(Wrap16(c.Noise[k] * 2) * levels[k], 11) & ~1);
+    } else {
+        Interpolate(line, where, levels, out, n);
+    }
+    v.Output = out[n - 1];
+    v.ENVX = static_cast<uint8_t>(levels[n - 1] >> 4);
+    v.OUTX = static_cast<uint8_t>(Sar(v.Output, 8));
+
+    if (!c.SumsClear) {
+        for (int side = 0; side < 2; side++) {
+            std::memset(c.Main[side], 0, sizeof(int16_t) * n);
+            std::memset(c.Echo[side], 0, sizeof(int16_t) * n);
+        }
+        c.SumsClear = true;
+    }
+    MixInto(c.Main[0], out, vr.VolumeLeft, n);
+    MixInto(c.Main[1], out, vr.VolumeRight, n);
+    if (r.EON & bit) {
+        MixInto(c.Echo[0], out, vr.VolumeLeft, n);
+        MixInto(c.Echo[1], out, vr.VolumeRight, n);
+    }
 }
 
 // The echo position: the length (EDL x 2 KiB, 4 bytes at 0) is taken when
@@ -328,149 +704,18 @@ inline void AdvanceEcho(const Regs& r) {
     if (Mixer.EchoOffset >= Mixer.EchoLength) Mixer.EchoOffset = 0;
 }
 
-inline int32_t ReadEchoHistory(const Regs& r) {
-    const uint32_t at = (r.ESA << 8) + static_cast<uint32_t>(Mixer.EchoOffset);
-    const int p = Mixer.EchoHistoryPos = (Mixer.EchoHistoryPos + 1) & 7;
-    Mixer.EchoHistory[0][p] = Mixer.EchoHistory[0][p + 8] =
-        static_cast<int16_t>(Sar(Wrap16(ReadWord(at)), 1));
-    Mixer.EchoHistory[1][p] = Mixer.EchoHistory[1][p + 8] =
-        static_cast<int16_t>(Sar(Wrap16(ReadWord(at + 2)), 1));
-    return p;
-}
-
-inline int32_t FIR(const Regs& r, int side, int p) {
-    const int16_t* h = Mixer.EchoHistory[side] + p + 1;  // oldest first: tap 0 is the oldest
-    int32_t sum = 0;
-    for (int i = 0; i < 7; i++) sum += Sar(h[i] * r.FIR[i], 6);
-    sum = Wrap16(sum) + Sar(h[7] * r.FIR[7], 6);
-    return Clamp16(sum) & ~1;
-}
-
-// One sample with every voice. Returns the voices still sounding.
-uint8_t RunSample(const Regs& r) {
-    SMixer& m = Mixer;
-    m.Counter = m.Counter == 0 ? kCounterRange - 1 : m.Counter - 1;
-    const Ticks ticks = TicksAt(m.Counter);
-    m.EveryOtherSample ^= 1;
-    const bool poll = m.EveryOtherSample;
-    if (poll) {
-        m.KeyOn = m.NewKeyOn;
-        m.NewKeyOn = 0;
-        m.KeyOff = m.KeyOffWritten | m.KeyOffPulse;
-        m.KeyOffPulse = 0;
-    }
-    if (ticks(r.FLG & 0x1F)) StepNoise();
-
-    int32_t mainLeft = 0, mainRight = 0, echoLeft = 0, echoRight = 0;
-    int32_t previous = 0;  // the voice before's output, for pitch modulation
-    uint8_t ended = 0, started = 0, active = 0;
-    for (int i = 0; i < 8; i++) {
-        SMixerVoice& v = m.Voice[i];
-        const VoiceRegs& vr = r.V[i];
-        const uint8_t bit = static_cast<uint8_t>(1 << i);
-        const bool starting = v.KeyOnDelay != 0;
-        int32_t pitch = vr.Pitch;
-        int header = ReadRAM(static_cast<uint32_t>(v.BRRAddress));
-        if (r.PMON & bit) pitch += Sar(Sar(previous, 5) * pitch, 10);
-        if (starting) {
-            if (v.KeyOnDelay == 5) {
-                v.BRRAddress = DirectoryEntry(r, vr, 0);
-                v.BRROffset = 1;
-                v.BufferPos = 0;
-                header = 0;
-            }
-            v.Envelope = 0;
-            v.HiddenEnvelope = 0;
-            // Three of the five start-up samples decode a group: the
-            // buffer is full when the voice starts.
-            v.KeyOnDelay--;
-            v.InterpPos = (v.KeyOnDelay & 3) ? 0x4000 : 0;
-            pitch = 0;
-        }
-
-        int32_t out = 0;
-        if (v.Envelope) {
-            const int32_t s = (r.NON & bit) ? Wrap16(m.Noise * 2) : Interpolate(v);
-            out = Sar(s * v.Envelope, 11) & ~1;
-        }
-        v.Output = out;
-        v.ENVX = static_cast<uint8_t>(v.Envelope >> 4);
-        v.OUTX = static_cast<uint8_t>(Sar(out, 8));
-
-        // The end block of a sample that does not loop, and a soft reset,
-        // silence the voice at once.
-        if ((r.FLG & 0x80) || (header & 3) == 1) {
-            v.EnvelopeMode = MIXER_ENV_RELEASE;
-            v.Envelope = 0;
-        }
-        if (poll) {
-            if (m.KeyOff & bit) v.EnvelopeMode = MIXER_ENV_RELEASE;
-            if (m.KeyOn & bit) {
-                v.KeyOnDelay = 5;
-                v.EnvelopeMode = MIXER_ENV_ATTACK;
-            }
-        }
-        if (!v.KeyOnDelay) RunEnvelope(v, vr, ticks);
-
-        if (v.InterpPos >= 0x4000 && AdvanceBRR(v, header, r, vr, starting)) ended |= bit;
-        const int32_t pos = (v.InterpPos & 0x3FFF) + pitch;
-        v.InterpPos = pos > 0x7FFF ? 0x7FFF : pos;
-
-        if (out) {
-            const int32_t left = Sar(out * vr.VolumeLeft, 7);
-            const int32_t right = Sar(out * vr.VolumeRight, 7);
-            mainLeft = Clamp16(mainLeft + left);
-            mainRight = Clamp16(mainRight + right);
-            if (r.EON & bit) {
-                echoLeft = Clamp16(echoLeft + left);
-                echoRight = Clamp16(echoRight + right);
-            }
-        }
-        if (v.KeyOnDelay == 5) started |= bit;
-        if (!Silent(v)) active |= bit;
-        previous = out;
-    }
-    if (ended | started) {
-        uint8_t& endx = APU.APUDSP[APU_ENDX];
-        endx = static_cast<uint8_t>((endx | ended) & ~started);
-    }
-
-    // Echo: read the oldest sample of the delay line, filter, and write the
-    // new one (voices with their echo bit plus feedback) in its place.
-    const uint32_t at = (r.ESA << 8) + static_cast<uint32_t>(m.EchoOffset);
-    const int p = ReadEchoHistory(r);
-    const int32_t inLeft = FIR(r, 0, p), inRight = FIR(r, 1, p);
-    int32_t outLeft = Clamp16(Wrap16(Sar(mainLeft * r.MasterLeft, 7)) + Wrap16(Sar(inLeft * r.EchoLeft, 7)));
-    int32_t outRight =
-        Clamp16(Wrap16(Sar(mainRight * r.MasterRight, 7)) + Wrap16(Sar(inRight * r.EchoRight, 7)));
-    if (r.FLG & 0x40) outLeft = outRight = 0;
-    if (!(r.FLG & 0x20)) {
-        const int32_t fl = Clamp16(echoLeft + Wrap16(Sar(inLeft * r.Feedback, 7))) & ~1;
-        const int32_t fr = Clamp16(echoRight + Wrap16(Sar(inRight * r.Feedback, 7))) & ~1;
-        WriteRAM(at, static_cast<uint8_t>(fl));
-        WriteRAM(at + 1, static_cast<uint8_t>(fl >> 8));
-        WriteRAM(at + 2, static_cast<uint8_t>(fr));
-        WriteRAM(at + 3, static_cast<uint8_t>(fr >> 8));
-    }
-    AdvanceEcho(r);
-    Emit(outLeft, outRight);
-    return active;
-}
-
-// The echo position after `steps` more samples, without reading the line.
-void SkipEcho(const Regs& r, uint64_t steps) {
-    while (steps) {
+// The echo position after `steps` samples, without reading the line.
+void SkipEcho(const Regs& r, int steps) {
+    while (steps > 0) {
         if (Mixer.EchoOffset == 0) {
             Mixer.EchoLength = r.EDL * 0x800;
-            const uint64_t cycle = Mixer.EchoLength > 4 ? static_cast<uint64_t>(Mixer.EchoLength / 4) : 1;
-            steps %= cycle;
+            steps %= Mixer.EchoLength > 4 ? Mixer.EchoLength / 4 : 1;
             if (!steps) return;
         }
-        const uint64_t toWrap = Mixer.EchoLength > Mixer.EchoOffset + 4
-                                    ? static_cast<uint64_t>((Mixer.EchoLength - Mixer.EchoOffset) / 4)
-                                    : 1;
+        const int toWrap =
+            Mixer.EchoLength > Mixer.EchoOffset + 4 ? (Mixer.EchoLength - Mixer.EchoOffset) / 4 : 1;
         if (steps < toWrap) {
-            Mixer.EchoOffset += static_cast<int32_t>(steps * 4);
+            Mixer.EchoOffset += steps * 4;
             return;
         }
         steps -= toWrap;
@@ -478,78 +723,170 @@ void SkipEcho(const Regs& r, uint64_t steps) {
     }
 }
 
-// `count` samples while every voice is silent, no key-on is waiting, the
-// echo line is not written and nothing of it is heard. The output is zero;
-// what the chip still does is done in bulk with the same results: the rate
-// counter, the noise register, the key polls, the echo position and its last
-// eight reads (the FIR history), and the silent voices' sample decoding at
-// their pitch (no voice sounds, so no pitch is modulated).
-void RunSilent(const Regs& r, uint64_t count) {
-    SMixer& m = Mixer;
-    for (int i = 0; i < 8; i++) {
-        SMixerVoice& v = m.Voice[i];
-        v.Output = 0;
-        v.ENVX = v.OUTX = 0;
-        const int64_t pitch = r.V[i].Pitch;
-        const int64_t start = v.InterpPos;
-        const int64_t groups = (start + static_cast<int64_t>(count - 1) * pitch) >> 14;
-        for (int64_t g = 0; g < groups; g++) {
-            const int header = ReadRAM(static_cast<uint32_t>(v.BRRAddress));
-            if (AdvanceBRR(v, header, r, r.V[i], false)) APU.APUDSP[APU_ENDX] |= static_cast<uint8_t>(1 << i);
+// Echo-line addresses that are plain sound RAM for all four bytes.
+inline bool PlainRAM(uint32_t at) { return at + 4 <= 0xFFC0 && (at >= 0x100 || at + 4 <= 0xF0); }
+
+// The newest sample of the echo line into the FIR history; returns its slot.
+inline int ReadEchoHistory(uint32_t at) {
+    int32_t left, right;
+    if (PlainRAM(at)) {
+        const uint8_t* p = IAPU.APURAM + at;
+        left = p[0] | (p[1] << 8);
+        right = p[2] | (p[3] << 8);
+    } else {
+        left = ReadWord(at);
+        right = ReadWord(at + 2);
+    }
+    const int p = Mixer.EchoHistoryPos = (Mixer.EchoHistoryPos + 1) & 7;
+    Mixer.EchoHistory[0][p] = Mixer.EchoHistory[0][p + 8] = static_cast<int16_t>(Sar(Wrap16(left), 1));
+    Mixer.EchoHistory[1][p] = Mixer.EchoHistory[1][p + 8] = static_cast<int16_t>(Sar(Wrap16(right), 1));
+    return p;
+}
+
+inline void WriteEcho(uint32_t at, int32_t left, int32_t right) {
+    const uint8_t b[4] = {static_cast<uint8_t>(left), static_cast<uint8_t>(left >> 8),
+                          static_cast<uint8_t>(right), static_cast<uint8_t>(right >> 8)};
+    if (PlainRAM(at)) {
+        std::memcpy(IAPU.APURAM + at, b, 4);
+    } else {
+        for (int i = 0; i < 4; i++) WriteRAM(at + static_cast<uint32_t>(i), b[i]);
+    }
+}
+
+// The 8-tap filter over the history, tap 0 on the oldest sample; the first
+// seven products are summed with 16-bit wrap-around.
+inline int32_t FIR(const Regs& r, int side, int p) {
+    const int16_t* h = Mixer.EchoHistory[side] + p + 1;
+#if defined(__SSE2__)
+    const __m128i taps = _mm_setr_epi16(static_cast<int16_t>(r.FIR[0]), static_cast<int16_t>(r.FIR[1]),
+                                        static_cast<int16_t>(r.FIR[2]), static_cast<int16_t>(r.FIR[3]),
+                                        static_cast<int16_t>(r.FIR[4]), static_cast<int16_t>(r.FIR[5]),
+                                        static_cast<int16_t>(r.FIR[6]), static_cast<int16_t>(r.FIR[7]));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+    const __m128i lo = _mm_mullo_epi16(x, taps), hi = _mm_mulhi_epi16(x, taps);
+    const __m128i first = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 6);
+    const __m128i last = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 6);
+    __m128i all = _mm_add_epi32(first, last);
+    all = _mm_add_epi32(all, _mm_shuffle_epi32(all, _MM_SHUFFLE(1, 0, 3, 2)));
+    all = _mm_add_epi32(all, _mm_shuffle_epi32(all, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int32_t seventh = _mm_cvtsi128_si32(_mm_shuffle_epi32(last, _MM_SHUFFLE(3, 3, 3, 3)));
+    const int32_t sum = Wrap16(_mm_cvtsi128_si32(all) - seventh) + seventh;
+#else
+    int32_t sum = 0;
+    for (int i = 0; i < 7; i++) sum += Sar(h[i] * r.FIR[i], 6);
+    sum = Wrap16(sum) + Sar(h[7] * r.FIR[7], 6);
+#endif
+    return Clamp16(sum) & ~1;
+}
+
+void Emit(int32_t left, int32_t right) {
+    if (gFill >= KVR_MIXER_FRAME_CAPACITY) return;
+    int16_t* out = gFrames[gFilling] + gFill * 2;
+    out[0] = static_cast<int16_t>(left);
+    out[1] = static_cast<int16_t>(right);
+    gFill++;
+}
+
+// Echo and output for the chunk: the oldest sample of the delay line is
+// read and filtered, heard at the echo volume beside the main sum at the
+// master volume, and replaced by the voices' echo sum plus feedback.
+void RunEchoAndOutput(const Regs& r, Chunk& c) {
+    const int n = c.N;
+    const bool writes = !(r.FLG & 0x20);
+    const bool heard = !(r.FLG & 0x40) && (r.EchoLeft || r.EchoRight);
+    if (!c.Sounding && !writes && !heard && !Mixer.NoSkip) {
+        // Nothing to hear: the line is only read, for the FIR history.
+        const int skip = n > 8 ? n - 8 : 0;
+        SkipEcho(r, skip);
+        Mixer.EchoHistoryPos = (Mixer.EchoHistoryPos + skip) & 7;
+        for (int k = skip; k < n; k++) {
+            ReadEchoHistory((r.ESA << 8) + static_cast<uint32_t>(Mixer.EchoOffset));
+            AdvanceEcho(r);
         }
-        v.InterpPos = static_cast<int32_t>(start + static_cast<int64_t>(count) * pitch - groups * 0x4000);
+        for (int k = 0; k < n; k++) Emit(0, 0);
+        return;
     }
-
-    const int rate = r.FLG & 0x1F;
-    if (rate) {
-        const RateCheck c = kRates.R[rate];
-        const int64_t offset = c.Family == 1 ? 1040 : (c.Family == 2 ? 536 : 0);
-        const int64_t period = (c.Mask + 1) * (c.Family == 1 ? 3 : (c.Family == 2 ? 5 : 1));
-        // Every period divides the counter's range, so sample k (from 1)
-        // ticks when k = counter + offset (mod period).
-        int64_t first = (m.Counter + offset) % period;
-        if (first == 0) first = period;
-        if (first <= static_cast<int64_t>(count)) {
-            for (int64_t n = (static_cast<int64_t>(count) - first) / period + 1; n > 0; n--) StepNoise();
+    if (!c.SumsClear) {
+        for (int s = 0; s < 2; s++) {
+            std::memset(c.Main[s], 0, sizeof(int16_t) * n);
+            std::memset(c.Echo[s], 0, sizeof(int16_t) * n);
         }
+        c.SumsClear = true;
     }
-    m.Counter = static_cast<int32_t>(
-        ((m.Counter - static_cast<int64_t>(count % kCounterRange)) + kCounterRange) % kCounterRange);
-
-    const uint64_t polls = (count + (m.EveryOtherSample ? 0 : 1)) / 2;
-    if (polls) {
-        m.KeyOff = static_cast<uint8_t>(m.KeyOffWritten | (polls == 1 ? m.KeyOffPulse : 0));
-        m.KeyOffPulse = 0;
-        m.KeyOn = 0;
-    }
-    m.EveryOtherSample ^= static_cast<uint8_t>(count & 1);
-
-    const uint64_t skip = count > 8 ? count - 8 : 0;
-    SkipEcho(r, skip);
-    m.EchoHistoryPos = static_cast<int32_t>((m.EchoHistoryPos + skip) & 7);
-    for (uint64_t k = skip; k < count; k++) {
-        ReadEchoHistory(r);
+    const bool mute = r.FLG & 0x40;
+    for (int k = 0; k < n; k++) {
+        const uint32_t at = (r.ESA << 8) + static_cast<uint32_t>(Mixer.EchoOffset);
+        const int p = ReadEchoHistory(at);
+        const int32_t inLeft = FIR(r, 0, p), inRight = FIR(r, 1, p);
+        int32_t left =
+            Clamp16(Wrap16(Sar(c.Main[0][k] * r.MasterLeft, 7)) + Wrap16(Sar(inLeft * r.EchoLeft, 7)));
+        int32_t right =
+            Clamp16(Wrap16(Sar(c.Main[1][k] * r.MasterRight, 7)) + Wrap16(Sar(inRight * r.EchoRight, 7)));
+        if (mute) left = right = 0;
+        if (writes) {
+            const int32_t fl = Clamp16(c.Echo[0][k] + Wrap16(Sar(inLeft * r.Feedback, 7))) & ~1;
+            const int32_t fr = Clamp16(c.Echo[1][k] + Wrap16(Sar(inRight * r.Feedback, 7))) & ~1;
+            WriteEcho(at, fl, fr);
+        }
         AdvanceEcho(r);
+        Emit(left, right);
     }
-    for (uint64_t k = 0; k < count && gFill < KVR_MIXER_FRAME_CAPACITY; k++) Emit(0, 0);
+}
+
+void RunChunk(const Regs& r, int n) {
+    SMixer& m = Mixer;
+    Chunk& c = gChunk;
+    c.N = n;
+    c.Counter = m.Counter;
+    c.Sounding = 0;
+    c.EndSet = c.EndClear = 0;
+    c.SumsClear = false;
+    // The key registers are polled on every second sample.
+    c.FirstPoll = m.EveryOtherSample ? 1 : 0;
+    const bool polled = c.FirstPoll < n;
+    c.KeyOn = polled ? m.NewKeyOn : 0;
+    c.KeyOffFirst = static_cast<uint8_t>(m.KeyOffWritten | m.KeyOffPulse);
+    c.KeyOffLater = m.KeyOffWritten;
+
+    const int noiseRate = r.FLG & 0x1F;
+    int tick = NextTick(c, noiseRate, 0);
+    if (r.NON) {
+        for (int k = 0; k < n; k++) {
+            if (k == tick) {
+                StepNoise();
+                tick = NextTick(c, noiseRate, k + 1);
+            }
+            c.Noise[k] = m.Noise;
+        }
+    } else {
+        for (; tick < n; tick = NextTick(c, noiseRate, tick + 1)) StepNoise();
+    }
+
+    for (int i = 0; i < 8; i++) RunVoice(i, r, c);
+    if (c.EndSet | c.EndClear) {
+        uint8_t& endx = APU.APUDSP[APU_ENDX];
+        endx = static_cast<uint8_t>((endx | c.EndSet) & ~c.EndClear);
+    }
+    RunEchoAndOutput(r, c);
+
+    m.Counter = (m.Counter - n % kCounterRange + kCounterRange) % kCounterRange;
+    if (polled) {
+        const bool onePoll = c.FirstPoll + 2 >= n;
+        m.KeyOn = onePoll ? c.KeyOn : 0;
+        m.KeyOff = onePoll ? c.KeyOffFirst : c.KeyOffLater;
+        m.NewKeyOn = 0;
+        m.KeyOffPulse = 0;
+    }
+    m.EveryOtherSample ^= static_cast<uint8_t>(n & 1);
 }
 
 void RunSamples(uint64_t count) {
     if (!count || !IAPU.APURAM) return;
     const Regs r = Snapshot();
-    // Nothing can start sounding within the stretch: no register changes.
-    const bool mayRest =
-        !Mixer.NoSkip && (r.FLG & 0x20) && ((r.FLG & 0x40) || (r.EchoLeft == 0 && r.EchoRight == 0));
-    bool resting = mayRest && !Mixer.NewKeyOn;
-    for (const SMixerVoice& v : Mixer.Voice) resting = resting && Silent(v);
     while (count) {
-        if (resting) {
-            RunSilent(r, count);
-            return;
-        }
-        const uint8_t active = RunSample(r);
-        count--;
-        resting = mayRest && !active && !Mixer.NewKeyOn;
+        const int n = count < kChunk ? static_cast<int>(count) : kChunk;
+        RunChunk(r, n);
+        count -= static_cast<uint64_t>(n);
     }
 }
 

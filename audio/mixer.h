@@ -52,11 +52,12 @@ struct SMixer {
     int64_t Position;
     uint64_t Phase;
     int64_t LineStart;
-    uint8_t NoSkip;  // tests: never take the silent shortcut
+    uint8_t NoSkip;  // tests: never take the shortcuts for silent voices and an unheard echo
 };
 
 extern SMixer Mixer;
-extern const int16_t KvrGaussTable[512];
+// The interpolation table (512 entries).
+extern const int16_t* const KvrGaussTable;
 
 // The DSP's own power-on state (called by the sound unit's reset); the clock
 // goes on from the current time.
@@ -69,6 +70,11 @@ inline void KvrMixerLineEnd(int32_t lineCycles) { Mixer.LineStart += lineCycles;
 void KvrMixerCatchUp(int32_t lineCycles);
 // Produce `count` samples now, whatever the clock says (tests, benchmarks).
 void KvrMixerRun(uint32_t count);
+
+// Decode the next four samples of the voice's block into its buffer (the
+// block header given), and the gaussian interpolation at its position.
+void KvrMixerDecodeGroup(SMixerVoice& v, int header);
+int32_t KvrMixerInterpolate(const SMixerVoice& v);
 
 // The sound CPU's writes of KON and KOF.
 void KvrMixerKeyOn(uint8_t voices);
