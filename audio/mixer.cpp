@@ -298,6 +298,12 @@ struct Chunk {
     // sample where its four taps start with the fraction (the line index
     // times $1000 plus the 4.12 position), and the envelope.
     int16_t Line[12 + 12 * kChunk];
+    // The echo: filtered input, the new line samples and where they go,
+    // and the finished stereo samples.
+    int16_t EchoIn[2][kChunk], Feedback[2][kChunk];
+    int16_t EchoLine[2][kChunk + 8];
+    uint32_t EchoAt[kChunk];
+    int16_t Samples[2 * kChunk];
     int32_t Where[kChunk];
     int16_t Level[kChunk];
 } gChunk;
@@ -548,7 +554,7 @@ void RunVoice(int i, const Regs& r, Chunk& c) {
 
     // The next group when the position has passed four samples; true when
     // that moved to another block (a new header to look at).
-    auto decode = [&](int k, int hdr, bool starting) {
+    auto decode = [&](int k, int hdr, bool starting) __attribute__((always_inline)) {
         DecodeGroupTo<false>(line + end, static_cast<uint32_t>(address + offset), hdr, line[end - 1],
                              line[end - 2]);
         end += 4;
@@ -753,15 +759,17 @@ inline void WriteEcho(uint32_t at, int32_t left, int32_t right) {
     }
 }
 
-// The 8-tap filter over the history, tap 0 on the oldest sample; the first
-// seven products are summed with 16-bit wrap-around.
-inline int32_t FIR(const Regs& r, int side, int p) {
-    const int16_t* h = Mixer.EchoHistory[side] + p + 1;
+// The 8-tap filter over eight history samples, tap 0 on the oldest; the
+// first seven products are summed with 16-bit wrap-around.
 #if defined(__SSE2__)
-    const __m128i taps = _mm_setr_epi16(static_cast<int16_t>(r.FIR[0]), static_cast<int16_t>(r.FIR[1]),
-                                        static_cast<int16_t>(r.FIR[2]), static_cast<int16_t>(r.FIR[3]),
-                                        static_cast<int16_t>(r.FIR[4]), static_cast<int16_t>(r.FIR[5]),
-                                        static_cast<int16_t>(r.FIR[6]), static_cast<int16_t>(r.FIR[7]));
+using FIRTapsVector = __m128i;
+inline FIRTapsVector MakeFIRTaps(const Regs& r) {
+    return _mm_setr_epi16(static_cast<int16_t>(r.FIR[0]), static_cast<int16_t>(r.FIR[1]),
+                          static_cast<int16_t>(r.FIR[2]), static_cast<int16_t>(r.FIR[3]),
+                          static_cast<int16_t>(r.FIR[4]), static_cast<int16_t>(r.FIR[5]),
+                          static_cast<int16_t>(r.FIR[6]), static_cast<int16_t>(r.FIR[7]));
+}
+inline int32_t FIR(FIRTapsVector taps, const int16_t* h) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
     const __m128i lo = _mm_mullo_epi16(x, taps), hi = _mm_mulhi_epi16(x, taps);
     const __m128i first = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 6);
@@ -770,14 +778,17 @@ inline int32_t FIR(const Regs& r, int side, int p) {
     all = _mm_add_epi32(all, _mm_shuffle_epi32(all, _MM_SHUFFLE(1, 0, 3, 2)));
     all = _mm_add_epi32(all, _mm_shuffle_epi32(all, _MM_SHUFFLE(2, 3, 0, 1)));
     const int32_t seventh = _mm_cvtsi128_si32(_mm_shuffle_epi32(last, _MM_SHUFFLE(3, 3, 3, 3)));
-    const int32_t sum = Wrap16(_mm_cvtsi128_si32(all) - seventh) + seventh;
-#else
-    int32_t sum = 0;
-    for (int i = 0; i < 7; i++) sum += Sar(h[i] * r.FIR[i], 6);
-    sum = Wrap16(sum) + Sar(h[7] * r.FIR[7], 6);
-#endif
-    return Clamp16(sum) & ~1;
+    return Clamp16(Wrap16(_mm_cvtsi128_si32(all) - seventh) + seventh) & ~1;
 }
+#else
+using FIRTapsVector = const int32_t*;
+inline FIRTapsVector MakeFIRTaps(const Regs& r) { return r.FIR; }
+inline int32_t FIR(FIRTapsVector taps, const int16_t* h) {
+    int32_t sum = 0;
+    for (int i = 0; i < 7; i++) sum += Sar(h[i] * taps[i], 6);
+    return Clamp16(Wrap16(sum) + Sar(h[7] * taps[7], 6)) & ~1;
+}
+#endif
 
 void Emit(int32_t left, int32_t right) {
     if (gFill >= KVR_MIXER_FRAME_CAPACITY) return;
@@ -785,6 +796,86 @@ void Emit(int32_t left, int32_t right) {
     out[0] = static_cast<int16_t>(left);
     out[1] = static_cast<int16_t>(right);
     gFill++;
+}
+
+// The FIR over a run of the echo line (seven samples before the first
+// output): out[k] filters line[k] (tap 0) to line[k + 7] (tap 7).
+void FilterLine(const Regs& r, const int16_t* line, int16_t* out, int n) {
+    int k = 0;
+#if defined(__SSE2__)
+    __m128i taps[8];
+    for (int i = 0; i < 8; i++) taps[i] = _mm_set1_epi16(static_cast<int16_t>(r.FIR[i]));
+    const __m128i even = _mm_set1_epi16(static_cast<int16_t>(0xFFFE));
+    for (; k + 8 <= n; k += 8) {
+        __m128i sum[2] = {_mm_setzero_si128(), _mm_setzero_si128()}, last[2];
+        for (int i = 0; i < 8; i++) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k + i));
+            const __m128i lo = _mm_mullo_epi16(x, taps[i]), hi = _mm_mulhi_epi16(x, taps[i]);
+            const __m128i p[2] = {_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 6),
+                                  _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 6)};
+            for (int h = 0; h < 2; h++) {
+                if (i < 7)
+                    sum[h] = _mm_add_epi32(sum[h], p[h]);
+                else
+                    last[h] = p[h];
+            }
+        }
+        for (int h = 0; h < 2; h++)
+            sum[h] = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(sum[h], 16), 16), last[h]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         _mm_and_si128(_mm_packs_epi32(sum[0], sum[1]), even));
+    }
+#endif
+    for (; k < n; k++) {
+        int32_t sum = 0;
+        for (int i = 0; i < 7; i++) sum += Sar(line[k + i] * r.FIR[i], 6);
+        out[k] = static_cast<int16_t>(Clamp16(Wrap16(sum) + Sar(line[k + 7] * r.FIR[7], 6)) & ~1);
+    }
+}
+
+// The output (main sum at the master volume plus the filtered echo at the
+// echo volume) and the echo line's new samples (echo sum plus feedback) for
+// samples k to k + n - 1. Each product shifted by 7 is kept to 16 bits, and
+// the sums are clamped.
+void MixOutput(const Regs& r, Chunk& c, int k, int n) {
+    const int last = k + n;
+#if defined(__SSE2__)
+    auto scaled = [](__m128i x, __m128i volume) {
+        return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, volume), 9),
+                            _mm_srli_epi16(_mm_mullo_epi16(x, volume), 7));
+    };
+    auto load = [](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i even = _mm_set1_epi16(static_cast<int16_t>(0xFFFE));
+    const __m128i masterVolume[2] = {_mm_set1_epi16(static_cast<int16_t>(r.MasterLeft)),
+                                     _mm_set1_epi16(static_cast<int16_t>(r.MasterRight))};
+    const __m128i echoVolume[2] = {_mm_set1_epi16(static_cast<int16_t>(r.EchoLeft)),
+                                   _mm_set1_epi16(static_cast<int16_t>(r.EchoRight))};
+    const __m128i feedback = _mm_set1_epi16(static_cast<int16_t>(r.Feedback));
+    for (; k + 8 <= last; k += 8) {
+        __m128i out[2];
+        for (int side = 0; side < 2; side++) {
+            const __m128i in = load(c.EchoIn[side] + k);
+            out[side] = _mm_adds_epi16(scaled(load(c.Main[side] + k), masterVolume[side]),
+                                       scaled(in, echoVolume[side]));
+            const __m128i next =
+                _mm_and_si128(_mm_adds_epi16(load(c.Echo[side] + k), scaled(in, feedback)), even);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c.Feedback[side] + k), next);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c.Samples + 2 * k), _mm_unpacklo_epi16(out[0], out[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c.Samples + 2 * k + 8),
+                         _mm_unpackhi_epi16(out[0], out[1]));
+    }
+#endif
+    const int32_t master[2] = {r.MasterLeft, r.MasterRight}, echo[2] = {r.EchoLeft, r.EchoRight};
+    for (; k < last; k++) {
+        for (int side = 0; side < 2; side++) {
+            const int32_t in = c.EchoIn[side][k];
+            c.Samples[2 * k + side] = static_cast<int16_t>(
+                Clamp16(Wrap16(Sar(c.Main[side][k] * master[side], 7)) + Wrap16(Sar(in * echo[side], 7))));
+            c.Feedback[side][k] =
+                static_cast<int16_t>(Clamp16(c.Echo[side][k] + Wrap16(Sar(in * r.Feedback, 7))) & ~1);
+        }
+    }
 }
 
 // Echo and output for the chunk: the oldest sample of the delay line is
@@ -814,23 +905,69 @@ void RunEchoAndOutput(const Regs& r, Chunk& c) {
         c.SumsClear = true;
     }
     const bool mute = r.FLG & 0x40;
-    for (int k = 0; k < n; k++) {
-        const uint32_t at = (r.ESA << 8) + static_cast<uint32_t>(Mixer.EchoOffset);
-        const int p = ReadEchoHistory(at);
-        const int32_t inLeft = FIR(r, 0, p), inRight = FIR(r, 1, p);
-        int32_t left =
-            Clamp16(Wrap16(Sar(c.Main[0][k] * r.MasterLeft, 7)) + Wrap16(Sar(inLeft * r.EchoLeft, 7)));
-        int32_t right =
-            Clamp16(Wrap16(Sar(c.Main[1][k] * r.MasterRight, 7)) + Wrap16(Sar(inRight * r.EchoRight, 7)));
-        if (mute) left = right = 0;
-        if (writes) {
-            const int32_t fl = Clamp16(c.Echo[0][k] + Wrap16(Sar(inLeft * r.Feedback, 7))) & ~1;
-            const int32_t fr = Clamp16(c.Echo[1][k] + Wrap16(Sar(inRight * r.Feedback, 7))) & ~1;
-            WriteEcho(at, fl, fr);
+    const FIRTapsVector taps = MakeFIRTaps(r);
+    const uint32_t start = r.ESA << 8;
+    int32_t offset = Mixer.EchoOffset, length = Mixer.EchoLength, slot = Mixer.EchoHistoryPos;
+    int16_t history[2][16];
+    std::memcpy(history, Mixer.EchoHistory, sizeof history);
+    int16_t* samples = c.Samples;
+    // A line of at least 512 samples is written only where the chunk read
+    // before: read and filter the whole chunk first, then mix, then write.
+    // A shorter one (4 bytes) is read back at once, sample by sample.
+    const bool batch = r.EDL != 0 && length >= 0x800;
+    if (batch) {
+        // The line's samples in order after the seven before the chunk.
+        int16_t* line[2] = {c.EchoLine[0], c.EchoLine[1]};
+        for (int side = 0; side < 2; side++)
+            std::memcpy(line[side], history[side] + slot + 2, 7 * sizeof(int16_t));
+        for (int k = 0; k < n; k++) {
+            const uint32_t at = start + static_cast<uint32_t>(offset);
+            const bool plain = PlainRAM(at);
+            const uint8_t* p = IAPU.APURAM + (plain ? at : 0);
+            line[0][7 + k] = static_cast<int16_t>(Sar(Wrap16(plain ? p[0] | (p[1] << 8) : ReadWord(at)), 1));
+            line[1][7 + k] =
+                static_cast<int16_t>(Sar(Wrap16(plain ? p[2] | (p[3] << 8) : ReadWord(at + 2)), 1));
+            c.EchoAt[k] = at;
+            if (offset == 0) length = r.EDL * 0x800;
+            offset += 4;
+            if (offset >= length) offset = 0;
         }
-        AdvanceEcho(r);
-        Emit(left, right);
+        slot = (slot + n) & 7;
+        for (int side = 0; side < 2; side++) {
+            FilterLine(r, line[side], c.EchoIn[side], n);
+            for (int j = 0; j < 8; j++) {
+                const int at = (slot - j) & 7;
+                history[side][at] = history[side][at + 8] = line[side][n + 6 - j];
+            }
+        }
+        MixOutput(r, c, 0, n);
+        if (writes)
+            for (int k = 0; k < n; k++) WriteEcho(c.EchoAt[k], c.Feedback[0][k], c.Feedback[1][k]);
+    } else {
+        for (int k = 0; k < n; k++) {
+            const uint32_t at = start + static_cast<uint32_t>(offset);
+            slot = (slot + 1) & 7;
+            history[0][slot] = history[0][slot + 8] = static_cast<int16_t>(Sar(Wrap16(ReadWord(at)), 1));
+            history[1][slot] = history[1][slot + 8] = static_cast<int16_t>(Sar(Wrap16(ReadWord(at + 2)), 1));
+            c.EchoIn[0][k] = static_cast<int16_t>(FIR(taps, history[0] + slot + 1));
+            c.EchoIn[1][k] = static_cast<int16_t>(FIR(taps, history[1] + slot + 1));
+            MixOutput(r, c, k, 1);
+            if (writes) WriteEcho(at, c.Feedback[0][k], c.Feedback[1][k]);
+            // The length (EDL x 2 KiB, 4 bytes at 0) is taken at the start.
+            if (offset == 0) length = r.EDL * 0x800;
+            offset += 4;
+            if (offset >= length) offset = 0;
+        }
     }
+    if (mute) std::memset(samples, 0, sizeof(int16_t) * 2 * n);
+    Mixer.EchoOffset = offset;
+    Mixer.EchoLength = length;
+    Mixer.EchoHistoryPos = slot;
+    std::memcpy(Mixer.EchoHistory, history, sizeof history);
+    const uint32_t room = KVR_MIXER_FRAME_CAPACITY - gFill;
+    const uint32_t count = static_cast<uint32_t>(n) < room ? static_cast<uint32_t>(n) : room;
+    std::memcpy(gFrames[gFilling] + gFill * 2, samples, count * 2 * sizeof(int16_t));
+    gFill += count;
 }
 
 void RunChunk(const Regs& r, int n) {
