@@ -790,12 +790,11 @@ inline int32_t FIR(FIRTapsVector taps, const int16_t* h) {
 }
 #endif
 
-void Emit(int32_t left, int32_t right) {
-    if (gFill >= KVR_MIXER_FRAME_CAPACITY) return;
-    int16_t* out = gFrames[gFilling] + gFill * 2;
-    out[0] = static_cast<int16_t>(left);
-    out[1] = static_cast<int16_t>(right);
-    gFill++;
+void EmitSilence(int n) {
+    const uint32_t room = KVR_MIXER_FRAME_CAPACITY - gFill;
+    const uint32_t count = static_cast<uint32_t>(n) < room ? static_cast<uint32_t>(n) : room;
+    std::memset(gFrames[gFilling] + gFill * 2, 0, count * 2 * sizeof(int16_t));
+    gFill += count;
 }
 
 // The FIR over a run of the echo line (seven samples before the first
@@ -894,7 +893,7 @@ void RunEchoAndOutput(const Regs& r, Chunk& c) {
             ReadEchoHistory((r.ESA << 8) + static_cast<uint32_t>(Mixer.EchoOffset));
             AdvanceEcho(r);
         }
-        for (int k = 0; k < n; k++) Emit(0, 0);
+        EmitSilence(n);
         return;
     }
     if (!c.SumsClear) {
