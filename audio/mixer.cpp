@@ -234,7 +234,10 @@ inline void DecodeFour(int16_t* out, int32_t nibbles, const int16_t* scaled, int
 // header) to `out`, after the samples p1 (newest) and p2.
 template <bool RING>
 inline void DecodeGroupTo(int16_t* out, uint32_t at, int header, int32_t p1, int32_t p2) {
-    const int32_t nibbles = (ReadRAM(at) << 8) | ReadRAM(at + 1);
+    at &= 0xFFFF;
+    const int32_t nibbles = at < 0xFFBF && (at >= 0x100 || at + 1 < 0xF0)
+                                ? (IAPU.APURAM[at] << 8) | IAPU.APURAM[at + 1]
+                                : (ReadRAM(at) << 8) | ReadRAM(at + 1);
     const int16_t* scaled = kScaled.S[header >> 4];
     switch ((header >> 2) & 3) {
         case 0:
@@ -665,8 +668,9 @@ void RunVoice(int i, const Regs& r, Chunk& c) {
         position = std::min((position & 0x3FFF) + pitch, 0x7FFF);
         k++;
     }
-    for (int j = 0; j < 12; j++)
-        v.Buffer[(ring + j) % 12] = v.Buffer[(ring + j) % 12 + 12] = line[end - 12 + j];
+    // The line's last 12 back into the ring, from the slot the next group takes.
+    for (int j = 0, slot = ring; j < 12; j++, slot = slot == 11 ? 0 : slot + 1)
+        v.Buffer[slot] = v.Buffer[slot + 12] = line[end - 12 + j];
     v.Envelope = env;
     v.HiddenEnvelope = hidden;
     v.EnvelopeMode = mode;
