@@ -80,8 +80,8 @@ int32_t KvrMixerInterpolate(const SMixerVoice& v);
 void KvrMixerKeyOn(uint8_t voices);
 void KvrMixerKeyOff(uint8_t voices);
 
-// The samples made since the last KvrMixerEndFrame, and closing a frame: the
-// closed frame's samples stay readable until the next one is closed.
+// The samples of the last closed frame, and closing the frame being made
+// (the closed one's samples stay readable until the next is closed).
 const int16_t* KvrMixerFrameSamples();
 uint32_t KvrMixerFrameCount();
 void KvrMixerEndFrame();
