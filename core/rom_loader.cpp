@@ -239,7 +239,10 @@ bool SMemory::LoadROM(const char* filename) {
                 : CopierHeaders == 1 ? "Found ROM file header (and ignored it)."
                                      : "Found multiple ROM file headers (and ignored them).");
 
-        if (total < KVR_ROM_IMAGE_MAX) std::memset(ROM + total, 0, KVR_ROM_IMAGE_MAX - total);
+        // What an earlier cartridge left past this image reads as zero; a
+        // buffer never loaded is zero already (and untouched pages cost nothing).
+        if (total < KVR_ROM_IMAGE_MAX && !ROMPristine) std::memset(ROM + total, 0, KVR_ROM_IMAGE_MAX - total);
+        ROMPristine = false;
 
         int hi = HiROMScore(false);
         int lo = LoROMScore(false);
