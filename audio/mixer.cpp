@@ -881,6 +881,27 @@ void MixOutput(const Regs& r, Chunk& c, int k, int n) {
     }
 }
 
+// True when the filter history and every sample the chunk reads from the
+// echo line are zero.
+bool QuietEcho(const Regs& r, int n) {
+    for (const int16_t* h : Mixer.EchoHistory)
+        for (int i = 0; i < 8; i++)
+            if (h[i]) return false;
+    const uint32_t start = r.ESA << 8;
+    int32_t offset = Mixer.EchoOffset, length = Mixer.EchoLength;
+    for (int k = 0; k < n; k++) {
+        const uint32_t at = start + static_cast<uint32_t>(offset);
+        if (ReadWord(at) | ReadWord(at + 2)) return false;
+        if (offset == 0) {
+            length = r.EDL * 0x800;
+            if (length == 0) return true;  // the same four bytes every sample
+        }
+        offset += 4;
+        if (offset >= length) offset = 0;
+    }
+    return true;
+}
+
 // Echo and output for the chunk: the oldest sample of the delay line is
 // read and filtered, heard at the echo volume beside the main sum at the
 // master volume, and replaced by the voices' echo sum plus feedback.
@@ -897,6 +918,14 @@ void RunEchoAndOutput(const Regs& r, Chunk& c) {
             ReadEchoHistory((r.ESA << 8) + static_cast<uint32_t>(Mixer.EchoOffset));
             AdvanceEcho(r);
         }
+        EmitSilence(n);
+        return;
+    }
+    if (!c.Sounding && !Mixer.NoSkip && QuietEcho(r, n)) {
+        // Zeros read, filtered and written back over zeros: only the
+        // position moves.
+        SkipEcho(r, n);
+        Mixer.EchoHistoryPos = (Mixer.EchoHistoryPos + n) & 7;
         EmitSilence(n);
         return;
     }
