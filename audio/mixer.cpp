@@ -1,7 +1,11 @@
-// The sound DSP's sample mixer. Each output sample runs the eight voices in
-// order (directory, BRR decoding, gaussian interpolation, pitch modulation,
-// envelope, volumes), then the echo (buffer in sound RAM, 8-tap FIR,
-// feedback) and the master volumes, in the chip's own integer arithmetic.
+// The sound DSP's sample mixer, in the chip's own integer arithmetic: per
+// sample the eight voices in order (directory, BRR decoding, gaussian
+// interpolation, pitch modulation, envelope, volumes), then the echo (line
+// in sound RAM, 8-tap FIR, feedback) and the master volumes. The samples a
+// catch-up owes are made in chunks, one voice at a time through the chunk
+// (a voice needs only the outputs of the voice before it, for pitch
+// modulation), then the echo; the results are those of going sample by
+// sample.
 #include "audio/mixer.h"
 
 #include <algorithm>
@@ -194,9 +198,6 @@ inline int32_t DirectoryEntry(const Regs& r, const VoiceRegs& v, int which) {
     return ReadWord((r.DIR << 8) + v.SRCN * 4 + which);
 }
 
-// Four samples of a block: range (header bits 4-7) and filter (bits 2-3)
-// over the two samples before them; each is clamped to 16 bits and kept as
-// 15 bits doubled, wrapping as the chip does.
 // A nibble at a range before filtering: (nibble << range) >> 1 up to range
 // 12; ranges 13-15 give -2048 for a negative nibble and 0 otherwise.
 constexpr auto kScaled = [] {
@@ -213,6 +214,9 @@ constexpr auto kScaled = [] {
     return t;
 }();
 
+// Four samples of a block: range (header bits 4-7) and filter (bits 2-3)
+// over the two samples before them; each is clamped to 16 bits and kept as
+// 15 bits doubled, wrapping as the chip does.
 template <int FILTER, bool RING>
 inline void DecodeFour(int16_t* out, int32_t nibbles, const int16_t* scaled, int32_t p1, int32_t p2) {
     for (int i = 0; i < 4; i++) {
