@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/mixer.h"
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
 #include "core/cpu65c816.h"
@@ -133,6 +134,11 @@ void KvrMachineReset() { KvrReset(); }
 
 void KvrMachineRunFrame() {
     KvrRunFrame();
+    // The frame's last samples, then the frame's sound goes to the host.
+    KvrMixerCatchUp(CPU.Cycles);
+    KvrMixerEndFrame();
+    const KvrSoundView sound = KvrMachineSound();
+    KvrHostSoundOutput(sound.Samples, sound.Frames, sound.Rate);
     gFrames++;
 }
 
@@ -143,7 +149,7 @@ KvrPictureView KvrMachinePicture() {
             static_cast<int>(KvrPicturePitch())};
 }
 
-KvrSoundView KvrMachineSound() { return {nullptr, 0, 32000}; }
+KvrSoundView KvrMachineSound() { return {KvrMixerFrameSamples(), KvrMixerFrameCount(), KVR_MIXER_RATE}; }
 
 KvrBatteryView KvrMachineBatteryRAM() {
     // Battery-backed kinds: ROM+RAM+battery, ROM+chip+RAM+battery, ROM+chip+battery.
