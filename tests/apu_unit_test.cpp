@@ -45,8 +45,9 @@ uint16_t StageCount(int timer) {
     return APU.APUTimer[timer];
 }
 
-// Timers 0 and 1 count a stage every second line of their divider, which
-// runs from the reset on: with period 2 the counter ticks every fourth line.
+// Timers 0 and 1 count a stage every 2,684.66 master cycles (8 kHz), just
+// under two lines, from the reset on: with period 2 the counter ticks in
+// every fourth line.
 TEST(TimerTest, Timer0WithPeriodTwoTicksEveryFourLines) {
     FreshSoundUnit();
     KvrAPUWriteByte(2, 0x00FA);
@@ -86,18 +87,17 @@ TEST(TimerTest, Timer2KeepsTheRemainderAboveItsPeriod) {
     EXPECT_EQ(StageCount(2), 1);
 }
 
+// Timers 0 and 1 count at 8 kHz of console time: a stage every
+// 21,477,272 / 8,000 = 2,684.66 master cycles, about two lines of 1,362.
 TEST(TimerTest, Timer1UsesTheFullPeriodWhenTargetIsZero) {
     FreshSoundUnit();
     KvrAPUWriteByte(0, 0x00FB);
     KvrAPUWriteByte(0x02, 0x00F1);
     EXPECT_EQ(APU.APUTimerTarget[1], 256);
-    for (int odd = 0; odd < 255;) {
-        LineEnd();
-        odd += CPU.V_Counter & 1;
-    }
+    // 256 stages take 687,272.6 master cycles: 504 lines are not enough, 505 are.
+    for (int line = 0; line < 504; line++) LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFE], 0);
-    do LineEnd();
-    while (!(CPU.V_Counter & 1));
+    LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFE], 1);
 }
 
@@ -177,8 +177,10 @@ void WriteAt(int32_t at, uint8_t value, uint16_t address) {
     KvrAPUWriteByte(value, address);
 }
 
-// Timer 2 counts at 340.5, 681, 1021.5 and 1362 of each 1362-unit line; a
-// read sees exactly the counts that have come by its time.
+// Timer 2 counts at 64 kHz of console time: every 21,477,272 / 64,000 =
+// 335.58 master cycles, so at 335.6, 671.2, 1006.7 and 1342.3 of the first
+// 1,362-cycle line and at 315.9 of the next; a read sees exactly the counts
+// that have come by its time.
 TEST(TimerTest, ACounterReadSeesTheCountsUpToItsTime) {
     FreshSoundUnit();
     ASSERT_EQ(Settings.H_Max, 1362);
@@ -187,13 +189,14 @@ TEST(TimerTest, ACounterReadSeesTheCountsUpToItsTime) {
     const struct {
         int32_t at;
         uint8_t read;
-    } reads[] = {{340, 0}, {341, 1}, {680, 0}, {681, 1}, {1021, 0}, {1022, 1}, {1361, 0}};
+    } reads[] = {{335, 0},  {336, 1},  {671, 0},  {672, 1}, {1006, 0},
+                 {1007, 1}, {1342, 0}, {1343, 1}, {1361, 0}};
     for (const auto& r : reads) EXPECT_EQ(ReadCounterAt(r.at, 2), r.read) << r.at;
     APU.APUCycles = 1361;
     LoopLineEnd();  // the sound CPU still stands before the line end
     EXPECT_EQ(IAPU.APURAM[0xFF], 0);
-    EXPECT_EQ(ReadCounterAt(0, 2), 1);
-    EXPECT_EQ(ReadCounterAt(341, 2), 1);
+    EXPECT_EQ(ReadCounterAt(315, 2), 0);
+    EXPECT_EQ(ReadCounterAt(316, 2), 1);
 }
 
 // Switching a timer on restarts its stage 2 and counter, not its divider;
@@ -204,20 +207,20 @@ TEST(TimerTest, StoppedAndRestartedWithinALine) {
     ASSERT_EQ(Settings.H_Max, 1362);
     KvrAPUWriteByte(1, 0x00FC);
     WriteAt(300, 0x04, 0x00F1);
-    EXPECT_EQ(ReadCounterAt(340, 2), 0);
-    EXPECT_EQ(ReadCounterAt(341, 2), 1);   // the divider's next count, not a whole period on
-    WriteAt(700, 0x00, 0x00F1);            // off after the count at 681
-    EXPECT_EQ(ReadCounterAt(1100, 2), 1);  // held; the count at 1021.5 is lost
+    EXPECT_EQ(ReadCounterAt(335, 2), 0);
+    EXPECT_EQ(ReadCounterAt(336, 2), 1);   // the divider's next count, not a whole period on
+    WriteAt(700, 0x00, 0x00F1);            // off after the count at 671.2
+    EXPECT_EQ(ReadCounterAt(1100, 2), 1);  // held; the count at 1006.7 is lost
     EXPECT_EQ(ReadCounterAt(1100, 2), 0);
     WriteAt(1100, 0x04, 0x00F1);
     APU.APUCycles = 1362;
     LoopLineEnd();
-    // Counts at 0, 340.5 and 681 of the new line, then off and on again
-    // before they are read: the counter starts afresh.
+    // Counts at 1342.3, then at 315.9 and 651.5 of the new line, then off and
+    // on again before they are read: the counter starts afresh.
     WriteAt(700, 0x00, 0x00F1);
     WriteAt(720, 0x04, 0x00F1);
-    EXPECT_EQ(ReadCounterAt(1021, 2), 0);
-    EXPECT_EQ(ReadCounterAt(1022, 2), 1);
+    EXPECT_EQ(ReadCounterAt(987, 2), 0);
+    EXPECT_EQ(ReadCounterAt(988, 2), 1);
 }
 
 // Lowering the period below the stage count: the 8-bit count runs through
@@ -230,12 +233,17 @@ TEST(TimerTest, APeriodBelowTheCountWaitsForTheWrap) {
     LineEnd();
     ASSERT_EQ(StageCount(2), 8);
     KvrAPUWriteByte(4, 0x00FC);
-    for (int i = 0; i < 62; i++) LineEnd();  // 248 counts: 8 + 248 wraps to 0
+    // 63 lines hold 255 counts of 335.58 cycles; the count reaches 256 (and
+    // wraps to 0) in the 64th line and meets the period 4 counts later.
+    for (int i = 0; i < 61; i++) LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFF], 0);
-    EXPECT_EQ(StageCount(2), 0);
+    EXPECT_EQ(StageCount(2), 255);
+    LineEnd();
+    EXPECT_EQ(IAPU.APURAM[0xFF], 0);
+    EXPECT_EQ(StageCount(2), 3);
     LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFF], 1);
-    EXPECT_EQ(StageCount(2), 0);
+    EXPECT_EQ(StageCount(2), 3);
 }
 
 // Reset, from a running state: counters read 0, periods are 256, timers
