@@ -97,7 +97,7 @@ void BM_Mode1Frame(benchmark::State& state) {
     DrawFrame();  // fill the tile cache
     for (auto _ : state) {
         DrawFrame();
-        benchmark::DoNotOptimize(KvrMainPicture()[100 * 256 + 100]);
+        benchmark::DoNotOptimize(KvrPresentedPicture().Pixels[100 * 256 + 100]);
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -103,8 +103,10 @@ protected:
         for (uint32_t l = 0; l < lines; l++) KvrRecordLineState(static_cast<uint8_t>(l));
         KvrFinishScreenRefresh();
     }
+    // Pixel (x, y) of the last presented picture.
     static uint16_t Pixel(uint32_t x, uint32_t y) {
-        return KvrMainPicture()[y * (KvrPicturePitch() / 2) + x];
+        const KvrPicture p = KvrPresentedPicture();
+        return p.Pixels[y * (p.Pitch / 2) + x];
     }
     // Picture colour of a console colour at full brightness.
     static uint16_t Host(uint16_t bgr) {

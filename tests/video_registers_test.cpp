@@ -227,8 +227,8 @@ TEST_F(RegisterTable, WriteRowsFlushOnlyWhenThePictureChanges) {
     const Row rows[] = {
         {0x2100, 0x2101, kFlushIfChanged}, {0x2102, 0x2103, kNoFlush},
         {0x2105, 0x210C, kFlushIfChanged}, {0x210D, 0x2121, kNoFlush},
-        {0x211A, 0x211A, kFlushIfChanged}, {0x2123, 0x2132, kFlushIfChanged},
-        {0x2133, 0x2133, kNoFlush},        {0x2134, 0x213F, kNotStored},
+        {0x211A, 0x211A, kFlushIfChanged}, {0x2123, 0x2133, kFlushIfChanged},
+        {0x2134, 0x213F, kNotStored},
     };
     for (const Row& row : rows) {
         for (uint32_t a = row.first; a <= row.last; a++) {

@@ -102,6 +102,7 @@ void RenderPlainBatch() {
     const uint8_t enabled = static_cast<uint8_t>(
         ((rc.MainLayers & ~forced) | ((rc.MathSelect & 0x3F) ? rc.SubLayers : 0)) & 0x1F);
     auto bands = [&](int layer) { rc.ActiveBands = &IPPU.Clip[Designated(rc.MainLayers, layer) ? 0 : 1]; };
+    rc.HiResPhase = 1;
     DrawLayerSet(enabled, 0, false, rc.MainBuffer, true, bands, [](int) {});
 }
 
@@ -249,7 +250,6 @@ void RenderMathBatch() {
 
 bool MathCanShow() {
     const SRenderContext& rc = RenderContext;
-    if (PPU.BGMode == 5 || PPU.BGMode == 6) return false;
     if (PPU.ForcedBlanking) return false;
     if (!(rc.MathSelect & 0x3F)) return false;
     const bool fixedNonZero = PPU.FixedColourRed || PPU.FixedColourGreen || PPU.FixedColourBlue;
@@ -261,13 +261,133 @@ bool MathCanShow() {
     return true;
 }
 
+// The main screen of a batch: with colour math where it can show.
+void RenderScreens() {
+    if (Settings.Transparency && Settings.SixteenBitOutput) {
+        if (MathCanShow())
+            RenderMathBatch();
+        else
+            RenderBackdropBatch();
+    } else {
+        RenderPlainBatch();
+    }
+}
+
+// The sub-screen as the even columns of a high-resolution line show it: its
+// layers over the backdrop colour, inside its own windows only.
+void RenderDisplayedSubScreen() {
+    SRenderContext& rc = RenderContext;
+    const bool blank = PPU.ForcedBlanking;
+    const uint16_t back = blank ? 0 : IPPU.ScreenColors[0];
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) Fill(SubLine(y), kWidth, back);
+    if (blank) return;
+    if (IPPU.DisplayedSubClipStale) {
+        KvrBuildDisplayedSubClipBands();
+        IPPU.DisplayedSubClipStale = 0;
+    }
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) std::memset(SubDepthLine(y), 0, kWidth);
+    rc.Out = rc.SubBuffer;
+    rc.OutDepth = rc.SubDepth;
+    rc.ActiveBands = &IPPU.Clip[2];
+    rc.HiResPhase = 0;
+    KvrSelectPlotters(true);
+    DrawLayerSet(
+        rc.SubLayers & ~PPU.BG_Forced & 0x1F, 0, false, rc.SubBuffer, true, [](int) {}, [](int) {});
+}
+
+// The rows of the wide picture that line y fills: its field's row when
+// interlaced, and the other field's as well when that holds no field yet.
+struct WideRows {
+    uint16_t* row;
+    uint16_t* twin;  // null when the other row keeps its field
+};
+
+WideRows WideRowsOf(uint32_t y) {
+    uint16_t* const wide = RenderContext.Wide;
+    if (!IPPU.LatchedInterlace) return {wide + y * KVR_WIDE_WIDTH, nullptr};
+    uint16_t* const even = wide + 2 * y * KVR_WIDE_WIDTH;
+    uint16_t* const odd = even + KVR_WIDE_WIDTH;
+    if (IPPU.Field) return {odd, IPPU.WeaveFields ? nullptr : even};
+    return {even, IPPU.WeaveFields ? nullptr : odd};
+}
+
+// Lines of 256 dots into the wide picture, each pixel doubled.
+void WidenLines(uint32_t first, uint32_t last) {
+    for (uint32_t y = first; y <= last; y++) {
+        const WideRows rows = WideRowsOf(y);
+        const uint16_t* src = MainLine(y);
+        for (uint32_t x = 0; x < kWidth; x++) rows.row[2 * x] = rows.row[2 * x + 1] = src[x];
+        if (rows.twin) std::memcpy(rows.twin, rows.row, KVR_WIDE_WIDTH * 2);
+    }
+}
+
+// Every other column (column) of the wide picture's rows of the batch from
+// one screen's lines.
+void PutColumns(const uint16_t* screen, uint32_t column) {
+    const SRenderContext& rc = RenderContext;
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        uint16_t* row = WideRowsOf(y).row + column;
+        const uint16_t* src = screen + y * rc.PixelsPerLine;
+        for (uint32_t x = 0; x < kWidth; x++) row[2 * x] = src[x];
+    }
+}
+
+// Where the main screen is forced black (the colour window, $2130 bits 6-7)
+// both halves of a dot are black.
+void BlackenSubColumns() {
+    const SRenderContext& rc = RenderContext;
+    const ClipBands& main = IPPU.Clip[0];
+    if (!main.Count[5]) return;
+    uint8_t keep[kWidth] = {};
+    for (uint32_t b = 0; b < main.Count[5] && b < 6; b++) {
+        const uint32_t R = main.Right[b][5] > kWidth ? kWidth : main.Right[b][5];
+        for (uint32_t x = main.Left[b][5]; x < R; x++) keep[x] = 1;
+    }
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        uint16_t* row = WideRowsOf(y).row;
+        for (uint32_t x = 0; x < kWidth; x++)
+            if (!keep[x]) row[2 * x] = 0;
+    }
+}
+
+void CopyTwinRows() {
+    const SRenderContext& rc = RenderContext;
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        const WideRows rows = WideRowsOf(y);
+        if (rows.twin) std::memcpy(rows.twin, rows.row, KVR_WIDE_WIDTH * 2);
+    }
+}
+
+// A high-resolution batch: the sub-screen in the even columns, the main
+// screen (with colour math against the sub-screen as in any mode) in the
+// odd ones.
+void RenderHiResBatch() {
+    const SRenderContext& rc = RenderContext;
+    RenderDisplayedSubScreen();
+    PutColumns(rc.SubBuffer, 0);
+    BlackenSubColumns();
+    RenderScreens();
+    PutColumns(rc.MainBuffer, 1);
+    CopyTwinRows();
+}
+
+// From the first high-resolution line on, the frame is put together in the
+// wide picture; its earlier lines are widened.
+void MakeFrameWide() {
+    if (IPPU.DoubleWidthPixels) return;
+    IPPU.DoubleWidthPixels = 1;
+    IPPU.RenderedScreenWidth = KVR_WIDE_WIDTH;
+    if (RenderContext.FirstLine > 0) WidenLines(0, RenderContext.FirstLine - 1);
+}
+
 }  // namespace
 
 void KvrSetRenderBuffers(uint16_t* mainBuffer, uint16_t* subBuffer, uint8_t* depth, uint8_t* subDepth,
-                         uint32_t linePitch) {
+                         uint32_t linePitch, uint16_t* widePicture) {
     SRenderContext& rc = RenderContext;
     rc.MainBuffer = mainBuffer;
     rc.SubBuffer = subBuffer;
+    rc.Wide = widePicture;
     rc.Depth = depth;
     rc.SubDepth = subDepth;
     rc.LinePitch = rc.SurfacePitch = linePitch;
@@ -275,8 +395,11 @@ void KvrSetRenderBuffers(uint16_t* mainBuffer, uint16_t* subBuffer, uint8_t* dep
     rc.PixelsPerLineDouble = linePitch;
 }
 
-const uint16_t* KvrMainPicture() { return RenderContext.MainBuffer; }
-uint32_t KvrPicturePitch() { return RenderContext.LinePitch; }
+KvrPicture KvrPresentedPicture() {
+    const SRenderContext& rc = RenderContext;
+    if (IPPU.PresentedWide) return {rc.Wide, KVR_WIDE_WIDTH, IPPU.PresentedHeight, KVR_WIDE_WIDTH * 2};
+    return {rc.MainBuffer, KVR_SCREEN_WIDTH, IPPU.PresentedHeight, rc.LinePitch};
+}
 
 bool KvrGraphicsInit() {
     SRenderContext& rc = RenderContext;
@@ -312,6 +435,8 @@ void KvrFillDirectColourTable() {
 }
 
 void KvrBeginScreenRefresh() {
+    // Every frame is the other field.
+    Memory.FillRAM[REG_STAT78] ^= 0x80;
     if (!IPPU.RenderThisFrame) return;
     if (!KvrHostBeginFrame()) {
         IPPU.RenderThisFrame = 0;
@@ -320,9 +445,15 @@ void KvrBeginScreenRefresh() {
     SRenderContext& rc = RenderContext;
     IPPU.CurrentLine = IPPU.PreviousLine = 0;
     IPPU.MaxBrightness = PPU.Brightness;
-    IPPU.RenderedScreenWidth = 256;
-    IPPU.RenderedScreenHeight = PPU.ScreenHeight;
-    IPPU.LatchedInterlace = IPPU.DoubleWidthPixels = 0;
+    // An interlaced frame is woven into the wide picture with the previous
+    // field, when the picture holds one of the same size.
+    IPPU.LatchedInterlace = Memory.FillRAM[REG_SETINI] & 1;
+    IPPU.Field = (Memory.FillRAM[REG_STAT78] >> 7) & 1;
+    IPPU.DoubleWidthPixels = IPPU.LatchedInterlace;
+    IPPU.RenderedScreenWidth = IPPU.DoubleWidthPixels ? KVR_WIDE_WIDTH : KVR_SCREEN_WIDTH;
+    IPPU.RenderedScreenHeight = PPU.ScreenHeight * (IPPU.LatchedInterlace ? 2u : 1u);
+    IPPU.WeaveFields =
+        IPPU.LatchedInterlace && IPPU.PresentedWide && IPPU.PresentedHeight == IPPU.RenderedScreenHeight;
     rc.LinePitch = rc.SurfacePitch;
     rc.PixelsPerLine = rc.PixelsPerLineDouble / 2;
     PPU.RecomputeClipWindows = 1;
@@ -371,7 +502,9 @@ void KvrFinishScreenRefresh() {
         rc.LinePitch = rc.SurfacePitch;
         rc.PixelsPerLine = rc.PixelsPerLineDouble / 2;
         const uint32_t h = IPPU.RenderedScreenHeight;
-        IPPU.PresentedHeight = h < 1 ? 1 : h > KVR_SCREEN_LINES ? KVR_SCREEN_LINES : h;
+        const uint32_t most = IPPU.DoubleWidthPixels ? KVR_WIDE_LINES : KVR_SCREEN_LINES;
+        IPPU.PresentedWide = IPPU.DoubleWidthPixels;
+        IPPU.PresentedHeight = h < 1 ? 1 : h > most ? most : h;
         KvrHostEndFrame(static_cast<int>(IPPU.RenderedScreenWidth),
                         static_cast<int>(IPPU.RenderedScreenHeight), Settings.SixteenBitOutput);
     }
@@ -382,6 +515,7 @@ void KvrRenderLayers(uint16_t* target, bool sub, bool plainOnly, uint8_t D) {
     SRenderContext& rc = RenderContext;
     rc.Out = target;
     rc.ActiveBands = &IPPU.Clip[sub ? 1 : 0];
+    rc.HiResPhase = sub ? 0 : 1;
     const uint8_t forced = PPU.BG_Forced;
     uint8_t enabled;
     if (!sub)
@@ -408,12 +542,13 @@ void KvrRenderPendingLines() {
     rc.MainLayers = m[REG_TM];
     rc.SubLayers = m[REG_TS];
     rc.MathControl = m[REG_CGWSEL];
-    rc.PseudoHiRes = (m[REG_SETINI] & 8) && ((m[REG_TM] ^ m[REG_TS]) & 0x0F);
+    rc.HiRes = PPU.BGMode == 5 || PPU.BGMode == 6 || (m[REG_SETINI] & 8);
 
     if (KvrSpriteListStale()) KvrPrepareSprites();
     if (PPU.RecomputeClipWindows) {
         KvrBuildClipBands();
         PPU.RecomputeClipWindows = 0;
+        IPPU.DisplayedSubClipStale = 1;
     }
 
     rc.FirstLine = IPPU.PreviousLine;
@@ -427,19 +562,12 @@ void KvrRenderPendingLines() {
         return;
     }
 
-    if (Settings.Transparency && Settings.SixteenBitOutput) {
-        if (rc.PseudoHiRes) {
-            rc.MathSelect = 0x5F;
-            rc.SubLayers = (m[REG_TM] ^ m[REG_TS]) & 0x0F;
-            rc.MainLayers &= static_cast<uint8_t>(~rc.SubLayers);
-            rc.MathControl |= 2;
-        }
-        if (MathCanShow())
-            RenderMathBatch();
-        else
-            RenderBackdropBatch();
+    if (rc.HiRes) {
+        MakeFrameWide();
+        RenderHiResBatch();
     } else {
-        RenderPlainBatch();
+        RenderScreens();
+        if (IPPU.DoubleWidthPixels) WidenLines(rc.FirstLine, rc.LastLine);
     }
     IPPU.PreviousLine = IPPU.CurrentLine;
 }

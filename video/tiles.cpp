@@ -323,15 +323,121 @@ void PlotMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint
     }
 }
 
+// High-resolution tiles (modes 5 and 6): an entry covers two 8x8 tiles side
+// by side, 16 pixels of the 512-pixel space; a screen shows every other
+// pixel of them, the odd ones on the main screen and the even ones on the
+// sub-screen, so the tile is 8 dots wide on either screen.
+struct HiResTile {
+    const uint8_t* half[2];  // left and right 8x8 tile (null when blank)
+    bool hflip;
+    uint32_t phase;  // pixel of each pair this screen shows, in unflipped order
+
+    // False when both halves are blank.
+    bool Lookup(uint32_t entry, uint32_t screenPhase) {
+        half[0] = LookupTile(entry);
+        half[1] = LookupTile((entry & ~0x3FFu) | ((entry + 1) & 0x3FF));
+        hflip = entry & 0x4000;
+        // Flipped, the screen's pixels are the other ones of each pair, read backwards.
+        phase = hflip ? 1 - screenPhase : screenPhase;
+        return half[0] || half[1];
+    }
+    // Bytes phase, phase + 2, phase + 4 and phase + 6 of an 8-pixel row.
+    static uint64_t Every2nd(const uint8_t* row, uint32_t phase) {
+        if (!row) return 0;
+        uint64_t x = (Load8(row) >> (8 * phase)) & 0x00FF00FF00FF00FFull;
+        x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+        return (x | (x >> 16)) & 0xFFFFFFFFull;
+    }
+    // The eight dots of tile row `offset` (row x 8, 0-56), screen order.
+    uint64_t Row(uint32_t offset) const {
+        const uint64_t r = Every2nd(half[0] ? half[0] + offset : nullptr, phase) |
+                           (Every2nd(half[1] ? half[1] + offset : nullptr, phase) << 32);
+        return hflip ? __builtin_bswap64(r) : r;
+    }
+    // The tile pixel under dot `column` (0-7).
+    uint8_t Pixel(uint32_t offset, uint32_t column) const {
+        const uint32_t c = hflip ? 15 - (2 * column + 1 - phase) : 2 * column + phase;
+        const uint8_t* t = half[c >> 3];
+        return t ? t[offset + (c & 7)] : 0;
+    }
+};
+
+// Dots startPixel .. startPixel + width - 1 of a high-resolution tile over
+// lineCount lines, LayerContext.RowStep bytes of tile per line.
+template <int R>
+void PlotHiResClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t width,
+                           uint32_t startLine, uint32_t lineCount) {
+    if (startPixel > 7) return;
+    if (width > 8 - startPixel) width = 8 - startPixel;
+    if (!width) return;
+    HiResTile t;
+    if (!t.Lookup(entry, RenderContext.HiResPhase)) return;
+    const Pen pen = MakePen();
+    const uint32_t ppl = RenderContext.PixelsPerLine;
+    const bool vflip = entry & 0x8000;
+    const int step = static_cast<int>(LayerContext.RowStep) * (vflip ? -1 : 1);
+    int row = static_cast<int>(vflip ? 56 - startLine : startLine);
+    const uint32_t end = startPixel + width;
+    const uint32_t lastOffset = offset + (lineCount - 1) * ppl;
+    constexpr uint32_t kPixels = KVR_SCREEN_WIDTH * KVR_SCREEN_LINES;
+    const bool whole = pen.test != 0 && pen.test <= 0x80 && offset <= kPixels - 8 &&
+                       lastOffset <= kPixels - 8 && lastOffset >= offset;
+    const uint64_t columns = (~0ull >> (64 - 8 * width)) << (8 * startPixel);
+    const uint64_t testBytes = (pen.test - 1u) * kOnes | kHigh;
+    const uint64_t writeBytes = pen.write * kOnes;
+    for (uint32_t n = 0; n < lineCount; n++, row += step, offset += ppl) {
+        const uint64_t pixels = t.Row(static_cast<uint32_t>(row) & 63) & columns;
+        if (whole) {
+            WriteRow<R>(pen, testBytes, writeBytes, pixels, offset);
+            continue;
+        }
+        for (uint32_t x = startPixel; x < end; x++) {
+            const uint32_t v = (pixels >> (8 * x)) & 0xFF;
+            const uint32_t p = offset + x;
+            if (pen.test > pen.depth[p] && v) Put<R>(pen, p, pen.palette[v]);
+        }
+    }
+}
+
+template <int R>
+void PlotHiResTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lineCount) {
+    PlotHiResClippedTileT<R>(entry, offset, 0, 8, startLine, lineCount);
+}
+
+// A mosaic block takes the even pixel of its first dot on both screens: the
+// mosaic latch is loaded once per dot.
+template <int R>
+void PlotHiResMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t pixels,
+                           uint32_t startLine, uint32_t lineCount) {
+    HiResTile t;
+    if (!t.Lookup(entry, 0)) return;
+    const uint32_t row = (entry & 0x8000) ? 56 - startLine : startLine;
+    const uint32_t v = t.Pixel(row & 56, startPixel & 7);
+    if (!v) return;
+    const Pen pen = MakePen();
+    const uint32_t ppl = RenderContext.PixelsPerLine;
+    const uint16_t colour = pen.palette[v];
+    for (uint32_t n = 0; n < lineCount; n++, offset += ppl) {
+        for (uint32_t x = pixels; x-- > 0;) {
+            const uint32_t p = offset + x;
+            if (pen.test > pen.depth[p]) Put<R>(pen, p, colour);
+        }
+    }
+}
+
 struct PlotterSet {
     KvrPlotTileFn tile;
     KvrPlotClippedFn clipped;
     KvrPlotClippedFn mosaic;
+    KvrPlotTileFn hiResTile;
+    KvrPlotClippedFn hiResClipped;
+    KvrPlotClippedFn hiResMosaic;
 };
 
 template <int R>
 constexpr PlotterSet MakeSet() {
-    return {PlotTileT<R>, PlotClippedTileT<R>, PlotMosaicBlockT<R>};
+    return {PlotTileT<R>,      PlotClippedTileT<R>,      PlotMosaicBlockT<R>,
+            PlotHiResTileT<R>, PlotHiResClippedTileT<R>, PlotHiResMosaicBlockT<R>};
 }
 
 constexpr PlotterSet kPlainSet = MakeSet<kPlain>();
@@ -412,4 +518,7 @@ void KvrSelectPlotters(bool plain) {
     RenderContext.PlotTile = s.tile;
     RenderContext.PlotClippedTile = s.clipped;
     RenderContext.PlotMosaicBlock = s.mosaic;
+    RenderContext.PlotHiResTile = s.hiResTile;
+    RenderContext.PlotHiResClippedTile = s.hiResClipped;
+    RenderContext.PlotHiResMosaicBlock = s.hiResMosaic;
 }
