@@ -196,6 +196,28 @@ void DrawNormal(uint32_t mode, uint32_t layer, uint8_t depth0, uint8_t depth1) {
     }
 }
 
+// Mosaic blocks of a high-resolution layer are M pixels of the 512-pixel
+// space wide, counted from its left edge, and show the pixel of the block's
+// first column; a screen takes every other column of them.
+void DrawHiResMosaicBand(const Plotters& plot, const RowPointers& row, const Geometry& g, uint32_t H,
+                         uint32_t L, uint32_t R, uint32_t s, uint32_t M, uint32_t half, uint32_t startLine,
+                         uint32_t run, uint8_t depth0, uint8_t depth1) {
+    const uint32_t phase = RenderContext.HiResPhase;
+    for (uint32_t x = L; x < R;) {
+        const uint32_t column = (2 * x + phase) / M * M;
+        // The dots whose column of this screen lies in the same block.
+        uint32_t end = (column + M - phase + 1) / 2;
+        if (end > R) end = R;
+        const uint32_t source = (column + 2 * H) & (2 * g.hMask + 1);
+        const uint32_t quot = source >> 4;
+        const uint32_t e = EntryAt(row, quot, false);
+        SetDepth(e, depth0, depth1);
+        plot.mosaic(SubTile(e, quot, half, g), s, source & 15, end - x, startLine, run);
+        s += end - x;
+        x = end;
+    }
+}
+
 }  // namespace
 
 void KvrDrawMosaicBackground(uint32_t mode, uint32_t layer, uint8_t depth0, uint8_t depth1) {
@@ -234,6 +256,10 @@ void KvrDrawMosaicBackground(uint32_t mode, uint32_t layer, uint8_t depth0, uint
                 width = M;
             }
             uint32_t s = Y * ppl + x;
+            if (g.hiRes) {
+                DrawHiResMosaicBand(plot, row, g, H, L, R, s, M, half, startLine, run, depth0, depth1);
+                continue;
+            }
             while (x < R) {
                 if (x + width >= R) width = R - x;
                 const uint32_t quot = (hpos & mask) >> 3;

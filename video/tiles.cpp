@@ -354,10 +354,10 @@ struct HiResTile {
                            (Every2nd(half[1] ? half[1] + offset : nullptr, phase) << 32);
         return hflip ? __builtin_bswap64(r) : r;
     }
-    // The tile pixel under dot `column` (0-7).
+    // Pixel `column` (0-15, screen order) of tile row `offset`.
     uint8_t Pixel(uint32_t offset, uint32_t column) const {
-        const uint32_t c = hflip ? 15 - (2 * column + 1 - phase) : 2 * column + phase;
-        const uint8_t* t = half[c >> 3];
+        const uint32_t c = hflip ? 15 - column : column;
+        const uint8_t* t = half[(c >> 3) & 1];
         return t ? t[offset + (c & 7)] : 0;
     }
 };
@@ -404,15 +404,15 @@ void PlotHiResTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_
     PlotHiResClippedTileT<R>(entry, offset, 0, 8, startLine, lineCount);
 }
 
-// A mosaic block takes the even pixel of its first dot on both screens: the
-// mosaic latch is loaded once per dot.
+// One pixel of a high-resolution tile (startPixel 0-15, in the 512-pixel
+// space) drawn `pixels` dots wide on each line.
 template <int R>
 void PlotHiResMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t pixels,
                            uint32_t startLine, uint32_t lineCount) {
     HiResTile t;
     if (!t.Lookup(entry, 0)) return;
     const uint32_t row = (entry & 0x8000) ? 56 - startLine : startLine;
-    const uint32_t v = t.Pixel(row & 56, startPixel & 7);
+    const uint32_t v = t.Pixel(row & 56, startPixel & 15);
     if (!v) return;
     const Pen pen = MakePen();
     const uint32_t ppl = RenderContext.PixelsPerLine;
