@@ -47,7 +47,9 @@ struct SRenderContext {
     // Which columns of the 512-pixel space a mode 5/6 background gives the
     // screen being drawn: 1 (odd) on the main screen, 0 (even) on the sub.
     uint8_t HiResPhase;
-    uint8_t OBJInterlace;  // $2133 bit 1: sprites show every other row, by field
+    // The drawers write each pixel's colour-math flag (its layer's $2131 bit,
+    // for sprites only palettes 4-7) instead of its colour.
+    uint8_t FlagPass;
     LineScroll Lines[240];
     LineMatrix Matrices[240];
     uint32_t FirstLine, LastLine;
@@ -97,6 +99,9 @@ struct SLayerContext {
 extern SRenderContext RenderContext;
 extern SLayerContext LayerContext;
 
+// Colour-math flags written as colours by the flag pass: 0s, then 1s.
+extern const uint16_t (&KvrFlagColours)[2][256];
+
 // Direct-colour map: 8 rows of 256 picture colours.
 extern uint16_t KvrDirectColourMap[8][256];
 
@@ -121,6 +126,8 @@ void KvrDrawOffsetPerTileBackground(uint32_t mode, uint32_t layer, uint8_t depth
 // Mode 7: plain (math < 0) or one of the colour-math rules.
 void KvrDrawMode7(uint16_t* target, uint32_t layer);
 void KvrDrawMode7Math(uint16_t* target, uint32_t layer, KvrMathRule rule);
+// The flag pass's Mode 7 layer: every drawn pixel gets the flag.
+void KvrDrawMode7Flags(uint16_t* target, uint32_t layer, bool math);
 void KvrPrepareSprites();
 // The per-line sprite limits of a displayed line: $213E's flags for the frame.
 void KvrEvaluateSpriteLine(uint8_t line);

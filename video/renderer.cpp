@@ -67,7 +67,10 @@ void DrawLayerSet(uint8_t enabled, uint8_t D, bool spriteMath, uint16_t* target,
             bandsFor(0);
             rc.Mode7PixelMask = extbg ? 0x7F : 0xFF;
             rc.TestDepth = rc.WriteDepth = static_cast<uint8_t>(D + (extbg ? 3 : 5));
-            if (mode7Plain || !(rc.MathSelect & 1))
+            const bool math = !mode7Plain && (rc.MathSelect & 1);
+            if (rc.FlagPass)
+                KvrDrawMode7Flags(target, layer, math);
+            else if (!math)
                 KvrDrawMode7(target, layer);
             else
                 KvrDrawMode7Math(target, layer, KvrMathRuleOf(rc.MathSelect));
@@ -155,16 +158,20 @@ void FillBackdropMath(uint16_t back, uint32_t y, uint32_t L, uint32_t Rt) {
         rc.MainBuffer[base + x] = KvrCombineAt<R>(back, base + x);
 }
 
+// The fixed colour ($2132) at the current brightness.
+uint32_t FixedColour() {
+    const uint8_t* xb = IPPU.XB;
+    return (static_cast<uint32_t>(xb[PPU.FixedColourRed & 31]) << 10) |
+           (static_cast<uint32_t>(xb[PPU.FixedColourGreen & 31]) << 5) | xb[PPU.FixedColourBlue & 31];
+}
+
 // Colour math can show: sub-screen, main screen through the colour-math
 // plotters, then the backdrop.
 void RenderMathBatch() {
     SRenderContext& rc = RenderContext;
     const ClipBands& main = IPPU.Clip[0];
     const ClipBands& sub = IPPU.Clip[1];
-    const uint8_t* xb = IPPU.XB;
-    rc.FixedPixel = (static_cast<uint32_t>(xb[PPU.FixedColourRed & 31]) << 10) |
-                    (static_cast<uint32_t>(xb[PPU.FixedColourGreen & 31]) << 5) |
-                    xb[PPU.FixedColourBlue & 31];
+    rc.FixedPixel = FixedColour();
     const uint16_t fixed = static_cast<uint16_t>(rc.FixedPixel);
     const bool mainBands = main.Count[5] != 0;
     // With the fixed colour as the addend ($2130 bit 1 clear) the console
@@ -332,21 +339,89 @@ void PutColumns(const uint16_t* screen, uint32_t column) {
     }
 }
 
-// Where the main screen is forced black (the colour window, $2130 bits 6-7)
-// both halves of a dot are black.
-void BlackenSubColumns() {
+// What the even columns need besides the sub-screen itself: where it is
+// transparent, and each main-screen pixel's colour-math flag.
+struct HiResScratch {
+    uint8_t subClear[KVR_SCREEN_LINES][KVR_SCREEN_WIDTH];
+    uint16_t mathFlags[KVR_SCREEN_LINES * KVR_SCREEN_WIDTH];
+} gHiRes;
+
+void KeepSubTransparency() {
     const SRenderContext& rc = RenderContext;
-    const ClipBands& main = IPPU.Clip[0];
-    if (!main.Count[5]) return;
-    uint8_t keep[kWidth] = {};
-    for (uint32_t b = 0; b < main.Count[5] && b < 6; b++) {
-        const uint32_t R = main.Right[b][5] > kWidth ? kWidth : main.Right[b][5];
-        for (uint32_t x = main.Left[b][5]; x < R; x++) keep[x] = 1;
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        const uint8_t* depth = SubDepthLine(y);
+        for (uint32_t x = 0; x < kWidth; x++) gHiRes.subClear[y][x] = depth[x] == 0;
     }
+}
+
+// The main screen's colour-math flags: the backdrop's ($2131 bit 5), then
+// each drawn layer's.
+void RenderMathFlags() {
+    SRenderContext& rc = RenderContext;
+    const uint16_t back = (rc.MathSelect & 0x20) ? 1 : 0;
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        Fill(gHiRes.mathFlags + y * rc.PixelsPerLine, kWidth, back);
+        std::memset(DepthLine(y), 0, kWidth);
+    }
+    rc.OutDepth = rc.Depth;
+    rc.FlagPass = 1;
+    KvrRenderLayers(gHiRes.mathFlags, false, false, 0);
+    rc.FlagPass = 0;
+}
+
+// Dots inside the bands of a screen's colour window (all dots when it has none).
+void ColourWindowDots(const ClipBands& c, uint8_t* inside) {
+    if (!c.Count[5]) {
+        std::memset(inside, 1, kWidth);
+        return;
+    }
+    std::memset(inside, 0, kWidth);
+    for (uint32_t b = 0; b < c.Count[5] && b < 6; b++) {
+        const uint32_t R = c.Right[b][5] > kWidth ? kWidth : c.Right[b][5];
+        for (uint32_t x = c.Left[b][5]; x < R; x++) inside[x] = 1;
+    }
+}
+
+uint16_t Combine(KvrMathRule rule, bool halve, uint16_t a, uint16_t b) {
+    if (rule == KVR_MATH_ADD || rule == KVR_MATH_ADD_HALF)
+        return halve ? KvrCombineAddHalf(a, b) : KvrCombineAdd(a, b);
+    return halve ? KvrCombineSubHalf(a, b) : KvrCombineSub(a, b);
+}
+
+// The batch's rows of the wide picture from the even columns (the sub-screen
+// as shown) and the main screen. A dot's sub-screen pixel goes out before
+// its main-screen pixel, through the colour math of the main-screen pixel
+// before it (dot x - 1): its flag, windows and operand; the first of a line
+// goes out as it is. With math, the odd columns hold the main screen before
+// colour math until they are replaced.
+void ComposeHiResLines(bool math) {
+    const SRenderContext& rc = RenderContext;
+    uint8_t kept[kWidth], allowed[kWidth];
+    ColourWindowDots(IPPU.Clip[0], kept);
+    ColourWindowDots(IPPU.Clip[1], allowed);
+    const bool addSub = rc.MathControl & 2;
+    const bool halve = rc.MathSelect & 0x40;
+    const KvrMathRule rule = KvrMathRuleOf(rc.MathSelect);
+    const uint16_t fixed = static_cast<uint16_t>(FixedColour());
     for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
         uint16_t* row = WideRowsOf(y).row;
-        for (uint32_t x = 0; x < kWidth; x++)
-            if (!keep[x]) row[2 * x] = 0;
+        const uint16_t* main = MainLine(y);
+        const uint16_t* flags = gHiRes.mathFlags + y * rc.PixelsPerLine;
+        const uint8_t* clear = gHiRes.subClear[y];
+        for (uint32_t x = kWidth; x-- > 1;) {
+            const uint32_t p = x - 1;
+            const uint16_t sub = kept[p] ? row[2 * x] : 0;
+            if (math && flags[p] && allowed[p]) {
+                // A transparent sub-screen before gives the fixed colour, unhalved.
+                const bool withMain = addSub && !clear[p];
+                row[2 * x] =
+                    Combine(rule, halve && (withMain || !addSub), sub, withMain ? row[2 * p + 1] : fixed);
+            } else {
+                row[2 * x] = sub;
+            }
+            row[2 * x + 1] = main[x];
+        }
+        row[1] = main[0];
     }
 }
 
@@ -365,9 +440,15 @@ void RenderHiResBatch() {
     const SRenderContext& rc = RenderContext;
     RenderDisplayedSubScreen();
     PutColumns(rc.SubBuffer, 0);
-    BlackenSubColumns();
+    const bool math = Settings.Transparency && Settings.SixteenBitOutput && MathCanShow();
+    if (math) {
+        KeepSubTransparency();
+        RenderBackdropBatch();
+        PutColumns(rc.MainBuffer, 1);
+        RenderMathFlags();
+    }
     RenderScreens();
-    PutColumns(rc.MainBuffer, 1);
+    ComposeHiResLines(math);
     CopyTwinRows();
 }
 

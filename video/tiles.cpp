@@ -10,8 +10,13 @@ namespace {
 uint32_t gBitplaneLow[4][16];
 uint32_t gBitplaneHigh[4][16];
 
-// Plain rule marker next to the four colour-math rules.
+// Plain rule marker next to the four colour-math rules; the two flag rules
+// write plainly, a layer's colour-math flag (0 or 1) instead of its colours.
 constexpr int kPlain = -1;
+constexpr int kFlag0 = -2;
+constexpr int kFlag1 = -3;
+template <int R>
+constexpr bool kWritesPlainly = R == kPlain || R == kFlag0 || R == kFlag1;
 
 // Everything a plotter touches per pixel, held in locals: the byte stores
 // into the depth buffer could alias the global records otherwise.
@@ -32,16 +37,19 @@ inline uint16_t Combine(const Pen& pen, uint16_t c, uint32_t i) {
 
 template <int R>
 inline void Put(const Pen& pen, uint32_t p, uint16_t c) {
-    if constexpr (R == kPlain)
+    if constexpr (kWritesPlainly<R>)
         pen.out[p] = c;
     else
         pen.out[p] = Combine<static_cast<KvrMathRule>(R)>(pen, c, p);
     pen.depth[p] = pen.write;
 }
 
+template <int R>
 inline Pen MakePen() {
     const SRenderContext& rc = RenderContext;
-    return {rc.Out,       rc.OutDepth,   rc.Palette,   rc.SubDepth,
+    const uint16_t* palette = rc.Palette;
+    if constexpr (R == kFlag0 || R == kFlag1) palette = KvrFlagColours[R == kFlag1];
+    return {rc.Out,       rc.OutDepth,   palette,      rc.SubDepth,
             rc.SubBuffer, rc.FixedPixel, rc.TestDepth, rc.WriteDepth};
 }
 
@@ -169,7 +177,8 @@ inline uint64_t MathLanes(const Pen& pen, uint64_t c, uint32_t i, uint64_t zeroF
 template <int R>
 inline void Blend4(const Pen& pen, uint16_t* out, uint32_t i, uint64_t w, uint64_t c, uint64_t zeroFlags,
                    uint64_t fixedFlags) {
-    if constexpr (R != kPlain) c = MathLanes<static_cast<KvrMathRule>(R)>(pen, c, i, zeroFlags, fixedFlags);
+    if constexpr (!kWritesPlainly<R>)
+        c = MathLanes<static_cast<KvrMathRule>(R)>(pen, c, i, zeroFlags, fixedFlags);
     if (w != ~0ull) {
         uint64_t old;
         std::memcpy(&old, out, 8);
@@ -192,7 +201,7 @@ inline void WriteRow(const Pen& pen, uint64_t testBytes, uint64_t writeBytes, ui
     const uint64_t nd = (d & ~fill) | (writeBytes & fill);
     std::memcpy(depth, &nd, 8);
     uint16_t* const out = pen.out + i;
-    if constexpr (R == kPlain) {
+    if constexpr (kWritesPlainly<R>) {
         if (m == kHigh) {
             // The common case: all eight drawn, no merge with what was there.
             uint8_t v[8];
@@ -203,7 +212,7 @@ inline void WriteRow(const Pen& pen, uint64_t testBytes, uint64_t writeBytes, ui
         }
     }
     uint64_t zero = 0, fixed = 0;
-    if constexpr (R != kPlain) {
+    if constexpr (!kWritesPlainly<R>) {
         const uint64_t sd = Load8(pen.subDepth + i);
         zero = ~OpaqueBytes(sd) & kHigh;
         fixed = ~OpaqueBytes(sd ^ kOnes) & kHigh;
@@ -232,7 +241,7 @@ template <int R>
 void PlotTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lineCount) {
     const uint8_t* tile = LookupTile(entry);
     if (!tile) return;
-    const Pen pen = MakePen();
+    const Pen pen = MakePen<R>();
     const uint32_t ppl = RenderContext.PixelsPerLine;
     const bool vflip = entry & 0x8000, hflip = entry & 0x4000;
     const uint8_t* r = tile + (vflip ? 56 - startLine : startLine);
@@ -272,7 +281,7 @@ void PlotClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint
     if (!width) return;
     const uint8_t* tile = LookupTile(entry);
     if (!tile) return;
-    const Pen pen = MakePen();
+    const Pen pen = MakePen<R>();
     const uint32_t ppl = RenderContext.PixelsPerLine;
     const bool vflip = entry & 0x8000, hflip = entry & 0x4000;
     const uint8_t* r = tile + (vflip ? 56 - startLine : startLine);
@@ -312,7 +321,7 @@ void PlotMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint
     const uint32_t row = (entry & 0x8000) ? 56 - startLine : startLine;
     const uint32_t v = tile[(row + col) & 63];
     if (!v) return;
-    const Pen pen = MakePen();
+    const Pen pen = MakePen<R>();
     const uint32_t ppl = RenderContext.PixelsPerLine;
     const uint16_t colour = pen.palette[v];
     for (uint32_t n = 0; n < lineCount; n++, offset += ppl) {
@@ -372,7 +381,7 @@ void PlotHiResClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel,
     if (!width) return;
     HiResTile t;
     if (!t.Lookup(entry, RenderContext.HiResPhase)) return;
-    const Pen pen = MakePen();
+    const Pen pen = MakePen<R>();
     const uint32_t ppl = RenderContext.PixelsPerLine;
     const bool vflip = entry & 0x8000;
     const int step = static_cast<int>(LayerContext.RowStep) * (vflip ? -1 : 1);
@@ -414,7 +423,7 @@ void PlotHiResMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel,
     const uint32_t row = (entry & 0x8000) ? 56 - startLine : startLine;
     const uint32_t v = t.Pixel(row & 56, startPixel & 15);
     if (!v) return;
-    const Pen pen = MakePen();
+    const Pen pen = MakePen<R>();
     const uint32_t ppl = RenderContext.PixelsPerLine;
     const uint16_t colour = pen.palette[v];
     for (uint32_t n = 0; n < lineCount; n++, offset += ppl) {
@@ -441,10 +450,21 @@ constexpr PlotterSet MakeSet() {
 }
 
 constexpr PlotterSet kPlainSet = MakeSet<kPlain>();
+constexpr PlotterSet kFlagSets[2] = {MakeSet<kFlag0>(), MakeSet<kFlag1>()};
 constexpr PlotterSet kMathSets[4] = {MakeSet<KVR_MATH_ADD>(), MakeSet<KVR_MATH_ADD_HALF>(),
                                      MakeSet<KVR_MATH_SUB>(), MakeSet<KVR_MATH_SUB_HALF>()};
 
 }  // namespace
+
+// Colour-math flags as colours: every entry 0, or every entry 1.
+struct FlagColours {
+    uint16_t c[2][256];
+    constexpr FlagColours() : c{} {
+        for (uint32_t i = 0; i < 256; i++) c[1][i] = 1;
+    }
+};
+constexpr FlagColours kFlagColours;
+const uint16_t (&KvrFlagColours)[2][256] = kFlagColours.c;
 
 void KvrBuildBitplaneTables() {
     for (uint32_t p = 0; p < 4; p++) {
@@ -514,7 +534,9 @@ uint8_t KvrDecodeTile(uint8_t* cachedTile, uint32_t address) {
 }
 
 void KvrSelectPlotters(bool plain) {
-    const PlotterSet& s = plain ? kPlainSet : kMathSets[KvrMathRuleOf(RenderContext.MathSelect)];
+    const PlotterSet& s = RenderContext.FlagPass ? kFlagSets[plain ? 0 : 1]
+                          : plain                ? kPlainSet
+                                                 : kMathSets[KvrMathRuleOf(RenderContext.MathSelect)];
     RenderContext.PlotTile = s.tile;
     RenderContext.PlotClippedTile = s.clipped;
     RenderContext.PlotMosaicBlock = s.mosaic;
