@@ -2,6 +2,7 @@
 #include "audio/sound_cpu.h"
 #include "core/controllers.h"
 #include "core/cpu65c816.h"
+#include "core/machine.h"
 #include "tests/video_fixture.h"
 
 namespace {
@@ -208,6 +209,32 @@ TEST_F(Registers, PictureChangeFlushesPendingLinesFirst) {
     KvrRecordLineState(10);
     W(0x212C, 0x01);
     EXPECT_EQ(IPPU.PreviousLine, 10u);
+}
+
+// $213F bit 7 tells the field: it turns over with every frame the machine
+// runs, interlaced or not, drawn or not, and $2133 bit 0 weaves the fields.
+TEST_F(Registers, FieldFlagTurnsOverEveryFrame) {
+    std::vector<uint8_t> image = KvrTestCartridge("FIELD FLAG", 0x20, 0x00);
+    image[0] = 0x80;  // $8000: BRA $8000
+    image[1] = 0xFE;
+    ASSERT_TRUE(KvrMachineLoadImage(image.data(), image.size(), "field.sfc"));
+    struct Case {
+        uint8_t setini;
+        uint8_t draw;  // IPPU.RenderThisFrame
+    };
+    uint8_t last = R(0x213F) & 0x80;
+    for (const Case c : {Case{0x00, 1}, Case{0x00, 1}, Case{0x01, 1}, Case{0x01, 0}, Case{0x01, 1}}) {
+        W(0x2133, c.setini);
+        IPPU.RenderThisFrame = c.draw;
+        KvrMachineRunFrame();
+        const uint8_t field = R(0x213F) & 0x80;
+        EXPECT_NE(field, last) << int(c.setini) << " " << int(c.draw);
+        last = field;
+    }
+    IPPU.RenderThisFrame = 1;
+    const KvrPictureView p = KvrMachinePicture();
+    EXPECT_EQ(p.Width, 512);
+    EXPECT_EQ(p.Height, 448);
 }
 
 }  // namespace

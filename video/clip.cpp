@@ -156,4 +156,7 @@ void KvrBuildClipBands() {
     BuildScreen(1, IPPU.Clip[1], true);
 }
 
-void KvrBuildDisplayedSubClipBands() { BuildScreen(1, IPPU.Clip[2], false); }
+void KvrBuildAloneClipBands() {
+    BuildScreen(1, IPPU.Clip[2], false);
+    BuildScreen(0, IPPU.Clip[3], false);
+}

@@ -548,7 +548,7 @@ void KvrResetVideoRegisters() {
     KvrRefreshColours();
     IPPU.CurrentLine = IPPU.PreviousLine = 0;
     std::memset(IPPU.Clip, 0, sizeof IPPU.Clip);
-    IPPU.DisplayedSubClipStale = 1;
+    IPPU.AloneClipStale = 1;
 
     if (Memory.FillRAM) {
         for (uint32_t n = 0; n < 0x80; n++)

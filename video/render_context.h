@@ -135,8 +135,9 @@ void KvrEvaluateSpriteLine(uint8_t line);
 bool KvrSpriteListStale();
 void KvrDrawSprites(bool mathAllowed, uint8_t depthBase);
 void KvrBuildClipBands();
-// IPPU.Clip[2]: the sub-screen's own windows, without the colour window.
-void KvrBuildDisplayedSubClipBands();
+// IPPU.Clip[2] and [3]: the sub-screen's and the main screen's own windows,
+// without the colour window.
+void KvrBuildAloneClipBands();
 void KvrRenderLayers(uint16_t* target, bool sub, bool plainOnly, uint8_t depthBase);
 
 // Colour combination shared by plotters, Mode 7 and the backdrop, on packed

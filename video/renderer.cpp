@@ -280,26 +280,33 @@ void RenderScreens() {
     }
 }
 
-// The sub-screen as the even columns of a high-resolution line show it: its
-// layers over the backdrop colour, inside its own windows only.
-void RenderDisplayedSubScreen() {
+// A screen drawn with its own layers and windows only (no colour window,
+// no colour math) over a background value: the sub-screen as the even
+// columns of a high-resolution line show it, the main screen's colours
+// before colour math, or (flags) its colour-math flags.
+void DrawScreenAlone(uint16_t* out, uint8_t* depth, uint16_t back, bool sub, bool flags) {
     SRenderContext& rc = RenderContext;
-    const bool blank = PPU.ForcedBlanking;
-    const uint16_t back = blank ? 0 : IPPU.ScreenColors[0];
-    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) Fill(SubLine(y), kWidth, back);
-    if (blank) return;
-    if (IPPU.DisplayedSubClipStale) {
-        KvrBuildDisplayedSubClipBands();
-        IPPU.DisplayedSubClipStale = 0;
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        Fill(out + y * rc.PixelsPerLine, kWidth, back);
+        std::memset(depth + y * rc.PixelsPerLine, 0, kWidth);
     }
-    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) std::memset(SubDepthLine(y), 0, kWidth);
-    rc.Out = rc.SubBuffer;
-    rc.OutDepth = rc.SubDepth;
-    rc.ActiveBands = &IPPU.Clip[2];
-    rc.HiResPhase = 0;
+    if (IPPU.AloneClipStale) {
+        KvrBuildAloneClipBands();
+        IPPU.AloneClipStale = 0;
+    }
+    rc.Out = out;
+    rc.OutDepth = depth;
+    rc.ActiveBands = &IPPU.Clip[sub ? 2 : 3];
+    rc.HiResPhase = sub ? 0 : 1;
+    rc.FlagPass = flags;
     KvrSelectPlotters(true);
+    auto plotters = [&](int layer) {
+        if (flags) KvrSelectPlotters(!(rc.MathSelect & (1u << layer)));
+    };
+    const uint8_t layers = (sub ? rc.SubLayers : rc.MainLayers) & ~PPU.BG_Forced & 0x1F;
     DrawLayerSet(
-        rc.SubLayers & ~PPU.BG_Forced & 0x1F, 0, false, rc.SubBuffer, true, [](int) {}, [](int) {});
+        layers, 0, flags, out, !flags, [](int) {}, plotters);
+    rc.FlagPass = 0;
 }
 
 // The rows of the wide picture that line y fills: its field's row when
@@ -352,21 +359,6 @@ void KeepSubTransparency() {
         const uint8_t* depth = SubDepthLine(y);
         for (uint32_t x = 0; x < kWidth; x++) gHiRes.subClear[y][x] = depth[x] == 0;
     }
-}
-
-// The main screen's colour-math flags: the backdrop's ($2131 bit 5), then
-// each drawn layer's.
-void RenderMathFlags() {
-    SRenderContext& rc = RenderContext;
-    const uint16_t back = (rc.MathSelect & 0x20) ? 1 : 0;
-    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
-        Fill(gHiRes.mathFlags + y * rc.PixelsPerLine, kWidth, back);
-        std::memset(DepthLine(y), 0, kWidth);
-    }
-    rc.OutDepth = rc.Depth;
-    rc.FlagPass = 1;
-    KvrRenderLayers(gHiRes.mathFlags, false, false, 0);
-    rc.FlagPass = 0;
 }
 
 // Dots inside the bands of a screen's colour window (all dots when it has none).
@@ -437,15 +429,19 @@ void CopyTwinRows() {
 // screen (with colour math against the sub-screen as in any mode) in the
 // odd ones.
 void RenderHiResBatch() {
-    const SRenderContext& rc = RenderContext;
-    RenderDisplayedSubScreen();
+    SRenderContext& rc = RenderContext;
+    if (PPU.ForcedBlanking) {
+        for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) Fill(SubLine(y), kWidth, 0);
+    } else {
+        DrawScreenAlone(rc.SubBuffer, rc.SubDepth, IPPU.ScreenColors[0], true, false);
+    }
     PutColumns(rc.SubBuffer, 0);
     const bool math = Settings.Transparency && Settings.SixteenBitOutput && MathCanShow();
     if (math) {
         KeepSubTransparency();
-        RenderBackdropBatch();
+        DrawScreenAlone(rc.MainBuffer, rc.Depth, IPPU.ScreenColors[0], false, false);
         PutColumns(rc.MainBuffer, 1);
-        RenderMathFlags();
+        DrawScreenAlone(gHiRes.mathFlags, rc.Depth, (rc.MathSelect & 0x20) ? 1 : 0, false, true);
     }
     RenderScreens();
     ComposeHiResLines(math);
@@ -629,7 +625,7 @@ void KvrRenderPendingLines() {
     if (PPU.RecomputeClipWindows) {
         KvrBuildClipBands();
         PPU.RecomputeClipWindows = 0;
-        IPPU.DisplayedSubClipStale = 1;
+        IPPU.AloneClipStale = 1;
     }
 
     rc.FirstLine = IPPU.PreviousLine;

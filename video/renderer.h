@@ -36,11 +36,12 @@ struct SIPPU {
     uint16_t ScreenColors[256];
     uint32_t PreviousLine;
     uint32_t CurrentLine;
-    // Main screen, sub-screen (as colour math sees it: restricted to the
-    // colour window), and the sub-screen as a high-resolution line shows it
-    // (built on demand when DisplayedSubClipStale).
-    ClipBands Clip[3];
-    uint8_t DisplayedSubClipStale;
+    // Main screen and sub-screen as colour math sees them (restricted to the
+    // colour window); then the sub-screen and the main screen with their
+    // own windows only, for high-resolution lines (built on demand when
+    // AloneClipStale).
+    ClipBands Clip[4];
+    uint8_t AloneClipStale;
 };
 
 extern SIPPU IPPU;
