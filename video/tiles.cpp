@@ -310,16 +310,9 @@ void PlotClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint
     }
 }
 
-// One tile pixel (column startPixel) drawn `pixels` wide on each line.
+// Colour index v (nothing when 0) over `pixels` pixels of lineCount lines.
 template <int R>
-void PlotMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t pixels,
-                      uint32_t startLine, uint32_t lineCount) {
-    const uint8_t* tile = LookupTile(entry);
-    if (!tile) return;
-    startPixel &= 7;
-    const uint32_t col = (entry & 0x4000) ? 7 - startPixel : startPixel;
-    const uint32_t row = (entry & 0x8000) ? 56 - startLine : startLine;
-    const uint32_t v = tile[(row + col) & 63];
+void FillBlock(uint32_t v, uint32_t offset, uint32_t pixels, uint32_t lineCount) {
     if (!v) return;
     const Pen pen = MakePen<R>();
     const uint32_t ppl = RenderContext.PixelsPerLine;
@@ -330,6 +323,18 @@ void PlotMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint
             if (pen.test > pen.depth[p]) Put<R>(pen, p, colour);
         }
     }
+}
+
+// One tile pixel (column startPixel) drawn `pixels` wide on each line.
+template <int R>
+void PlotMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t pixels,
+                      uint32_t startLine, uint32_t lineCount) {
+    const uint8_t* tile = LookupTile(entry);
+    if (!tile) return;
+    startPixel &= 7;
+    const uint32_t col = (entry & 0x4000) ? 7 - startPixel : startPixel;
+    const uint32_t row = (entry & 0x8000) ? 56 - startLine : startLine;
+    FillBlock<R>(tile[(row + col) & 63], offset, pixels, lineCount);
 }
 
 // High-resolution tiles (modes 5 and 6): an entry covers two 8x8 tiles side
@@ -421,17 +426,7 @@ void PlotHiResMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel,
     HiResTile t;
     if (!t.Lookup(entry, 0)) return;
     const uint32_t row = (entry & 0x8000) ? 56 - startLine : startLine;
-    const uint32_t v = t.Pixel(row & 56, startPixel & 15);
-    if (!v) return;
-    const Pen pen = MakePen<R>();
-    const uint32_t ppl = RenderContext.PixelsPerLine;
-    const uint16_t colour = pen.palette[v];
-    for (uint32_t n = 0; n < lineCount; n++, offset += ppl) {
-        for (uint32_t x = pixels; x-- > 0;) {
-            const uint32_t p = offset + x;
-            if (pen.test > pen.depth[p]) Put<R>(pen, p, colour);
-        }
-    }
+    FillBlock<R>(t.Pixel(row & 56, startPixel & 15), offset, pixels, lineCount);
 }
 
 struct PlotterSet {
