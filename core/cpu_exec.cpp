@@ -260,6 +260,8 @@ void KvrReset() {
     std::memset(Memory.FillRAM, 0, KVR_FILLRAM_SIZE);
     std::memset(Memory.VRAM, 0, KVR_VRAM_SIZE);
     std::memset(Memory.RAM, 0x55, KVR_RAM_SIZE);
+    // The game's bank switches must not decide where the reset vector is read.
+    KvrSA1RestoreMapping();
     KvrInitCPUState();
     KvrResetVideoRegisters();
     KvrResetControllers();

@@ -116,6 +116,9 @@ bool KvrMachineStartup(bool (*makeSurface)()) {
 
 bool KvrMachineLoadFile(const char* path) {
     KvrReset();
+    // Each cartridge starts from the power-on pattern of its own battery RAM
+    // (its save, if any, is loaded by the host): another game's is not its.
+    std::memset(Memory.SRAM, 0xAA, KVR_SRAM_STORAGE);
     return Memory.LoadROM(path);
 }
 

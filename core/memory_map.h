@@ -116,6 +116,8 @@ inline uint32_t KvrBlockOf(uint32_t address) { return (address >> 12) & 0xFFF; }
 void KvrSetPCBase(uint32_t address);
 // The base such that base + (address AND $FFFF) is the byte, or null.
 uint8_t* KvrBlockBasePointer(uint32_t address);
+// The same for a marker entry of the main CPU's maps (fetches and DMA).
+uint8_t* KvrMarkerBasePointer(uintptr_t marker);
 // The byte's own location, or null.
 uint8_t* KvrDirectPointer(uint32_t address);
 // Copy CPU.FastROMSpeed into the ROM blocks of banks $80-$FF.

@@ -67,6 +67,14 @@ bool KvrAtomicFile::Commit() {
         return false;
     }
     temp_.clear();
+    // The rename itself reaches the disk with the folder.
+    const size_t slash = path_.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        ::close(dir);
+    }
     return true;
 }
 

@@ -45,7 +45,7 @@ TEST(FuzzRegressions, MouseFarFromItsLastPosition) {
 
 // In the SA-1 layout a word read at $2FFF takes its high byte from I-RAM at
 // $3000, which the next 4 KiB block maps directly.
-TEST(FuzzRegressions, DISABLED_SA1WordAcrossTheIRAMEdge) {
+TEST(FuzzRegressions, SA1WordAcrossTheIRAMEdge) {
     ASSERT_TRUE(KvrMachineStartup());
     const std::vector<uint8_t> image = KvrTestCartridge("SA1 WORD TEST", 0x23, 0x35);  // SA-1
     ASSERT_TRUE(KvrMachineLoadImage(image.data(), image.size(), "sa1.sfc"));

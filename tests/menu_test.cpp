@@ -159,7 +159,9 @@ TEST_F(ROMList, BoundsAndOddNames) {
         }
         if (m.FileName[0] == 'b') {
             sawBad = true;
-            EXPECT_EQ(std::string(m.Text), "bad??(name");
+            EXPECT_EQ(std::string(m.Text),
+                      "bad?"
+                      "?(name");  // split: no trigraph
         }
     }
     EXPECT_TRUE(sawLong);

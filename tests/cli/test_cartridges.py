@@ -20,6 +20,7 @@ import font  # noqa: E402
 # Each test cartridge and the fewest cases it must show.
 CARTRIDGES = {
     "dsp1.sfc": 20,
+    "sa1.sfc": 21,
 }
 VERDICT_COL = 22
 

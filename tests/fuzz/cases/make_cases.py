@@ -111,6 +111,26 @@ DSP1_SEQUENCE = (
 
 PROLOGUE = [0x78, 0x18, 0xFB, 0xC2, 0x30]  # SEI; CLC; XCE; REP #$30 (16-bit A, X, Y)
 
+
+def put(address, value):
+    """16-bit A: LDA #value; STA address (two registers at once)."""
+    return [0xA9, value & 0xFF, value >> 8, 0x8D, address & 0xFF, address >> 8]
+
+
+def sa1_cartridge(main, sa1):
+    """Mode 1, SA-1 map and type: `main` runs at $8000 and starts the SA-1 at
+    the code that follows it, `sa1` (which runs in the same ROM)."""
+    start = 0x8000 + len(PROLOGUE) + 6 + 3 + len(main)
+    boot = put(0x2203, start) + [0x9C, 0x00, 0x22]  # vector; STZ $2200 (start)
+    return cart(1, PROLOGUE + boot + main + sa1, map_byte=0xA3, cart_type=0x35, sram=0x05, banks=1)
+
+# The main part of "sa1_shared_window" (from $800E, after the start-up).
+SHARED_WINDOW = (put(0x220A, 0x00E0) + put(0x2200, 0x0080) + put(0x2209, 0x00E0) +
+                 [0xAD, 0xFF, 0x21, 0x8D, 0xFF, 0x22, 0xAD, 0xFF, 0x23, 0xAD, 0x06, 0x23,  # words at the edges
+                  0xAD, 0x08, 0x23, 0xAD, 0x0C, 0x23, 0xAD, 0xFF, 0x2F] +
+                 put(0x2200, 0x0020) + put(0x2200, 0x0040) + put(0x2224, 0x00FF) + [0x8D, 0xFF, 0x7F])
+SHARED_WINDOW += [0x80, (-(len(SHARED_WINDOW) + 2)) & 0xFF]  # BRA to its start
+
 CASES = {
     # A full-length (count 0 = 65536) DMA from ROM into the work-RAM port,
     # starting at the top of work RAM so the port address wraps.
@@ -172,7 +192,7 @@ CASES = {
         0xAF, 0xFF, 0x7F, 0xBF,              # LDA $BF:7FFF
         0x80, 0xFE,
     ], sram=0x0F, banks=3),
-    # SA-1 layout (chip absent): a word across the register/I-RAM blocks at $2FFF,
+    # SA-1 layout (the chip never started): a word across the register/I-RAM blocks at $2FFF,
     # words at the tops of the BW-RAM window and the battery banks, a 64 KiB DMA
     # from bank $40 to VRAM, then execution from bank $40.
     "sa1_layout": cart(1, PROLOGUE + [
@@ -188,6 +208,34 @@ CASES = {
         0xE2, 0x20, 0xA9, 0x01, 0x8D, 0x0B, 0x42,        # SEP #$20; LDA #1; STA $420B
         0x5C, 0xF0, 0xFF, 0x40,                          # JML $40:FFF0
     ], map_byte=0xA3, cart_type=0x35, sram=0x05, banks=1),
+    # The SA-1 running its units: multiply-accumulate and divide by zero, the
+    # variable-length reader pointed at its own port in automatic mode, DMA
+    # from the top of a ROM bank into the end of I-RAM and within BW-RAM,
+    # type-2 conversion at destination $FFFF, the bitmap window at 127 and
+    # the bitmap banks, bank switches past the image, an IRQ to the main CPU
+    # (which, interrupts masked, acknowledges whatever it reads in $2300),
+    # then WAI.
+    "sa1_chip_units": sa1_cartridge(
+        put(0x2201, 0x0080) + [0xAD, 0x00, 0x23, 0x8D, 0x02, 0x22, 0x80, 0xF8],  # SIE; LDA $2300; STA $2202
+        [0x18, 0xFB, 0xC2, 0x30] +                       # CLC; XCE; REP #$30
+        put(0x2250, 0x0002) + put(0x2251, 0x8000) + [0x8D, 0x53, 0x22] * 2 +  # sum of $8000 x $8000, twice
+        put(0x2250, 0x0001) + put(0x2251, 0xFFFF) + [0x9C, 0x53, 0x22] +      # -1 / 0
+        put(0x2258, 0x0C88) + put(0x225A, 0x0023) + [0xAD, 0x0C, 0x23] * 3 +  # bits at $00:230C, read thrice
+        put(0x2230, 0x0080) + put(0x2232, 0xFFF8) + put(0x2234, 0x00C0) +     # ROM $C0:FFF8 ...
+        put(0x2238, 0xFFFF) + put(0x2235, 0x07F8) +                           # ... to I-RAM $07F8
+        put(0x2230, 0x0085) + put(0x2232, 0x7FF0) + put(0x2238, 0xFFFF) +     # BW-RAM to BW-RAM ...
+        put(0x2235, 0xFFF0) + [0x8D, 0x37, 0x22] +                            # ... at its end
+        put(0x2231, 0x0080) + put(0x2230, 0x00A0) + put(0x2235, 0xFFFF) +     # type 2 at $FFFF
+        [0xA2, 0x08, 0x00, 0x8D, 0x4E, 0x22, 0xCA, 0xD0, 0xFA] +              # eight rows
+        put(0x2225, 0x80FF) + [0x8D, 0x3F, 0x22, 0x8D, 0xFF, 0x7F] +          # window 127, 2 bpp; $7FFF
+        [0x8F, 0xFF, 0xFF, 0x6F, 0x8F, 0xFE, 0xFF, 0x60] +                    # $6F:FFFF, $60:FFFE
+        put(0x2220, 0x0707) + [0x8D, 0x22, 0x22] +                            # banks 7 everywhere
+        put(0x2209, 0x0080) + [0x58, 0xCB, 0x80, 0xFE]),                      # IRQ to the main CPU; WAI
+    # Both processors run the same code against the SA-1's window: IRQs both
+    # ways, restarts and halts through $2200 (the SA-1 restarting itself),
+    # words across the window's edges ($21FF, $22FF, $23FF, $2FFF) and reads
+    # of the result ports.
+    "sa1_shared_window": sa1_cartridge(SHARED_WINDOW, [0x4C, 0x0E, 0x80]),  # JMP to the main part
     # SuperFX layout (chip absent): its register window, a start request, reads
     # of the status registers, words at the top of both RAM banks and of the
     # $6000 window, then execution from the top of bank $71.
