@@ -2,6 +2,7 @@
 // the scanline events, IRQ bookkeeping and reset.
 #include <cstring>
 
+#include "audio/mixer.h"
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
 #include "chips/dsp1.h"
@@ -134,6 +135,7 @@ void LineEnd() {
     if (Settings.SoundSync) KvrHostSoundLineSync();
 
     CPU.Cycles -= Settings.H_Max;
+    KvrMixerLineEnd(Settings.H_Max);
     if (IAPU.APUExecuting)
         APU.APUCycles -= Settings.H_Max;
     else

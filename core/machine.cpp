@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/mixer.h"
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
 #include "core/cpu65c816.h"
@@ -137,6 +138,11 @@ void KvrMachineReset() { KvrReset(); }
 
 void KvrMachineRunFrame() {
     KvrRunFrame();
+    // The frame's last samples, then the frame's sound goes to the host.
+    KvrMixerCatchUp(CPU.Cycles);
+    KvrMixerEndFrame();
+    const KvrSoundView sound = KvrMachineSound();
+    KvrHostSoundOutput(sound.Samples, sound.Frames, sound.Rate);
     gFrames++;
 }
 
@@ -147,7 +153,7 @@ KvrPictureView KvrMachinePicture() {
     return {p.Pixels, static_cast<int>(p.Width), static_cast<int>(p.Height), static_cast<int>(p.Pitch)};
 }
 
-KvrSoundView KvrMachineSound() { return {nullptr, 0, 32000}; }
+KvrSoundView KvrMachineSound() { return {KvrMixerFrameSamples(), KvrMixerFrameCount(), KVR_MIXER_RATE}; }
 
 KvrBatteryView KvrMachineBatteryRAM() {
     // Battery-backed kinds: ROM+RAM+battery, ROM+chip+RAM+battery, ROM+chip+battery.

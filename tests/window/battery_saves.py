@@ -70,7 +70,9 @@ def wait_for_game(g, proc, timeout=60):
     end = time.time() + timeout
     while time.time() < end and proc.poll() is None:
         if b"LUMIVANE BATTERY" in (read(log) or b""):
-            time.sleep(0.5)
+            # The cartridge writes its generation in its first frames; leave
+            # room for a loaded machine.
+            time.sleep(2.0)
             return True
         time.sleep(0.02)
     return False
