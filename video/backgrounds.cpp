@@ -57,7 +57,7 @@ struct Geometry {
 
     uint32_t RowOf(uint32_t Y, uint32_t V) const { return rowStep * Y + rowOffset + V; }
     // Lines from a tile row r (0-7) down to the end of that tile row.
-    uint32_t LinesLeftInTile(uint32_t r) const { return (8 - r + rowStep - 1) / rowStep; }
+    uint32_t LinesLeftInTile(uint32_t r) const { return rowStep == 1 ? 8 - r : (9 - r) / 2; }
 };
 
 Geometry GeometryOf(uint32_t mode, uint32_t layer) {
