@@ -18,17 +18,19 @@
 namespace {
 
 constexpr uint32_t kPixels = KVR_SCREEN_WIDTH * KVR_SCREEN_LINES;  // 61184
+constexpr uint32_t kWidePixels = KVR_WIDE_WIDTH * KVR_WIDE_LINES;  // 244736
 
 // The renderer's buffers, kept for the life of the process.
 uint8_t* gDepth;
 uint8_t* gSubDepth;
 uint16_t* gMain;
 uint16_t* gSub;
+uint16_t* gWide;
 uint64_t gFrames;
 
 template <typename T>
-T* Buffer(T*& slot) {
-    if (!slot) slot = new (std::nothrow) T[kPixels]();
+T* Buffer(T*& slot, uint32_t pixels = kPixels) {
+    if (!slot) slot = new (std::nothrow) T[pixels]();
     return slot;
 }
 
@@ -88,12 +90,13 @@ bool KvrMachineStartup(bool (*makeSurface)()) {
     KvrHostTrace("After new zbuffer");
     Buffer(gMain);
     Buffer(gSub);
+    Buffer(gWide, kWidePixels);
     KvrHostTrace("After new screen");
 
-    const bool buffers = gDepth && gSubDepth && gMain && gSub;
+    const bool buffers = gDepth && gSubDepth && gMain && gSub && gWide;
     bool graphics = false;
     if (buffers) {
-        KvrSetRenderBuffers(gMain, gSub, gDepth, gSubDepth, KVR_SCREEN_WIDTH * 2);
+        KvrSetRenderBuffers(gMain, gSub, gDepth, gSubDepth, KVR_SCREEN_WIDTH * 2, gWide);
         graphics = KvrGraphicsInit();
     }
     KvrHostTrace("After KvrGraphicsInit()");
@@ -106,6 +109,7 @@ bool KvrMachineStartup(bool (*makeSurface)()) {
     // A fixed seed: a run is the same every time.
     KvrSeedRandom(1);
     gFrames = 0;
+    IPPU.PresentedWide = 0;
     IPPU.PresentedHeight = 224;
     started = ok;
     return ok;
@@ -145,8 +149,8 @@ void KvrMachineRunFrame() {
 void KvrMachineStep() { KvrExecuteInstruction(); }
 
 KvrPictureView KvrMachinePicture() {
-    return {KvrMainPicture(), static_cast<int>(KVR_SCREEN_WIDTH), static_cast<int>(IPPU.PresentedHeight),
-            static_cast<int>(KvrPicturePitch())};
+    const KvrPicture p = KvrPresentedPicture();
+    return {p.Pixels, static_cast<int>(p.Width), static_cast<int>(p.Height), static_cast<int>(p.Pitch)};
 }
 
 KvrSoundView KvrMachineSound() { return {KvrMixerFrameSamples(), KvrMixerFrameCount(), KVR_MIXER_RATE}; }

@@ -385,7 +385,12 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             }
             break;
         case REG_SETINI:
-            if (value != old) PPU.ScreenHeight = (value & 4) ? 239 : 224;
+            // Pseudo-high-resolution, OBJ interlace and EXTBG change the
+            // picture from the next line on.
+            if (value != old) {
+                KvrFlushPendingLines();
+                PPU.ScreenHeight = (value & 4) ? 239 : 224;
+            }
             break;
         default:
             if (address >= 0x2134 && address <= 0x213F) return;  // read-only: not stored
@@ -535,7 +540,7 @@ void KvrResetVideoRegisters() {
     for (int i = 0; i < 3; i++)
         if (IPPU.TileCached[i]) std::memset(IPPU.TileCached[i], 0, kFlagBytes[i]);
     IPPU.FirstVRAMRead = 0;
-    IPPU.LatchedInterlace = 0;
+    IPPU.LatchedInterlace = IPPU.Field = IPPU.WeaveFields = 0;
     IPPU.DoubleWidthPixels = 0;
     IPPU.RenderedScreenWidth = 256;
     IPPU.RenderedScreenHeight = 224;
@@ -543,6 +548,7 @@ void KvrResetVideoRegisters() {
     KvrRefreshColours();
     IPPU.CurrentLine = IPPU.PreviousLine = 0;
     std::memset(IPPU.Clip, 0, sizeof IPPU.Clip);
+    IPPU.AloneClipStale = 1;
 
     if (Memory.FillRAM) {
         for (uint32_t n = 0; n < 0x80; n++)
