@@ -37,16 +37,35 @@ int Count(const std::vector<uint8_t>& kinds, uint8_t kind) {
     return n;
 }
 
-TEST_F(CpuLoopTest, AFrameHas263LinesOnNtscAnd313OnPal) {
-    for (const bool pal : {false, true}) {
-        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+// 262 lines of 1,364 master cycles (NTSC, 60.0988 frames a second) or 312
+// (PAL); in interlace mode the fields alternate, the one that reads 0 in
+// $213F bit 7 with a line more. The field flag turns over with every frame.
+TEST_F(CpuLoopTest, AFrameHas262LinesOnNtscAnd312OnPalAndInterlaceAddsOneEveryOtherField) {
+    struct Case {
+        bool pal, interlace;
+        int lines[3];  // three frames in a row, from field 0
+    };
+    const Case cases[] = {
+        {false, false, {262, 262, 262}},
+        {true, false, {312, 312, 312}},
+        {false, true, {263, 262, 263}},
+        {true, true, {313, 312, 313}},
+    };
+    EXPECT_EQ(Settings.H_Max, 1364);
+    EXPECT_EQ(Settings.HBlankStart, 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "PAL " << c.pal << " interlace " << c.interlace);
         KvrTestFixtureReset();
-        Settings.PAL = pal;
-        const auto kinds = DriveOneFrame();
-        EXPECT_EQ(Count(kinds, EVENT_LINE_END), pal ? 313 : 263);
-        EXPECT_EQ(Count(kinds, EVENT_HBLANK_BEGIN), pal ? 313 : 263);
-        EXPECT_EQ(Count(kinds, EVENT_HTIMER_IRQ), 0);
-        EXPECT_EQ(CPU.V_Counter, 0);
+        Settings.PAL = c.pal;
+        Memory.FillRAM[0x2133] = c.interlace ? 1 : 0;
+        for (int frame = 0; frame < 3; frame++) {
+            EXPECT_EQ(Memory.FillRAM[0x213F] >> 7, frame & 1);
+            const auto kinds = DriveOneFrame();
+            EXPECT_EQ(Count(kinds, EVENT_LINE_END), c.lines[frame]);
+            EXPECT_EQ(Count(kinds, EVENT_HBLANK_BEGIN), c.lines[frame]);
+            EXPECT_EQ(Count(kinds, EVENT_HTIMER_IRQ), 0);
+            EXPECT_EQ(CPU.V_Counter, 0);
+        }
         Settings.PAL = 0;
     }
 }
@@ -59,19 +78,19 @@ TEST_F(CpuLoopTest, RunFrameReturnsAfterExactlyOneFrameOfLines) {
     const int32_t start = 1 << 28;
     APU.APUCycles = start;
     KvrRunFrame();
-    EXPECT_EQ(start - APU.APUCycles, 263 * Settings.H_Max);
+    EXPECT_EQ(start - APU.APUCycles, 262 * Settings.H_Max);
     EXPECT_EQ(CPU.V_Counter, 0);
     EXPECT_EQ(CPU.Flags & FLAG_FRAME_END, 0u);
     EXPECT_EQ(Registers.PCR, 0x8000);
     KvrRunFrame();
-    EXPECT_EQ(start - APU.APUCycles, 2 * 263 * Settings.H_Max);
+    EXPECT_EQ(start - APU.APUCycles, 2 * 262 * Settings.H_Max);
     IAPU.APUExecuting = 0;
 }
 
 TEST_F(CpuLoopTest, ATransferLongerThanAFrameStallsTheCPUAcrossFrames) {
     // Three 64 KiB channels into the work-RAM port: 1,572,864 cycles, about
     // 4.4 frames, during which the CPU runs nothing. Every frame still has
-    // its own 263 lines.
+    // its own 262 lines.
     for (uint16_t ch = 0; ch < 3; ch++) {
         const uint16_t r = static_cast<uint16_t>(0x4300 + ch * 0x10);
         for (const auto& [offset, value] :
@@ -88,7 +107,7 @@ TEST_F(CpuLoopTest, ATransferLongerThanAFrameStallsTheCPUAcrossFrames) {
     for (int frame = 1; frame <= 5; frame++) {
         SCOPED_TRACE(frame);
         KvrRunFrame();
-        EXPECT_EQ(start - APU.APUCycles, frame * 263 * Settings.H_Max);
+        EXPECT_EQ(start - APU.APUCycles, frame * 262 * Settings.H_Max);
         EXPECT_EQ(CPU.V_Counter, 0);
         EXPECT_EQ(Memory.RAM[0x10] != 0, frame == 5) << "the CPU ran during the transfer";
     }
@@ -139,8 +158,8 @@ TEST_F(CpuLoopTest, HTimerAtDotZeroFiresFirstOnEveryLine) {
         }
     }
     // Line 0 of the first frame began before the timer was planned.
-    EXPECT_EQ(lines, 263);
-    EXPECT_EQ(fired, 262);
+    EXPECT_EQ(lines, 262);
+    EXPECT_EQ(fired, 261);
 }
 
 TEST_F(CpuLoopTest, VTimerRaisesItsIRQOnItsLineOnly) {
@@ -320,7 +339,7 @@ TEST_F(CpuLoopTest, ResetStateClearsEverythingButTheLowRegisterBytes) {
     EXPECT_EQ(CPU.MemSpeed, 8u);
     EXPECT_EQ(CPU.MemSpeedx2, 16u);
     EXPECT_EQ(ICPU.CPUExecuting, 1);
-    EXPECT_EQ(ICPU.CPUOpcodes, KvrMainCPU::Tables()[0].data());
+    EXPECT_EQ(ICPU.CPUOpcodes, KvrMainCPU::Tables()[kvr65::kTableEmulation].data());
     // Flags spread from $34: C, V, N clear, Z clear.
     EXPECT_EQ(ICPU._Carry | ICPU._Overflow | (ICPU._Negative & 0x80), 0);
     EXPECT_NE(ICPU._Zero, 0);

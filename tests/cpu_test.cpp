@@ -171,8 +171,8 @@ TEST_F(CpuTest, BreakAndCoprocessorPushTheirReturnAddressAndStatus) {
     const SoftwareInterruptCase cases[] = {
         {0x00, false, 0xFFE6, 0x8012},
         {0x02, false, 0xFFE4, 0x8012},
-        {0x00, true, 0xFFFE, 0x8011},
-        {0x02, true, 0xFFF4, 0x8011},
+        {0x00, true, 0xFFFE, 0x8012},
+        {0x02, true, 0xFFF4, 0x8012},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << "op " << int(c.opcode) << " emu " << c.emulation);
@@ -200,6 +200,9 @@ TEST_F(CpuTest, BreakAndCoprocessorPushTheirReturnAddressAndStatus) {
         }
         const uint8_t pushedP = stack[0xFF - depth + 1];
         EXPECT_EQ(pushedP & 0x09, 0x09);  // C and D as they were
+        if (c.emulation) {
+            EXPECT_EQ(pushedP & 0x30, 0x30);  // the break flag and bit 5
+        }
         // Opcode fetch, then the entry (12 native, 6 emulation) and its bus traffic.
         EXPECT_GE(CPU.Cycles - before, c.emulation ? 6 : 12);
     }
@@ -317,10 +320,10 @@ TEST_F(CpuTest, WidthChangesSwitchTheHandlerTable) {
     EXPECT_EQ(Registers.SH, 1);
     EXPECT_EQ(Registers.XH, 0);
     EXPECT_EQ(Registers.PL & 0x30, 0x30);
-    EXPECT_EQ(ICPU.CPUOpcodes, tables[0].data());
+    EXPECT_EQ(ICPU.CPUOpcodes, tables[kvr65::kTableEmulation].data());
     KvrTestStep();  // REP #$30 cannot widen in emulation mode
     EXPECT_EQ(Registers.PL & 0x30, 0x30);
-    EXPECT_EQ(ICPU.CPUOpcodes, tables[0].data());
+    EXPECT_EQ(ICPU.CPUOpcodes, tables[kvr65::kTableEmulation].data());
 }
 
 TEST_F(CpuTest, RepAndSepReachTheUnpackedFlags) {
@@ -518,15 +521,15 @@ TEST_F(CpuTest, SA1ReplacementVectorsApplyToTheirOwnInterrupt) {
     }
 }
 
-TEST_F(CpuTest, PullingTheStatusInEmulationModeKeepsTheTableAndTheBits) {
-    // PLP of $00 in emulation mode: M and X read clear, table 0 stays.
+TEST_F(CpuTest, PullingTheStatusInEmulationModeKeepsEightBitWidths) {
+    // PLP of $00 in emulation mode: M and X stay set, as does the table.
     Registers.SS = 0x01F0;
     Memory.RAM[0x1F1] = 0x00;
     KvrTestPoke(0x8000, {0x28});
     KvrTestJump(0x8000);
     KvrTestStep();
-    EXPECT_EQ(Registers.PL & 0x30, 0x00);
-    EXPECT_EQ(ICPU.CPUOpcodes, KvrMainCPU::Tables()[0].data());
+    EXPECT_EQ(Registers.PL & 0x30, 0x30);
+    EXPECT_EQ(ICPU.CPUOpcodes, KvrMainCPU::Tables()[kvr65::kTableEmulation].data());
     // RTI in emulation mode forces them.
     Registers.SS = 0x01F0;
     Memory.RAM[0x1F1] = 0x00;

@@ -21,6 +21,8 @@ protected:
         KvrTestStartMachine();
         KvrResetVideoRegisters();
         IPPU.RenderThisFrame = 1;
+        // The loaders write VRAM as a program does, in V-blank.
+        CPU.V_Counter = PPU.ScreenHeight + 1;
         // Leave forced blanking and take full brightness.
         W(0x2100, 0x80);
         W(0x2100, 0x0F);
