@@ -298,20 +298,24 @@ void KvrInitCPUState() {
 
 namespace {
 
+// The reset line restarts the processors and clears the CPU's own register
+// page, but leaves memory and the picture processor alone: a program finds
+// in work RAM what it left there (a reset counter, the marker of a test), and
+// VRAM, palette and layer settings as they were.
 void ResetMachine(bool powerOn) {
     if (Settings.SuperFXEnabled) KvrSuperFXReset();
-    std::memset(Memory.FillRAM, 0, KVR_FILLRAM_SIZE);
-    // The reset line leaves memory alone: programs find in work RAM what
-    // they left there (a reset counter, the marker of a test).
     if (powerOn) {
+        std::memset(Memory.FillRAM, 0, KVR_FILLRAM_SIZE);
         std::memset(Memory.VRAM, 0, KVR_VRAM_SIZE);
         std::memset(Memory.RAM, 0x55, KVR_RAM_SIZE);
     }
     KvrInitCPUState();
     KvrResetIORegisters();
-    KvrResetVideoRegisters();
+    if (powerOn) {
+        KvrResetVideoRegisters();
+        KvrResetDMA();
+    }
     KvrResetControllers();
-    KvrResetDMA();
     KvrResetSoundUnit();
     KvrDSP1Reset();
     KvrSA1Reset();

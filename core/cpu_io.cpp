@@ -1,6 +1,7 @@
 #include "core/cpu_io.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/controllers.h"
 #include "core/cpu65c816.h"
@@ -317,7 +318,16 @@ uint8_t KvrReadIORegister(uint16_t address) {
     return ReadSystemRegister(address);
 }
 
-void KvrResetIORegisters() { gArithmetic = SArithmetic{}; }
+void KvrResetIORegisters() {
+    gArithmetic = SArithmetic{};
+    // Interrupts, timers, HDMA and fast ROM off, the joypad strobe low.
+    std::memset(Mirror() + 0x4000, 0, 0x100);
+    std::memset(Mirror() + 0x4200, 0, 0x100);
+    PPU.VTimerEnabled = PPU.HTimerEnabled = 0;
+    PPU.HTimerPosition = static_cast<int16_t>(Settings.H_Max + 1);
+    IPPU.HDMA = 0;
+    KvrApplyFastROMSpeed();
+}
 
 uint8_t KvrPPUStatusByte() {
     const int32_t v = CPU.V_Counter;
