@@ -25,8 +25,9 @@
 
 namespace {
 
-// An NMI raised at V-blank is held back until this far into the line; one
-// raised by enabling it is not held.
+// An NMI raised at V-blank is held back until this far into that line; one
+// still pending on a later line (behind a long DMA), or raised by enabling
+// it, is not held.
 constexpr int32_t kNMIEarliestCycle = 570;
 int32_t gNMIEarliestCycle = kNMIEarliestCycle;
 
@@ -180,6 +181,7 @@ void LineEnd() {
     CPU.NextEvent = -1;
 
     CPU.V_Counter++;
+    gNMIEarliestCycle = INT32_MIN;
     if (CPU.V_Counter >= LinesThisFrame()) {
         Memory.FillRAM[REG_STAT78] ^= 0x80;  // the next field
         PPU.OAMAddr = PPU.SavedOAMAddr;

@@ -269,7 +269,8 @@ uint8_t ReadSystemRegister(uint16_t address) {
         }
         case REG_TIMEUP: {
             // Bits 0-6 are open bus: the address high byte of an absolute read.
-            const uint8_t result = static_cast<uint8_t>(((CPU.IRQActive & kTimerIRQs) ? 0x80 : 0) | (0x42 & 0x7F));
+            const uint8_t result =
+                static_cast<uint8_t>(((CPU.IRQActive & kTimerIRQs) ? 0x80 : 0) | (0x42 & 0x7F));
             KvrClearIRQ(kTimerIRQs);
             return result;
         }

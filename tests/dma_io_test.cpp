@@ -604,6 +604,47 @@ TEST_F(DmaIo, ResetFillsTheChannels) {
     }
 }
 
+// ---------------------------------------------------------------- VRAM port
+
+// VRAM belongs to the picture processor while it draws: writes through
+// $2118/$2119 land only in V-blank or forced blank; the address moves on
+// either way.
+TEST_F(DmaIo, VRAMWritesLandOnlyInVBlankOrForcedBlank) {
+    REQUIRE_PORTS();
+    struct Case {
+        int32_t line;
+        bool forcedBlank;
+        bool lands;
+    };
+    const Case cases[] = {{0, false, false},  {1, false, false},  {100, false, false}, {224, false, false},
+                          {225, false, true}, {261, false, true}, {100, true, true},   {0, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << " forced blank " << c.forcedBlank);
+        std::memset(Memory.VRAM, 0, 16);
+        CPU.V_Counter = c.line;
+        Ppu(0x2100, c.forcedBlank ? 0x80 : 0x0F);
+        Ppu(0x2115, 0x80);
+        Ppu(0x2116, 0);
+        Ppu(0x2117, 0);
+        Ppu(0x2118, 0x12);
+        Ppu(0x2119, 0x34);
+        EXPECT_EQ(c.lands ? 0x12 : 0, Memory.VRAM[0]);
+        EXPECT_EQ(c.lands ? 0x34 : 0, Memory.VRAM[1]);
+        EXPECT_EQ(1, PPU.GAddress);
+    }
+    // A transfer into the port during the picture writes nothing either.
+    CPU.V_Counter = 100;
+    Ppu(0x2100, 0x0F);
+    Ppu(0x2116, 0);
+    Ppu(0x2117, 0);
+    std::memset(Memory.RAM, 0xAB, 64);
+    std::memset(Memory.VRAM, 0, 64);
+    Channel(0, 0x01, 0x18, 0x7E0000, 64);
+    Io(0x420B, 0x01);
+    for (int i = 0; i < 64; i++) EXPECT_EQ(0, Memory.VRAM[i]) << i;
+    EXPECT_EQ(32, PPU.GAddress);
+}
+
 // ---------------------------------------------------------------- joypad ports
 
 constexpr uint32_t kPresent = 0x80000000u;
@@ -1118,7 +1159,8 @@ TEST_F(DmaIo, InterruptEnableClearsTimerIRQsOnlyWithBothTimersOff) {
         uint8_t value;
         bool kept;
     };
-    const Case cases[] = {{0x30, true}, {0x10, true}, {0x20, true}, {0xB1, true}, {0x00, false}, {0x81, false}};
+    const Case cases[] = {{0x30, true}, {0x10, true},  {0x20, true},
+                          {0xB1, true}, {0x00, false}, {0x81, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.value));
         CPU.IRQActive = IRQ_FROM_HTIMER | IRQ_FROM_VTIMER | IRQ_FROM_SA1;
