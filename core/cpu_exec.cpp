@@ -210,10 +210,9 @@ void LineEnd() {
         }
     }
     if (CPU.V_Counter == height + 3) KvrLatchJoypads();
-    if (CPU.V_Counter == 1) {
-        Memory.FillRAM[REG_RDNMI] = 0;
-        KvrBeginScreenRefresh();
-    }
+    // V-blank, and with it the NMI flag, ends as line 0 begins.
+    if (CPU.V_Counter == 0) Memory.FillRAM[REG_RDNMI] = 0;
+    if (CPU.V_Counter == 1) KvrBeginScreenRefresh();
     if (CPU.V_Counter >= 1 && CPU.V_Counter <= height)
         KvrRecordLineState(static_cast<uint8_t>(CPU.V_Counter - 1));
 

@@ -336,6 +336,8 @@ uint8_t KvrPPUStatusByte() {
     uint8_t status = 0;
     if (v >= height + 1 && v < height + 4) status |= 0x01;
     if (CPU.Cycles >= Settings.HBlankStart) status |= 0x40;
-    if (!(v > 0 && v < height + 1)) status |= 0x80;
+    // V-blank runs from the line after the picture to the frame's end; line
+    // 0, where the picture processor starts fetching, is not part of it.
+    if (v > height) status |= 0x80;
     return status;
 }

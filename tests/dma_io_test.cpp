@@ -832,13 +832,15 @@ TEST_F(DmaIo, PortOptionStep) {
 
 // ---------------------------------------------------------------- status, NMI and IRQ flags
 
+// Bit 7 is V-blank, from the line after the picture to the end of the frame
+// (not line 0); bit 6 H-blank; bit 0 the automatic joypad read.
 TEST_F(DmaIo, StatusByte) {
     struct Case {
         int32_t line, cycles;
         uint8_t want;
     };
     const Case cases[] = {
-        {0, 0, 0x80},   {1, 0, 0x00},      {100, 1023, 0x00}, {100, 1024, 0x40}, {224, 0, 0x00},
+        {0, 0, 0x00},   {1, 0, 0x00},      {100, 1023, 0x00}, {100, 1024, 0x40}, {224, 0, 0x00},
         {225, 0, 0x81}, {227, 1300, 0xC1}, {228, 0, 0x80},    {261, 0, 0x80},
     };
     uint8_t opcode = 0;
