@@ -304,6 +304,12 @@ namespace {
 // in work RAM what it left there (a reset counter, the marker of a test), and
 // VRAM, palette and layer settings as they were.
 void ResetMachine(bool powerOn) {
+    if (!powerOn) {
+        // A coprocessor restarts with the console: its register window
+        // starts over as at power-on.
+        if (Settings.SA1Enabled) std::memset(Memory.FillRAM + 0x2200, 0, 0x200);
+        if (Settings.SuperFXEnabled) std::memset(Memory.FillRAM + 0x3000, 0, 0x300);
+    }
     if (Settings.SuperFXEnabled) KvrSuperFXReset();
     if (powerOn) {
         std::memset(Memory.FillRAM, 0, KVR_FILLRAM_SIZE);
