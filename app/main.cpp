@@ -1,5 +1,7 @@
 // Lumivane: the command line chooses the interactive start-up or the headless runner.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "frontend/command_line.h"
@@ -12,12 +14,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lumivane: %s (see --help)\n", error.c_str());
         return 2;
     }
-    if (cl.Help) {
-        std::fputs(KvrUsageText, stdout);
-        return 0;
-    }
-    if (cl.Version) {
-        std::printf("lumivane %s\n", LUMIVANE_VERSION);
+    if (cl.Help || cl.Version) {
+        if (cl.Help)
+            std::fputs(KvrUsageText, stdout);
+        else
+            std::printf("lumivane %s\n", LUMIVANE_VERSION);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "lumivane: cannot write to standard output: %s\n", std::strerror(errno));
+            return 1;
+        }
         return 0;
     }
     if (cl.Headless) return KvrRunHeadless(cl.Run);

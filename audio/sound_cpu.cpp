@@ -78,7 +78,10 @@ int32_t APUScaledCycles[256];
 
 void KvrAPURebuildCycleTable() {
     // A unit below 1 would let the catch-up loops spin without advancing.
-    const int32_t unit = IAPU.APUCycleUnit > 0 ? IAPU.APUCycleUnit : 1;
+    // The test register's clock setting stretches every cycle (x2 or x10;
+    // setting 2 stops the clock, which the sound unit handles).
+    static constexpr int32_t kStretch[4] = {1, 2, 1, 10};
+    const int32_t unit = (IAPU.APUCycleUnit > 0 ? IAPU.APUCycleUnit : 1) * kStretch[APU.APUTestRegister >> 6];
     for (int i = 0; i < 256; i++) APUScaledCycles[i] = APURawCycles[i] * unit;
     IAPU.APUTakenBranchCycles = 2 * unit;
 }
@@ -92,16 +95,26 @@ void KvrSetAPUCycleUnit(int32_t unit) {
 // Flags
 
 void KvrAPUBuildP() {
-    APURegisters.ApuP = static_cast<uint8_t>((APURegisters.ApuP & 0x3C) | (IAPU.APU_Carry & 1) |
-                                             (IAPU.APU_Zero == 0 ? APU_FLAG_ZERO : 0) |
-                                             (IAPU.APU_Zero & 0x80) | ((IAPU.APU_Overflow & 1) << 6));
+    const uint16_t nz = IAPU.APU_Zero;
+    APURegisters.ApuP = static_cast<uint8_t>(
+        (APURegisters.ApuP & 0x3C) | (IAPU.APU_Carry & 1) | ((nz & 0xFF) == 0 ? APU_FLAG_ZERO : 0) |
+        ((nz & 0x180) ? APU_FLAG_NEGATIVE : 0) | ((IAPU.APU_Overflow & 1) << 6));
 }
 
+void KvrAPUSetDirectPage() {
+    const uint32_t page = (APURegisters.ApuP & APU_FLAG_DIRECT_PAGE) ? 0x100 : 0;
+    IAPU.APUDirectPage = IAPU.APURAM + page;
+    IAPU.APUWriteDirectPage = IAPU.APUWriteRAM + page;
+}
+
+// Every combination of N and Z survives: N goes to bit 8, beside a low byte
+// that is 0 exactly when Z is set.
 void KvrAPUSplitP() {
     const uint8_t p = APURegisters.ApuP;
-    IAPU.APU_Zero = static_cast<uint8_t>((p & 0x80) | ((p & APU_FLAG_ZERO) ? 0 : 1));
+    IAPU.APU_Zero = static_cast<uint16_t>(((p & APU_FLAG_NEGATIVE) << 1) | ((p & APU_FLAG_ZERO) ? 0 : 1));
     IAPU.APU_Carry = p & 1;
     IAPU.APU_Overflow = (p >> 6) & 1;
+    KvrAPUSetDirectPage();
 }
 
 // ---------------------------------------------------------------------------
@@ -119,33 +132,48 @@ inline void MarkWaitAddress() {
     IAPU.APUWaitAddress1 = IAPU.APUPCS;
 }
 
-uint8_t ReadIOPage(uint8_t reg) {
+// A counter read returns its four bits and clears it.
+inline uint8_t TakeTimerCounter(uint8_t reg) {
     uint8_t* ram = IAPU.APURAM;
-    switch (reg) {
-        case 0xF3:
-            return KvrReadDSPRegister();
-        case 0xF4:
-        case 0xF5:
-        case 0xF6:
-        case 0xF7:
-            MarkWaitAddress();
-            return ram[reg];
-        case 0xFD:
-        case 0xFE:
-        case 0xFF: {
-            const uint8_t value = ram[reg];
-            ram[reg] = 0;
-            MarkWaitAddress();
-            return value;
-        }
-        default:
-            return ram[reg];
+    const uint8_t value = ram[reg] & 0x0F;
+    ram[reg] = 0;
+    MarkWaitAddress();
+    return value;
+}
+
+// Only a tick that has come by now may show, so the timers are brought up
+// to date first when one is due; out of line, so that nothing is held
+// across the call in the callers' fast paths.
+[[gnu::noinline]] uint8_t SyncAndTakeTimerCounter(uint8_t reg) {
+    KvrAPUSyncTimers();
+    return TakeTimerCounter(reg);
+}
+
+// Tested in the order of how often programs poll them: counters, ports.
+[[gnu::always_inline]] inline uint8_t ReadIOPage(uint8_t reg) {
+    if (reg >= 0xFD) {
+        if (APU.APUCycles >= APU.APUTimerNextEvent) [[unlikely]]
+            return SyncAndTakeTimerCounter(reg);
+        return TakeTimerCounter(reg);
     }
+    if (reg >= 0xF4 && reg <= 0xF7) {
+        MarkWaitAddress();
+        return IAPU.APURAM[reg];
+    }
+    // $F2, $F8 and $F9 read back what was written; $F0, $F1 and $FA-$FC are
+    // write-only.
+    constexpr uint16_t kReadBack = (1 << 2) | (1 << 8) | (1 << 9);
+    if ((kReadBack >> (reg & 15)) & 1) return IAPU.APURAM[reg];
+    if (reg == 0xF3) return KvrReadDSPRegister();
+    return 0;
 }
 
 void WriteIOPage(uint8_t value, uint8_t reg) {
     uint8_t* ram = IAPU.APURAM;
     switch (reg) {
+        case 0xF0:
+            KvrWriteAPUTest(value);
+            break;
         case 0xF1:
             KvrWriteAPUControl(value);
             break;
@@ -161,8 +189,7 @@ void WriteIOPage(uint8_t value, uint8_t reg) {
         case 0xFA:
         case 0xFB:
         case 0xFC:
-            ram[reg] = value;
-            APU.APUTimerTarget[reg - 0xFA] = value ? value : 256;
+            KvrWriteAPUTimerTarget(reg - 0xFA, value);
             break;
         case 0xFD:
         case 0xFE:
@@ -185,12 +212,14 @@ void KvrAPUWriteByte(uint8_t value, uint16_t address) {
     if ((address & 0xFFF0) == 0x00F0) {
         WriteIOPage(value, static_cast<uint8_t>(address));
     } else if (address >= 0xFFC0) {
-        // The hidden RAM always takes the byte; the visible copy only while
-        // the boot program is switched off.
+        // The hidden RAM always takes the byte (unless the test register
+        // keeps RAM from being written); the visible copy only while the
+        // boot program is switched off.
+        if (IAPU.APUWriteRAM != IAPU.APURAM) return;
         APU.APUExtraRAM[address - 0xFFC0] = value;
         if (!APU.APUShowROM) IAPU.APURAM[address] = value;
     } else {
-        IAPU.APURAM[address] = value;
+        IAPU.APUWriteRAM[address] = value;
     }
 }
 
@@ -199,11 +228,12 @@ uint8_t KvrAPUReadDirectByte(uint8_t offset) {
     return IAPU.APUDirectPage[offset];
 }
 
+// The page test is the read's, so that a read-modify-write decides once.
 void KvrAPUWriteDirectByte(uint8_t value, uint8_t offset) {
     if (offset >= 0xF0 && IAPU.APUDirectPage == IAPU.APURAM)
         WriteIOPage(value, offset);
     else
-        IAPU.APUDirectPage[offset] = value;
+        IAPU.APUWriteDirectPage[offset] = value;
 }
 
 // ---------------------------------------------------------------------------
@@ -224,18 +254,18 @@ inline uint8_t& Y() { return APURegisters.ApuY; }
 
 inline void SetNZ(uint8_t value) { IAPU.APU_Zero = value; }
 inline void SetNZWord(uint16_t value) {
-    IAPU.APU_Zero = static_cast<uint8_t>((value >> 8) | (value != 0 ? 1 : 0));
+    IAPU.APU_Zero = static_cast<uint16_t>((value >> 8) | (value != 0 ? 1 : 0));
 }
 inline void SetHalfCarry(bool set) {
     APURegisters.ApuP =
         static_cast<uint8_t>((APURegisters.ApuP & ~APU_FLAG_HALF_CARRY) | (set ? APU_FLAG_HALF_CARRY : 0));
 }
-inline bool Negative() { return (IAPU.APU_Zero & 0x80) != 0; }
-inline bool Zero() { return IAPU.APU_Zero == 0; }
+inline bool Negative() { return (IAPU.APU_Zero & 0x180) != 0; }
+inline bool Zero() { return (IAPU.APU_Zero & 0xFF) == 0; }
 
 // Stack: page 1, straight RAM.
 inline void Push(uint8_t value) {
-    IAPU.APURAM[0x100 + APURegisters.ApuS] = value;
+    IAPU.APUWriteRAM[0x100 + APURegisters.ApuS] = value;
     APURegisters.ApuS--;
 }
 inline uint8_t Pop() {
@@ -244,8 +274,8 @@ inline uint8_t Pop() {
 }
 inline void PushWord(uint16_t value) {
     const uint8_t s = APURegisters.ApuS;
-    IAPU.APURAM[0x100 + s] = static_cast<uint8_t>(value >> 8);
-    IAPU.APURAM[0x100 + static_cast<uint8_t>(s - 1)] = static_cast<uint8_t>(value);
+    IAPU.APUWriteRAM[0x100 + s] = static_cast<uint8_t>(value >> 8);
+    IAPU.APUWriteRAM[0x100 + static_cast<uint8_t>(s - 1)] = static_cast<uint8_t>(value);
     APURegisters.ApuS = static_cast<uint8_t>(s - 2);
 }
 inline uint16_t PopWord() {
@@ -253,10 +283,6 @@ inline uint16_t PopWord() {
     APURegisters.ApuS = s;
     return static_cast<uint16_t>(IAPU.APURAM[0x100 + static_cast<uint8_t>(s - 1)] |
                                  (IAPU.APURAM[0x100 + s] << 8));
-}
-
-inline void SetDirectPageFromP() {
-    IAPU.APUDirectPage = IAPU.APURAM + ((APURegisters.ApuP & APU_FLAG_DIRECT_PAGE) ? 0x100 : 0);
 }
 
 // Pointer of [dp+X]: both bytes inside the page, read without I/O decoding.
@@ -271,13 +297,77 @@ inline uint16_t IndirectIndexed(uint8_t d) {
     return static_cast<uint16_t>((dp[d] | (dp[d + 1] << 8)) + Y());
 }
 
-inline uint16_t ReadDirectWord(uint8_t d) {
+// A direct word with no I/O register in it: page 1, or both bytes below $F0.
+inline bool PlainDirectWord(uint8_t d) { return d < 0xEF || IAPU.APUDirectPage != IAPU.APURAM; }
+
+// The I/O page's side of the word and read-modify-write forms is out of
+// line, so that their RAM side keeps nothing across a call.
+[[gnu::noinline]] uint16_t ReadDirectWordIO(uint8_t d) {
     const uint8_t lo = KvrAPUReadDirectByte(d);
     return static_cast<uint16_t>(lo | (KvrAPUReadDirectByte(static_cast<uint8_t>(d + 1)) << 8));
 }
-inline void WriteDirectWord(uint16_t value, uint8_t d) {
+[[gnu::noinline]] void WriteDirectWordIO(uint16_t value, uint8_t d) {
     KvrAPUWriteDirectByte(static_cast<uint8_t>(value), d);
     KvrAPUWriteDirectByte(static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(d + 1));
+}
+
+inline uint16_t ReadDirectWord(uint8_t d) {
+    if (!PlainDirectWord(d)) [[unlikely]]
+        return ReadDirectWordIO(d);
+    const uint8_t* dp = IAPU.APUDirectPage;
+    return static_cast<uint16_t>(dp[d] | (dp[static_cast<uint8_t>(d + 1)] << 8));
+}
+inline void WriteDirectWord(uint16_t value, uint8_t d) {
+    if (!PlainDirectWord(d)) [[unlikely]] {
+        WriteDirectWordIO(value, d);
+        return;
+    }
+    uint8_t* dp = IAPU.APUWriteDirectPage;
+    dp[d] = static_cast<uint8_t>(value);
+    dp[static_cast<uint8_t>(d + 1)] = static_cast<uint8_t>(value >> 8);
+}
+
+template <typename F>
+[[gnu::noinline]] void ModifyDirectWordIO(uint8_t d, F f) {
+    WriteDirectWordIO(f(ReadDirectWordIO(d)), d);
+}
+template <typename F>
+inline void ModifyDirectWord(uint8_t d, F f) {
+    if (!PlainDirectWord(d)) [[unlikely]] {
+        ModifyDirectWordIO(d, f);
+        return;
+    }
+    const uint8_t* dp = IAPU.APUDirectPage;
+    const uint16_t w = f(static_cast<uint16_t>(dp[d] | (dp[static_cast<uint8_t>(d + 1)] << 8)));
+    uint8_t* out = IAPU.APUWriteDirectPage;
+    out[d] = static_cast<uint8_t>(w);
+    out[static_cast<uint8_t>(d + 1)] = static_cast<uint8_t>(w >> 8);
+}
+
+// Read-modify-write of a direct-page byte, and of a byte at a full address.
+template <typename F>
+[[gnu::noinline]] void ModifyDirectIO(uint8_t d, F f) {
+    KvrAPUWriteDirectByte(f(KvrAPUReadDirectByte(d)), d);
+}
+template <typename F>
+inline void ModifyDirect(uint8_t d, F f) {
+    if (d >= 0xF0 && IAPU.APUDirectPage == IAPU.APURAM) [[unlikely]] {
+        ModifyDirectIO(d, f);
+        return;
+    }
+    IAPU.APUWriteDirectPage[d] = f(IAPU.APUDirectPage[d]);
+}
+template <typename F>
+[[gnu::noinline]] void ModifyAbsoluteIO(uint16_t a, F f) {
+    KvrAPUWriteByte(f(KvrAPUReadByte(a)), a);
+}
+template <typename F>
+inline void ModifyAbsolute(uint16_t a, F f) {
+    if ((a & 0xFFF0) == 0x00F0 || a >= 0xFFC0) [[unlikely]] {
+        ModifyAbsoluteIO(a, f);
+        return;
+    }
+    IAPU.APUWriteRAM[a] = f(IAPU.APURAM[a]);
 }
 
 // ---------------------------------------------------------------------------
@@ -357,8 +447,10 @@ inline void AluForm() {
         } else {  // dp,dp: first operand byte is the source
             const uint8_t src = KvrAPUReadDirectByte(Operand1());
             const uint8_t dst = Operand2();
-            const uint8_t r = Apply<K>(KvrAPUReadDirectByte(dst), src);
-            if constexpr (kWrites) KvrAPUWriteDirectByte(r, dst);
+            if constexpr (kWrites)
+                ModifyDirect(dst, [src](uint8_t v) { return Apply<K>(v, src); });
+            else
+                Apply<K>(KvrAPUReadDirectByte(dst), src);
             Advance(3);
         }
     } else {
@@ -377,13 +469,17 @@ inline void AluForm() {
         } else if constexpr (COL == 8) {  // dp,#imm: immediate first, destination second
             const uint8_t imm = Operand1();
             const uint8_t dst = Operand2();
-            const uint8_t r = Apply<K>(KvrAPUReadDirectByte(dst), imm);
-            if constexpr (kWrites) KvrAPUWriteDirectByte(r, dst);
+            if constexpr (kWrites)
+                ModifyDirect(dst, [imm](uint8_t v) { return Apply<K>(v, imm); });
+            else
+                Apply<K>(KvrAPUReadDirectByte(dst), imm);
             Advance(3);
         } else {  // (X),(Y)
             const uint8_t src = KvrAPUReadDirectByte(Y());
-            const uint8_t r = Apply<K>(KvrAPUReadDirectByte(X()), src);
-            if constexpr (kWrites) KvrAPUWriteDirectByte(r, X());
+            if constexpr (kWrites)
+                ModifyDirect(X(), [src](uint8_t v) { return Apply<K>(v, src); });
+            else
+                Apply<K>(KvrAPUReadDirectByte(X()), src);
             Advance(1);
         }
     }
@@ -423,16 +519,13 @@ inline uint8_t Modify(uint8_t v) {
 template <Rmw K, bool ODD, int COL>
 inline void RmwForm() {
     if constexpr (!ODD && COL == 0xB) {
-        const uint8_t d = Operand1();
-        KvrAPUWriteDirectByte(Modify<K>(KvrAPUReadDirectByte(d)), d);
+        ModifyDirect(Operand1(), [](uint8_t v) { return Modify<K>(v); });
         Advance(2);
     } else if constexpr (!ODD && COL == 0xC) {
-        const uint16_t a = OperandWord();
-        KvrAPUWriteByte(Modify<K>(KvrAPUReadByte(a)), a);
+        ModifyAbsolute(OperandWord(), [](uint8_t v) { return Modify<K>(v); });
         Advance(3);
     } else if constexpr (ODD && COL == 0xB) {
-        const uint8_t d = static_cast<uint8_t>(Operand1() + X());
-        KvrAPUWriteDirectByte(Modify<K>(KvrAPUReadDirectByte(d)), d);
+        ModifyDirect(static_cast<uint8_t>(Operand1() + X()), [](uint8_t v) { return Modify<K>(v); });
         Advance(2);
     } else {
         A() = Modify<K>(A());
@@ -484,13 +577,35 @@ inline uint16_t MemBitOperand() {
 }
 inline uint8_t MemBit(uint16_t address) { return (KvrAPUReadByte(address) >> IAPU.APUBit) & 1; }
 
+// DIV YA,X as the divider does it: nine quotient bits, of which the ninth
+// goes to V. A quotient past $1FF (Y >= 2X, division by zero included)
+// gives the divider's own numbers, not the true quotient.
+inline void Divide() {
+    const uint32_t ya = APURegisters.ApuYA;
+    const uint32_t x = X();
+    const uint32_t y = Y();
+    SetHalfCarry((y & 0x0F) >= (x & 0x0F));
+    IAPU.APU_Overflow = y >= x;
+    if (y < 2 * x) {
+        A() = static_cast<uint8_t>(ya / x);
+        Y() = static_cast<uint8_t>(ya % x);
+    } else {
+        const uint32_t rest = ya - (x << 9);
+        A() = static_cast<uint8_t>(255 - rest / (256 - x));
+        Y() = static_cast<uint8_t>(x + rest % (256 - x));
+    }
+    SetNZ(A());
+}
+
 inline void CallTo(uint16_t target, int bytes) {
     PushWord(NextPC(bytes));
     Jump(target);
 }
 
-inline uint16_t HiddenWord(int offset) {
-    return static_cast<uint16_t>(APU.APUExtraRAM[offset] | (APU.APUExtraRAM[offset + 1] << 8));
+// TCALL and BRK vectors: ordinary reads, so the boot program answers them
+// while it is visible.
+inline uint16_t VectorWord(uint16_t address) {
+    return static_cast<uint16_t>(IAPU.APURAM[address] | (IAPU.APURAM[address + 1] << 8));
 }
 
 template <int OP>
@@ -498,13 +613,13 @@ void Op() {
     constexpr int hi = OP >> 4;
     constexpr int lo = OP & 15;
     constexpr bool odd = hi & 1;
-    if constexpr (lo == 1) {  // TCALL n: vector from the hidden RAM
-        CallTo(HiddenWord(0x1E - 2 * hi), 1);
+    if constexpr (lo == 1) {  // TCALL n
+        CallTo(VectorWord(0xFFDE - 2 * hi), 1);
     } else if constexpr (lo == 2) {  // SET1 / CLR1 dp.b
-        const uint8_t d = Operand1();
-        const uint8_t v = KvrAPUReadDirectByte(d);
         constexpr uint8_t mask = static_cast<uint8_t>(1 << (hi >> 1));
-        KvrAPUWriteDirectByte(odd ? static_cast<uint8_t>(v & ~mask) : static_cast<uint8_t>(v | mask), d);
+        ModifyDirect(Operand1(), [](uint8_t v) {
+            return odd ? static_cast<uint8_t>(v & ~mask) : static_cast<uint8_t>(v | mask);
+        });
         Advance(2);
     } else if constexpr (lo == 3) {  // BBS / BBC dp.b,rel
         constexpr uint8_t mask = static_cast<uint8_t>(1 << (hi >> 1));
@@ -538,7 +653,7 @@ void Op() {
             APURegisters.ApuP &= static_cast<uint8_t>(~APU_FLAG_DIRECT_PAGE);
         else
             APURegisters.ApuP |= APU_FLAG_DIRECT_PAGE;
-        SetDirectPageFromP();
+        KvrAPUSetDirectPage();
         Advance(1);
     } else if constexpr (OP == 0x60) {  // CLRC
         IAPU.APU_Carry = 0;
@@ -559,13 +674,13 @@ void Op() {
     } else if constexpr (OP == 0xC0) {  // DI
         APURegisters.ApuP &= static_cast<uint8_t>(~APU_FLAG_IRQ);
         Advance(1);
-    } else if constexpr (OP == 0x0A || OP == 0x2A) {  // OR1 C,m.b / OR1 C,/m.b
-        const uint16_t a = MemBitOperand();
-        if (!IAPU.APU_Carry && MemBit(a) == (OP == 0x0A ? 1 : 0)) IAPU.APU_Carry = 1;
+    } else if constexpr (OP == 0x0A || OP == 0x2A) {  // OR1 C,m.b / OR1 C,/m.b: the byte is always read
+        const uint8_t t = MemBit(MemBitOperand());
+        IAPU.APU_Carry |= OP == 0x0A ? t : t ^ 1;
         Advance(3);
     } else if constexpr (OP == 0x4A || OP == 0x6A) {  // AND1 C,m.b / AND1 C,/m.b
-        const uint16_t a = MemBitOperand();
-        if (IAPU.APU_Carry && MemBit(a) == (OP == 0x4A ? 0 : 1)) IAPU.APU_Carry = 0;
+        const uint8_t t = MemBit(MemBitOperand());
+        IAPU.APU_Carry &= OP == 0x4A ? t : t ^ 1;
         Advance(3);
     } else if constexpr (OP == 0x8A) {  // EOR1 C,m.b
         if (MemBit(MemBitOperand())) IAPU.APU_Carry ^= 1;
@@ -584,10 +699,11 @@ void Op() {
         KvrAPUWriteByte(v, a);
         Advance(3);
     } else if constexpr (OP == 0x1A || OP == 0x3A) {  // DECW / INCW dp
-        const uint8_t d = Operand1();
-        const uint16_t w = static_cast<uint16_t>(ReadDirectWord(d) + (OP == 0x3A ? 1 : -1));
-        WriteDirectWord(w, d);
-        SetNZWord(w);
+        ModifyDirectWord(Operand1(), [](uint16_t w) {
+            w = static_cast<uint16_t>(w + (OP == 0x3A ? 1 : -1));
+            SetNZWord(w);
+            return w;
+        });
         Advance(2);
     } else if constexpr (OP == 0x5A) {  // CMPW YA,dp
         const uint16_t m = ReadDirectWord(Operand1());
@@ -754,11 +870,11 @@ void Op() {
         uint8_t& r = (OP == 0x1D || OP == 0x3D) ? X() : Y();
         r = Modify < (OP == 0x3D || OP == 0xFC) ? Rmw::Inc : Rmw::Dec > (r);
         Advance(1);
-    } else if constexpr (OP == 0x0E || OP == 0x4E) {  // TSET1 / TCLR1 !abs
+    } else if constexpr (OP == 0x0E || OP == 0x4E) {  // TSET1 / TCLR1 !abs: N, Z as CMP A,m; C kept
         const uint16_t a = OperandWord();
         const uint8_t m = KvrAPUReadByte(a);
+        SetNZ(static_cast<uint8_t>(A() - m));
         KvrAPUWriteByte(OP == 0x0E ? static_cast<uint8_t>(m | A()) : static_cast<uint8_t>(m & ~A()), a);
-        SetNZ(static_cast<uint8_t>(m & A()));
         Advance(3);
     } else if constexpr (OP == 0x2F) {  // BRA
         Jump(static_cast<uint16_t>(NextPC(2) + static_cast<int8_t>(Operand1())));
@@ -767,9 +883,8 @@ void Op() {
     } else if constexpr (OP == 0xDE) {  // CBNE dp+X,rel
         Branch<true>(KvrAPUReadDirectByte(static_cast<uint8_t>(Operand1() + X())) != A(), 3);
     } else if constexpr (OP == 0x6E) {  // DBNZ dp,rel
-        const uint8_t d = Operand1();
-        const uint8_t v = static_cast<uint8_t>(KvrAPUReadDirectByte(d) - 1);
-        KvrAPUWriteDirectByte(v, d);
+        uint8_t v = 0;
+        ModifyDirect(Operand1(), [&v](uint8_t m) { return v = static_cast<uint8_t>(m - 1); });
         Branch<false>(v != 0, 3);
     } else if constexpr (OP == 0xFE) {  // DBNZ Y,rel
         Y()--;
@@ -786,16 +901,16 @@ void Op() {
         CallTo(static_cast<uint16_t>(0xFF00 + Operand1()), 2);
     } else if constexpr (OP == 0x6F) {  // RET
         Jump(PopWord());
-    } else if constexpr (OP == 0x7F) {  // RETI: the direct page stays as it was
+    } else if constexpr (OP == 0x7F) {  // RETI: all of P, the direct page with it
         APURegisters.ApuP = Pop();
         KvrAPUSplitP();
         Jump(PopWord());
-    } else if constexpr (OP == 0x0F) {  // BRK
+    } else if constexpr (OP == 0x0F) {  // BRK: through the TCALL 0 vector
         PushWord(NextPC(1));
         KvrAPUBuildP();
         Push(APURegisters.ApuP);
         APURegisters.ApuP = static_cast<uint8_t>((APURegisters.ApuP | APU_FLAG_BREAK) & ~APU_FLAG_IRQ);
-        Jump(HiddenWord(0x20));
+        Jump(VectorWord(0xFFDE));
     } else if constexpr (OP == 0x0D) {  // PUSH PSW
         KvrAPUBuildP();
         Push(APURegisters.ApuP);
@@ -806,7 +921,7 @@ void Op() {
     } else if constexpr (OP == 0x8E) {  // POP PSW
         APURegisters.ApuP = Pop();
         KvrAPUSplitP();
-        SetDirectPageFromP();
+        KvrAPUSetDirectPage();
         Advance(1);
     } else if constexpr (OP == 0xAE || OP == 0xCE || OP == 0xEE) {  // POP A/X/Y
         (OP == 0xAE ? A() : OP == 0xCE ? X() : Y()) = Pop();
@@ -815,39 +930,32 @@ void Op() {
         A() = static_cast<uint8_t>((A() >> 4) | (A() << 4));
         SetNZ(A());
         Advance(1);
-    } else if constexpr (OP == 0xCF) {  // MUL YA
+    } else if constexpr (OP == 0xCF) {  // MUL YA: N and Z from Y alone
         APURegisters.ApuYA = static_cast<uint16_t>(A() * Y());
-        SetNZWord(APURegisters.ApuYA);
+        SetNZ(Y());
         Advance(1);
     } else if constexpr (OP == 0x9E) {  // DIV YA,X
-        if (X() == 0) {
-            IAPU.APU_Overflow = 1;
-            Y() = 0xFF;
-            A() = 0xFF;
-        } else {
-            const uint16_t ya = APURegisters.ApuYA;
-            IAPU.APU_Overflow = 0;
-            A() = static_cast<uint8_t>(ya / X());
-            Y() = static_cast<uint8_t>(ya % X());
-        }
-        SetNZ(A());
+        Divide();
         Advance(1);
-    } else if constexpr (OP == 0xDF) {  // DAA A
-        uint8_t low = A() & 0x0F;
-        uint8_t high = A() >> 4;
-        IAPU.APU_Carry = 0;
-        if (low > 9) {
-            low -= 10;
-            high++;
-        }
-        if (high > 9) {
-            high -= 10;
+    } else if constexpr (OP == 0xDF) {  // DAA A: from the incoming C and H
+        uint8_t a = A();
+        if (IAPU.APU_Carry || a > 0x99) {
+            a = static_cast<uint8_t>(a + 0x60);
             IAPU.APU_Carry = 1;
         }
-        A() = static_cast<uint8_t>(low | (high << 4));
-        SetNZ(A());
+        if ((APURegisters.ApuP & APU_FLAG_HALF_CARRY) || (a & 0x0F) > 9) a = static_cast<uint8_t>(a + 0x06);
+        A() = a;
+        SetNZ(a);
         Advance(1);
-    } else if constexpr (OP == 0xBE) {  // DAS: no decimal adjust here
+    } else if constexpr (OP == 0xBE) {  // DAS A: borrow is C clear, half borrow H clear
+        uint8_t a = A();
+        if (!IAPU.APU_Carry || a > 0x99) {
+            a = static_cast<uint8_t>(a - 0x60);
+            IAPU.APU_Carry = 0;
+        }
+        if (!(APURegisters.ApuP & APU_FLAG_HALF_CARRY) || (a & 0x0F) > 9) a = static_cast<uint8_t>(a - 0x06);
+        A() = a;
+        SetNZ(a);
         Advance(1);
     } else if constexpr (OP == 0xEF || OP == 0xFF) {  // SLEEP, STOP
         IAPU.APUExecuting = 0;
@@ -932,7 +1040,7 @@ void KvrAPUPackState() {
 
 void KvrResetSoundCPU() {
     uint8_t* ram = IAPU.APURAM;
-    IAPU.APUDirectPage = ram;
+    IAPU.APUWriteRAM = ram;
     std::memcpy(ram + 0xFFC0, APUBootROM, sizeof APUBootROM);
     std::memcpy(APU.APUExtraRAM, APUBootROM, sizeof APUBootROM);
     std::memset(ram + APU_RAM_SIZE, 0, APU_RAM_GUARD);

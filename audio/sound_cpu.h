@@ -34,11 +34,17 @@ struct SIAPU {
     uint8_t* APUShadowRAM;
     uint8_t* APUCachedSamples;
     uint8_t APU_Carry;
-    uint8_t APU_Zero;
+    // N and Z: Z is set when the low byte is 0, N when bit 7 or bit 8 is set.
+    // A byte result is stored as it is; bit 8 lets N stand beside a set Z.
+    uint16_t APU_Zero;
     uint8_t APU_Overflow;
     uint32_t APUTimerErrorCounter;
     int32_t APUCycleUnit;
     int32_t APUTakenBranchCycles;
+    // Where the sound CPU's writes land: APURAM, or a sink while the test
+    // register keeps RAM from being written; and the direct page within it.
+    uint8_t* APUWriteRAM;
+    uint8_t* APUWriteDirectPage;
 };
 
 struct SAPU {
@@ -51,6 +57,16 @@ struct SAPU {
     uint16_t APUTimer[3];
     uint16_t APUTimerTarget[3];
     uint8_t APUTimerEnabled[3];
+    // The test register ($F0) and what it decides.
+    uint8_t APUTestRegister;
+    uint8_t APUClockStopped;  // clock-speed setting 2: the sound CPU stands until a reset
+    uint8_t APURAMDisabled;   // reads outside the I/O page and the boot program give $5A
+    // Timers are brought up to date lazily: the sound-CPU time they were last
+    // advanced to, their dividers' phase, and the time of the next output
+    // tick (far ahead when none can come).
+    int32_t APUTimerSync;
+    int32_t APUTimerPhase;
+    int32_t APUTimerNextEvent;
 };
 
 extern SAPURegisters APURegisters;
@@ -81,8 +97,10 @@ extern const std::array<void (*)(), 256> APUOpcodeHandlers;
 void KvrAPURunTo(int32_t limit);
 // Idle skip and WAI: step at least once, then while APU.APUCycles < limit.
 void KvrAPURunAhead(int32_t limit);
-// The timers' step at every scanline end.
+// The timers' step at every scanline end (after APUCycles has moved to the new line).
 void KvrAPULineEndTimers();
+// Bring the timers up to the sound CPU's current time.
+void KvrAPUSyncTimers();
 // End of frame: store the program counter and fold the flags into ApuP.
 void KvrAPUPackState();
 // The sound CPU's cycle unit (14 by default; some cartridges need others).
@@ -106,9 +124,12 @@ void KvrAPUWriteByte(uint8_t value, uint16_t address);
 uint8_t KvrAPUReadDirectByte(uint8_t offset);
 void KvrAPUWriteDirectByte(uint8_t value, uint8_t offset);
 
-// Fold C, Z, N, V into ApuP, and spread ApuP into the unpacked flags.
+// Fold C, Z, N, V into ApuP, and spread ApuP into the unpacked flags and
+// the direct page (bit 5).
 void KvrAPUBuildP();
 void KvrAPUSplitP();
+// Point the direct page (read and write) at page 0 or 1 from ApuP bit 5.
+void KvrAPUSetDirectPage();
 
 // The sound-CPU part of the APU reset (called by KvrResetSoundUnit).
 void KvrResetSoundCPU();

@@ -2,6 +2,8 @@
 // three timers and the DSP register file with its decoded voice state.
 #include "audio/sound_unit.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,13 +36,13 @@ const int32_t EnvelopeRanges[10] = {0, 64, 619, 619, 128, 1, 64, 55, 64, 619};
 
 void KvrWriteSoundPort(uint8_t value, uint16_t address) {
     IAPU.APURAM[0xF4 + (address & 3)] = value;
-    IAPU.APUExecuting = Settings.APUEnabled;
+    IAPU.APUExecuting = Settings.APUEnabled & (APU.APUClockStopped ^ 1);
     IAPU.APUWaitCounter++;
     Memory.FillRAM[address & 0x7FFF] = value;
 }
 
 uint8_t KvrReadSoundPort(uint16_t address) {
-    IAPU.APUExecuting = Settings.APUEnabled;
+    IAPU.APUExecuting = Settings.APUEnabled & (APU.APUClockStopped ^ 1);
     IAPU.APUWaitCounter++;
     if (Settings.APUEnabled) return APU.APUOutPorts[address & 3];
     // Without a sound CPU a waiting program must still move on: answer
@@ -56,6 +58,7 @@ bool KvrInitAPU() {
     if (!IAPU.APUShadowRAM) IAPU.APUShadowRAM = static_cast<uint8_t*>(std::calloc(0x10000, 1));
     if (!IAPU.APUCachedSamples) IAPU.APUCachedSamples = static_cast<uint8_t*>(std::calloc(0x40000, 1));
     if (IAPU.APUCycleUnit == 0) KvrSetAPUCycleUnit(14);
+    if (!IAPU.APUWriteRAM) IAPU.APUWriteRAM = IAPU.APURAM;
     return IAPU.APURAM && IAPU.APUShadowRAM && IAPU.APUCachedSamples;
 }
 
@@ -356,6 +359,188 @@ void KvrResetVoices() {
 // ---------------------------------------------------------------------------
 // Reset, control register, timers
 
+namespace {
+
+// Timer time. Each sound-CPU cycle gives the timers' dividers
+// (1 << clock setting) + (2 << timer setting) steps, 3 at the normal
+// settings; stage 1 flips every 24 steps for timer 2 and every 192 for
+// timers 0 and 1, and each timer's stage 2 counts the falling edges. Timer
+// time follows the console's clock, not the sound CPU's cycle unit: a line
+// holds 64 cycles of it, so at the normal settings timer 2 counts four
+// stages a line and timers 0 and 1 one every second line. Phases are held in
+// tenths of a step times H_Max, so that any setting gives whole numbers per
+// unit of APUCycles.
+constexpr uint64_t kTimer01Period = 3840;  // 2 x 192 steps, in tenths
+constexpr uint64_t kTimer2Period = 480;    // 2 x 24 steps
+// "No tick to come": far enough ahead to move back a line at a time for
+// hours; reaching it only costs a sync that finds nothing.
+constexpr int32_t kNoTick = INT32_MAX / 2;
+
+// Writes land here while the test register keeps RAM from being written;
+// the real RAM waits here while RAM is disabled.
+uint8_t RAMWriteSink[APU_RAM_SIZE];
+uint8_t RAMBackup[APU_RAM_SIZE];
+
+uint64_t LineLength() { return Settings.H_Max > 0 ? static_cast<uint64_t>(Settings.H_Max) : 1; }
+
+// Quotient and remainder, by 32-bit division whenever the numbers allow it
+// (nearly always: a sync covers a line or so).
+struct QuotientRemainder {
+    uint64_t quotient, remainder;
+};
+inline QuotientRemainder Divide(uint64_t a, uint64_t b) {
+    if (a <= UINT32_MAX && b <= UINT32_MAX) {
+        const uint32_t x = static_cast<uint32_t>(a), y = static_cast<uint32_t>(b);
+        return {x / y, x % y};
+    }
+    return {a / b, a % b};
+}
+
+// Tenths of a divider step per line: 64 cycles of (1 << clock) + (2 <<
+// timer) steps, the clock setting also stretching every cycle (x2, x10;
+// setting 2 stops the clock).
+uint64_t TimerStepsPerLine() {
+    static constexpr uint32_t kTenthsPerStep[4] = {640, 320, 0, 64};
+    const int clock = APU.APUTestRegister >> 6;
+    const uint32_t steps = (1u << clock) + (2u << ((APU.APUTestRegister >> 4) & 3));
+    return kTenthsPerStep[clock] * steps;
+}
+
+// Stage 1 runs only with test bit 3 set and bit 0 clear.
+bool TimersGated() { return (APU.APUTestRegister & 0x09) == 0x08; }
+
+uint32_t Target(int t) { return ((APU.APUTimerTarget[t] - 1u) & 0xFF) + 1; }
+
+// Stage-2 counts until timer t's next output tick.
+uint32_t CountsToTick(int t) { return ((Target(t) - APU.APUTimer[t] - 1u) & 0xFF) + 1; }
+
+// n stage-2 counts of timer t: an 8-bit counter that ticks the output and
+// restarts when it equals the target (a target below the count is reached
+// only after the counter wraps).
+void CountStage2(int t, uint64_t n) {
+    if (!APU.APUTimerEnabled[t] || n == 0) return;
+    const uint64_t first = CountsToTick(t);
+    if (n < first) {
+        APU.APUTimer[t] = static_cast<uint16_t>((APU.APUTimer[t] + n) & 0xFF);
+        return;
+    }
+    const QuotientRemainder after = Divide(n - first, Target(t));
+    APU.APUTimer[t] = static_cast<uint16_t>(after.remainder);
+    const uint64_t ticks = 1 + after.quotient;
+    uint8_t& counter = IAPU.APURAM[0xFD + t];
+    counter = static_cast<uint8_t>((counter + ticks) & 15);
+    IAPU.APUWaitCounter += static_cast<uint32_t>(ticks);
+    IAPU.APUExecuting = 1;
+}
+
+// The divider's rate and periods for the current settings.
+struct TimerClock {
+    uint64_t rate;  // tenths of a step per unit of APUCycles, times H_Max
+    uint64_t period01, period2;
+};
+TimerClock CurrentTimerClock() {
+    const uint64_t line = LineLength();
+    return {TimerStepsPerLine(), kTimer01Period * line, kTimer2Period * line};
+}
+
+// When the next output tick of a running timer comes, so that counter reads
+// before it need no work.
+void ScheduleNextTick(const TimerClock& clock) {
+    APU.APUTimerNextEvent = kNoTick;
+    if (!clock.rate || !TimersGated()) return;
+    const uint64_t phase = static_cast<uint32_t>(APU.APUTimerPhase);
+    uint64_t need = UINT64_MAX;
+    for (int t = 0; t < 2; t++)
+        if (APU.APUTimerEnabled[t])
+            need = std::min(need, clock.period01 - phase + (CountsToTick(t) - 1) * clock.period01);
+    if (APU.APUTimerEnabled[2])
+        need = std::min(need, clock.period2 - Divide(phase, clock.period2).remainder +
+                                  (CountsToTick(2) - 1) * clock.period2);
+    if (need == UINT64_MAX) return;
+    const int64_t at =
+        APU.APUTimerSync + static_cast<int64_t>(Divide(need + clock.rate - 1, clock.rate).quotient);
+    if (at < kNoTick) APU.APUTimerNextEvent = static_cast<int32_t>(at);
+}
+void ScheduleNextTick() { ScheduleNextTick(CurrentTimerClock()); }
+
+// Brings the dividers and counters from APUTimerSync up to `now`.
+void AdvanceTimers(int32_t now) {
+    if (now <= APU.APUTimerSync) return;
+    const uint64_t elapsed = static_cast<uint64_t>(static_cast<int64_t>(now) - APU.APUTimerSync);
+    APU.APUTimerSync = now;
+    const TimerClock clock = CurrentTimerClock();
+    const uint64_t phase = static_cast<uint32_t>(APU.APUTimerPhase);
+    const QuotientRemainder slow = Divide(phase + elapsed * clock.rate, clock.period01);
+    if (TimersGated()) {
+        CountStage2(0, slow.quotient);
+        CountStage2(1, slow.quotient);
+        // Timer 2's period is an eighth of the others'.
+        if (APU.APUTimerEnabled[2])
+            CountStage2(2, 8 * slow.quotient + Divide(slow.remainder, clock.period2).quotient -
+                               Divide(phase, clock.period2).quotient);
+    }
+    APU.APUTimerPhase = static_cast<int32_t>(slow.remainder);
+    ScheduleNextTick(clock);
+}
+
+// The boot program, the RAM under it, or $5A while RAM is disabled.
+void FillBootWindow() {
+    uint8_t* window = IAPU.APURAM + 0xFFC0;
+    if (APU.APUShowROM)
+        std::memcpy(window, APUBootROM, sizeof APUBootROM);
+    else if (APU.APURAMDisabled)
+        std::memset(window, 0x5A, sizeof APU.APUExtraRAM);
+    else
+        std::memcpy(window, APU.APUExtraRAM, sizeof APU.APUExtraRAM);
+}
+
+// Test bit 2 disables RAM: the sound CPU then reads $5A everywhere but in
+// the I/O page and the visible boot program. The image takes the $5A while
+// the real RAM waits in the backup (the I/O page's bytes are registers and
+// stay). Bit 1 clear, or bit 2, sends the sound CPU's writes to the sink.
+void ApplyRAMAccess() {
+    uint8_t* ram = IAPU.APURAM;
+    const bool disabled = (APU.APUTestRegister & 0x04) != 0;
+    if (disabled && !APU.APURAMDisabled) {
+        std::memcpy(RAMBackup, ram, APU_RAM_SIZE);
+        std::memset(ram, 0x5A, 0xF0);
+        std::memset(ram + 0x100, 0x5A, 0xFFC0 - 0x100);
+    } else if (!disabled && APU.APURAMDisabled) {
+        std::memcpy(ram, RAMBackup, 0xF0);
+        std::memcpy(ram + 0x100, RAMBackup + 0x100, 0xFFC0 - 0x100);
+    }
+    if (disabled != (APU.APURAMDisabled != 0)) {
+        APU.APURAMDisabled = disabled;
+        FillBootWindow();
+    }
+    const bool writable = (APU.APUTestRegister & 0x02) && !disabled;
+    IAPU.APUWriteRAM = writable ? ram : RAMWriteSink;
+    KvrAPUSetDirectPage();
+}
+
+// Power-on and reset: test register $0A (timers running, RAM writable, full
+// speed); timers off with period 256 and clear counters; the control
+// register's reset clears the input ports.
+void ResetTestAndTimers() {
+    uint8_t* ram = IAPU.APURAM;
+    APU.APUTestRegister = 0x0A;
+    APU.APURAMDisabled = 0;
+    APU.APUClockStopped = 0;
+    for (int t = 0; t < 3; t++) {
+        APU.APUTimerEnabled[t] = 0;
+        APU.APUTimer[t] = 0;
+        APU.APUTimerTarget[t] = 256;
+        ram[0xFD + t] = 0;
+    }
+    std::memset(ram + 0xF4, 0, 4);
+    APU.APUTimerSync = APU.APUCycles;
+    APU.APUTimerPhase = 0;
+    APU.APUTimerNextEvent = kNoTick;
+    ApplyRAMAccess();
+}
+
+}  // namespace
+
 void KvrResetSoundUnit() {
     uint8_t* ram = IAPU.APURAM;
     if (!ram) return;
@@ -368,11 +553,7 @@ void KvrResetSoundUnit() {
 
     APU.APUShowROM = 1;
     ram[0xF1] = 0x80;
-    for (int t = 0; t < 3; t++) {
-        APU.APUTimerEnabled[t] = 0;
-        APU.APUTimer[t] = 0;
-        APU.APUTimerTarget[t] = 0;
-    }
+    ResetTestAndTimers();
     std::memset(APU.APUDSP, 0, sizeof APU.APUDSP);
     KvrAPURebuildCycleTable();
     APU.APUDSP[APU_ENDX] = 0;
@@ -392,66 +573,80 @@ void KvrResetSoundUnit() {
     SetEchoEnable(0);
 }
 
+void KvrAPUSyncTimers() { AdvanceTimers(APU.APUCycles); }
+
 void KvrWriteAPUControl(uint8_t value) {
     uint8_t* ram = IAPU.APURAM;
+    KvrAPUSyncTimers();
     for (int t = 0; t < 3; t++) {
         if ((value & (1 << t)) && !APU.APUTimerEnabled[t]) {
-            // A timer being switched on starts a fresh period.
+            // A timer being switched on starts stage 2 and its counter afresh;
+            // its divider runs on.
             APU.APUTimer[t] = 0;
             ram[0xFD + t] = 0;
-            const uint8_t period = ram[0xFA + t];
-            APU.APUTimerTarget[t] = period ? period : 256;
         }
     }
     for (int t = 0; t < 3; t++) APU.APUTimerEnabled[t] = (value >> t) & 1;
     if (value & 0x10) ram[0xF4] = ram[0xF5] = 0;
     if (value & 0x20) ram[0xF6] = ram[0xF7] = 0;
-    if (value & 0x80) {
-        if (!APU.APUShowROM) {
-            std::memcpy(ram + 0xFFC0, APUBootROM, sizeof APUBootROM);
-            APU.APUShowROM = 1;
+    const uint8_t show = (value >> 7) & 1;
+    if (show != APU.APUShowROM) {
+        APU.APUShowROM = show;
+        FillBootWindow();
+    }
+    if (IAPU.APUWriteRAM == ram) ram[0xF1] = value;
+    ScheduleNextTick();
+}
+
+void KvrWriteAPUTimerTarget(int timer, uint8_t value) {
+    KvrAPUSyncTimers();
+    if (IAPU.APUWriteRAM == IAPU.APURAM) IAPU.APURAM[0xFA + timer] = value;
+    APU.APUTimerTarget[timer] = value ? value : 256;
+    ScheduleNextTick();
+}
+
+void KvrWriteAPUTest(uint8_t value) {
+    if (IAPU.APUWriteRAM == IAPU.APURAM) IAPU.APURAM[0xF0] = value;  // the RAM under it
+    // The register takes no writes while the direct-page flag is set.
+    if (APURegisters.ApuP & APU_FLAG_DIRECT_PAGE) return;
+    KvrAPUSyncTimers();
+    const bool wasGated = TimersGated();
+    APU.APUTestRegister = value;
+    if (wasGated && !TimersGated()) {
+        // Stopping stage 1 while its output is high is a falling edge too.
+        const uint64_t period01 = kTimer01Period * LineLength();
+        const uint64_t period2 = kTimer2Period * LineLength();
+        const uint64_t phase = static_cast<uint32_t>(APU.APUTimerPhase);
+        if (phase >= period01 / 2) {
+            CountStage2(0, 1);
+            CountStage2(1, 1);
         }
-    } else if (APU.APUShowROM) {
-        APU.APUShowROM = 0;
-        std::memcpy(ram + 0xFFC0, APU.APUExtraRAM, sizeof APU.APUExtraRAM);
+        if (Divide(phase, period2).remainder >= period2 / 2) CountStage2(2, 1);
     }
-    ram[0xF1] = value;
-}
-
-namespace {
-
-inline void TimerTick(int t) {
-    uint8_t& counter = IAPU.APURAM[0xFD + t];
-    counter = (counter + 1) & 15;
-    IAPU.APUWaitCounter++;
-    IAPU.APUExecuting = 1;
-}
-
-// Timers 0 and 1: an 8-bit stage counter compared with the period (256 is 0).
-inline void StepSlowTimer(int t) {
-    if (!APU.APUTimerEnabled[t]) return;
-    APU.APUTimer[t] = (APU.APUTimer[t] + 1) & 0xFF;
-    if (APU.APUTimer[t] == (APU.APUTimerTarget[t] & 0xFF)) {
-        TimerTick(t);
-        APU.APUTimer[t] = 0;
+    if ((value >> 6) == 2) {
+        // The clock stops: nothing runs the sound CPU again before a reset.
+        APU.APUClockStopped = 1;
+        IAPU.APUExecuting = 0;
     }
+    ApplyRAMAccess();
+    KvrAPURebuildCycleTable();
+    ScheduleNextTick();
 }
 
-}  // namespace
-
+// At the line end APUCycles has already moved back by a line; the timers'
+// times follow it. Nothing needs counting unless a tick has come by now:
+// then the counters move and a suspended sound CPU wakes. A sound CPU still
+// behind the line end takes its ticks as it reads them. Now and then the
+// timers are brought up to date anyway, so that their time stays near the
+// present.
 void KvrAPULineEndTimers() {
-    if (APU.APUTimerEnabled[2]) {
-        const uint16_t period = APU.APUTimerTarget[2] ? APU.APUTimerTarget[2] : 256;
-        APU.APUTimer[2] += 4;
-        while (APU.APUTimer[2] >= period) {
-            TimerTick(2);
-            APU.APUTimer[2] -= period;
-        }
-    }
-    if (CPU.V_Counter & 1) {
-        StepSlowTimer(0);
-        StepSlowTimer(1);
-    }
+    const int32_t line = static_cast<int32_t>(LineLength());
+    APU.APUTimerSync -= line;
+    APU.APUTimerNextEvent -= line;
+    constexpr int32_t kFarBack = -(1 << 24);
+    const int32_t now = std::min(APU.APUCycles, 0);
+    if (now >= APU.APUTimerNextEvent || APU.APUTimerSync < kFarBack) [[unlikely]]
+        AdvanceTimers(std::max(now, kFarBack));
 }
 
 // ---------------------------------------------------------------------------

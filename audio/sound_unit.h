@@ -11,8 +11,10 @@ void KvrSetSoundMute(bool mute);
 void KvrWriteSoundPort(uint8_t value, uint16_t address);
 uint8_t KvrReadSoundPort(uint16_t address);
 
-// The sound CPU's accesses to $F1 and $F3.
+// The sound CPU's accesses to $F0, $F1, $F3 and the timer periods $FA-$FC.
+void KvrWriteAPUTest(uint8_t value);
 void KvrWriteAPUControl(uint8_t value);
+void KvrWriteAPUTimerTarget(int timer, uint8_t value);
 void KvrWriteDSPRegister(uint8_t value);
 uint8_t KvrReadDSPRegister();
 

@@ -72,8 +72,9 @@ struct KvrBusPath {
 // the wait-address bookkeeping of the idle-loop detection (a read of RAM
 // remembers the instruction, any write forgets it).
 struct KvrMainBusView {
-    // Blocks inside an 8 KiB region share their base in every layout.
-    static constexpr uint32_t kWordSplitMask = 0x1FFF;
+    // A word across any 4 KiB block edge reads each byte through its own
+    // block (the SA-1 layout maps registers next to I-RAM at $3000).
+    static constexpr uint32_t kWordSplitMask = 0x0FFF;
     static const uintptr_t* ReadMap() { return Memory.Map; }
     static const uintptr_t* WriteMap() { return Memory.WriteMap; }
     static void Charge(uint32_t block, int accesses) { CPU.Cycles += accesses * Memory.MemorySpeed[block]; }

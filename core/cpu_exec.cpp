@@ -304,18 +304,14 @@ namespace {
 // in work RAM what it left there (a reset counter, the marker of a test), and
 // VRAM, palette and layer settings as they were.
 void ResetMachine(bool powerOn) {
-    if (!powerOn) {
-        // A coprocessor restarts with the console: its register window
-        // starts over as at power-on.
-        if (Settings.SA1Enabled) std::memset(Memory.FillRAM + 0x2200, 0, 0x200);
-        if (Settings.SuperFXEnabled) std::memset(Memory.FillRAM + 0x3000, 0, 0x300);
-    }
     if (Settings.SuperFXEnabled) KvrSuperFXReset();
     if (powerOn) {
         std::memset(Memory.FillRAM, 0, KVR_FILLRAM_SIZE);
         std::memset(Memory.VRAM, 0, KVR_VRAM_SIZE);
         std::memset(Memory.RAM, 0x55, KVR_RAM_SIZE);
     }
+    // The game's bank switches must not decide where the reset vector is read.
+    KvrSA1RestoreMapping();
     KvrInitCPUState();
     KvrResetIORegisters();
     if (powerOn) {

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The largest cartridge file the loader reads: 8 MiB and a copier header.
+constexpr unsigned KVR_CARTRIDGE_FILE_MAX = 0x800200;
+
 // The picture is at most this large.
 constexpr int KVR_PICTURE_WIDTH = 256;
 constexpr int KVR_PICTURE_MAX_LINES = 239;

@@ -88,6 +88,7 @@ bool SMemory::Init() {
     if (!(VRAM = Allocate(gVRAM, 0, KVR_VRAM_SIZE))) return false;
     if (!(FillRAM = Allocate(gFillROM, kFrontPad, KVR_FILLRAM_SIZE + KVR_ROM_SIZE))) return false;
     ROM = FillRAM + KVR_FILLRAM_SIZE;
+    ROMPristine = true;
     std::memset(SRAM, 0xAA, KVR_SRAM_STORAGE);
     BWRAM = nullptr;
 
@@ -102,7 +103,8 @@ bool SMemory::Init() {
 
     SuperFX.RegisterWindow = FillRAM + 0x3000;
     SuperFX.RAM = SRAM;
-    SuperFX.RAMBanks = 1;
+    // Both processors see bank $71 as the second 64 KiB of the storage.
+    SuperFX.RAMBanks = KVR_SRAM_STORAGE / 0x10000;
     SuperFX.ROM = ROM;
     SuperFX.ROMBanks = 64;
 
@@ -243,10 +245,7 @@ void KvrSetWordMarker(uint16_t value, uint32_t address, uintptr_t marker) {
     }
 }
 
-namespace {
-
-// Base of a marker block for fetches and DMA; null where none exists.
-uint8_t* MarkerBase(uintptr_t marker) {
+uint8_t* KvrMarkerBasePointer(uintptr_t marker) {
     switch (marker) {
         // The mirror is indexed by the whole 16-bit address, so its own start
         // is the base: code or DMA data at $4300 reads FillRAM[$4300].
@@ -266,8 +265,6 @@ uint8_t* MarkerBase(uintptr_t marker) {
     }
 }
 
-}  // namespace
-
 void KvrSetPCBase(uint32_t address) {
     const uint32_t block = KvrBlockOf(address);
     const uintptr_t entry = Memory.Map[block];
@@ -275,7 +272,7 @@ void KvrSetPCBase(uint32_t address) {
         CPU.MemSpeed = Memory.MemorySpeed[block];
         CPU.PCBase = reinterpret_cast<uint8_t*>(entry);
     } else {
-        uint8_t* base = MarkerBase(entry);
+        uint8_t* base = KvrMarkerBasePointer(entry);
         const bool fast = entry == MARK_PPU || entry == MARK_CPU;
         CPU.MemSpeed = fast ? 6 : 8;
         CPU.PCBase = base ? base : Memory.RAM;
@@ -287,7 +284,7 @@ void KvrSetPCBase(uint32_t address) {
 uint8_t* KvrBlockBasePointer(uint32_t address) {
     const uintptr_t entry = Memory.Map[KvrBlockOf(address)];
     if (entry >= MARK_COUNT) return reinterpret_cast<uint8_t*>(entry);
-    return MarkerBase(entry);
+    return KvrMarkerBasePointer(entry);
 }
 
 uint8_t* KvrDirectPointer(uint32_t address) {

@@ -12,6 +12,7 @@
 
 #include "core/cpu65c816.h"
 #include "core/host_services.h"
+#include "core/machine.h"
 
 enum : uintptr_t {
     MARK_PPU = 0,
@@ -35,6 +36,7 @@ constexpr uint32_t KVR_SRAM_SIZE = 0x10000;     // battery RAM as the cartridges
 constexpr uint32_t KVR_SRAM_STORAGE = 0x20000;  // plus the SuperFX's second 64 KiB (bank $71)
 constexpr uint32_t KVR_FILLRAM_SIZE = 0x8000;
 constexpr uint32_t KVR_ROM_SIZE = 0x800200;  // 8 MiB + a copier header's worth
+static_assert(KVR_ROM_SIZE == KVR_CARTRIDGE_FILE_MAX);
 constexpr uint32_t KVR_ROM_IMAGE_MAX = 0x800000;
 
 struct SMemory {
@@ -44,6 +46,7 @@ struct SMemory {
     uint8_t* SRAM;
     uint8_t* BWRAM;    // current 8 KiB BWRAM window; null until an SA-1 cartridge
     uint8_t* FillRAM;  // register mirror, indexed by the 16-bit address
+    bool ROMPristine;  // the ROM buffer is as allocated (all zero): a load need not clear it
     uint8_t HiROM;
     uint8_t LoROM;
     uint16_t SRAMMask;
@@ -113,6 +116,8 @@ inline uint32_t KvrBlockOf(uint32_t address) { return (address >> 12) & 0xFFF; }
 void KvrSetPCBase(uint32_t address);
 // The base such that base + (address AND $FFFF) is the byte, or null.
 uint8_t* KvrBlockBasePointer(uint32_t address);
+// The same for a marker entry of the main CPU's maps (fetches and DMA).
+uint8_t* KvrMarkerBasePointer(uintptr_t marker);
 // The byte's own location, or null.
 uint8_t* KvrDirectPointer(uint32_t address);
 // Copy CPU.FastROMSpeed into the ROM blocks of banks $80-$FF.

@@ -201,8 +201,8 @@ bool SMemory::LoadROM(const char* filename) {
         Message(0, 0, gText);
         KvrFileHandle file = KvrHostOpenFile(pp.path, "rb");
         if (!file) return false;
-        std::snprintf(gText, sizeof gText, "File opened successfully, Handle = %i",
-                      static_cast<int>(reinterpret_cast<intptr_t>(file)));
+        std::snprintf(gText, sizeof gText, "File opened successfully, Handle = %lu",
+                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(file)));
         Message(0, 0, gText);
         CopyPath(ROMFilename, pp.path);
         CopierHeaders = 0;
@@ -239,12 +239,17 @@ bool SMemory::LoadROM(const char* filename) {
                 : CopierHeaders == 1 ? "Found ROM file header (and ignored it)."
                                      : "Found multiple ROM file headers (and ignored them).");
 
-        if (total < KVR_ROM_IMAGE_MAX) std::memset(ROM + total, 0, KVR_ROM_IMAGE_MAX - total);
+        // What an earlier cartridge left past this image reads as zero; a
+        // buffer never loaded is zero already (and untouched pages cost nothing).
+        if (total < KVR_ROM_IMAGE_MAX && !ROMPristine) std::memset(ROM + total, 0, KVR_ROM_IMAGE_MAX - total);
+        ROMPristine = false;
 
         int hi = HiROMScore(false);
         int lo = LoROMScore(false);
         if (CopierHeaders == 0 && ((hi > lo && HiROMScore(true) > hi) || (hi <= lo && LoROMScore(true) > lo)))
-            Message(3, 20, "Try specifying the -hd command line option if the game doesn't work\n");
+            Message(3, 20,
+                    "The image may carry a copier header that was not found: if the game doesn't work, "
+                    "remove the first 512 bytes of the file\n");
 
         bool interleaved = Settings.AssumeInterleaved != 0;
         wide = false;

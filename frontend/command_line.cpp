@@ -73,8 +73,10 @@ bool KvrParseCommandLine(int argc, const char* const* argv, KvrCommandLine& out,
         } else if (arg == "--frames" || arg == "--dump-every") {
             if (!value(v)) return false;
             uint32_t& target = arg == "--frames" ? out.Run.Frames : out.Run.DumpEvery;
-            if (!ParseCount(v, target, arg == "--frames")) {
-                error = arg + " needs a number" + (arg == "--frames" ? "" : " above 0") + ", not '" + v + "'";
+            const bool frames = arg == "--frames";
+            if (!ParseCount(v, target, frames)) {
+                error = arg + " needs a whole number from " + (frames ? "0" : "1") + " to 999999999, not '" +
+                        v + "'";
                 return false;
             }
         } else if (arg.size() > 1 && arg[0] == '-') {

@@ -1,7 +1,5 @@
 #include "frontend/headless_runner.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,7 +8,10 @@
 
 #include "core/host_services.h"
 #include "core/machine.h"
+#include "frontend/input_file.h"
+#include "frontend/output_paths.h"
 #include "frontend/picture_file.h"
+#include "frontend/stop_signal.h"
 #include "frontend/trace_log.h"
 
 namespace {
@@ -55,14 +56,40 @@ bool OpenTraces(const KvrHeadlessOptions& o) {
 
 uint32_t ReadJoypad(int pad) { return 0x80000000u | (gOptions ? gOptions->Input.Buttons(pad, gFrame) : 0); }
 
-// A clear reason for a ROM path that cannot be a cartridge image, or null.
-const char* UnusableRomReason(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return "no such file";
-    if (S_ISDIR(st.st_mode)) return "is a directory";
-    if (!S_ISREG(st.st_mode)) return "is not a regular file";
-    if (st.st_size == 0) return "is empty";
-    return nullptr;
+bool Refuse(const std::string& path, const std::string& why) {
+    std::fprintf(stderr, "lumivane: cannot write '%s': %s\n", path.c_str(), why.c_str());
+    return false;
+}
+
+// Everything the run will write, checked before it starts.
+bool CheckOutputs(const KvrHeadlessOptions& o) {
+    for (const std::string* path : {&o.Screenshot, &o.TraceCPU, &o.TraceAPU}) {
+        if (path->empty()) continue;
+        const std::string why = KvrOutputProblem(*path, o.Rom);
+        if (!why.empty()) return Refuse(*path, why);
+    }
+    if (!o.DumpDir.empty()) {
+        std::string why;
+        if (!KvrMakeFolder(o.DumpDir, why)) return Refuse(o.DumpDir, why);
+        why = KvrOutputProblem(o.DumpDir + "/000001.ppm", "");
+        if (!why.empty()) return Refuse(o.DumpDir, why);
+        // A cartridge image stored under a frame's name would be replaced.
+        char name[32];
+        for (uint32_t f = o.DumpEvery; f <= o.Frames; f += o.DumpEvery) {
+            std::snprintf(name, sizeof name, "/%06u.ppm", f);
+            if (KvrSameFile(o.DumpDir + name, o.Rom))
+                return Refuse(o.DumpDir + name, "is the cartridge image being run");
+            if (f > 0xFFFFFFFFu - o.DumpEvery) break;
+        }
+    }
+    return true;
+}
+
+// stdout carries the report: a write that fails is a failed run.
+bool FlushStandardOutput() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    std::fprintf(stderr, "lumivane: cannot write the report: %s\n", std::strerror(errno ? errno : EIO));
+    return false;
 }
 
 }  // namespace
@@ -76,12 +103,19 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
     host.TraceCPU = TraceCPU;
     host.TraceAPU = TraceAPU;
     KvrInstallHostServices(host);
+    KvrInstallStopSignals();
 
-    if (const char* reason = UnusableRomReason(options.Rom)) {
-        std::fprintf(stderr, "lumivane: cannot load '%s': %s\n", options.Rom.c_str(), reason);
+    unsigned long long size = 0;
+    std::string problem = KvrInputFileProblem(options.Rom, &size);
+    if (problem.empty() && size == 0) problem = "is empty";
+    if (!problem.empty()) {
+        std::fprintf(stderr, "lumivane: cannot load '%s': %s\n", options.Rom.c_str(), problem.c_str());
         return 1;
     }
-    if (!OpenTraces(options)) return 1;
+    if (size > KVR_CARTRIDGE_FILE_MAX)
+        std::fprintf(stderr, "lumivane: warning: '%s' is %llu bytes; only its first %u bytes are read\n",
+                     options.Rom.c_str(), size, KVR_CARTRIDGE_FILE_MAX);
+    if (!CheckOutputs(options) || !OpenTraces(options)) return 1;
     if (!KvrMachineStartup()) {
         std::fprintf(stderr, "lumivane: start-up failed: out of memory\n");
         return 1;
@@ -99,10 +133,12 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     char name[32];
     std::string error;
-    for (gFrame = 1; gFrame <= options.Frames; gFrame++) {
+    uint32_t framesRun = 0;
+    for (gFrame = 1; gFrame <= options.Frames && !KvrStopSignal(); gFrame++) {
         if (options.Input.ResetAt(gFrame)) KvrMachineReset();
         KvrHostPollEvents();
         KvrMachineRunFrame();
+        framesRun = gFrame;
         if (!options.DumpDir.empty() && gFrame % options.DumpEvery == 0) {
             std::snprintf(name, sizeof name, "/%06u.ppm", gFrame);
             if (!KvrWritePPM(options.DumpDir + name, KvrMachinePicture(), &error)) {
@@ -120,6 +156,12 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
         std::fprintf(stderr, "lumivane: cannot write '%s': %s\n", path->c_str(), std::strerror(errno));
         return 1;
     }
+    // A stop request ends the run after the frame it came in: what is
+    // written is complete, nothing more is started.
+    if (const int signal = KvrStopSignal()) {
+        std::fprintf(stderr, "lumivane: stopped by signal %d after frame %u\n", signal, framesRun);
+        return 128 + signal;
+    }
 
     if (!options.Screenshot.empty() && !KvrWritePicture(options.Screenshot, KvrMachinePicture(), &error)) {
         std::fprintf(stderr, "lumivane: cannot write '%s': %s\n", options.Screenshot.c_str(), error.c_str());
@@ -127,11 +169,12 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
     }
     if (options.Report) {
         const KvrMachineFigures f = KvrMachineFiguresNow();
-        std::printf("frames=%u\n", options.Frames);
+        std::printf("frames=%u\n", framesRun);
         std::printf("cpu_pc=%02X:%04X\n", f.CPUBank, f.CPUPC);
         std::printf("apu_pc=%04X\n", f.APUPC);
         std::printf("seconds=%.6f\n", seconds);
-        std::printf("fps=%.1f\n", seconds > 0 ? options.Frames / seconds : 0.0);
+        std::printf("fps=%.1f\n", seconds > 0 ? framesRun / seconds : 0.0);
+        if (!FlushStandardOutput()) return 1;
     }
     return 0;
 }

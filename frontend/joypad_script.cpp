@@ -1,8 +1,9 @@
 #include "frontend/joypad_script.h"
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
+
+#include "frontend/input_file.h"
 
 namespace {
 
@@ -37,16 +38,19 @@ bool KvrJoypadScript::Parse(const std::string& text, std::string& error) {
         std::istringstream words(line);
         std::string range, buttons, extra;
         if (!(words >> range)) continue;  // blank or comment only
-        const auto bad = [&] {
-            error = "line " + std::to_string(number) + ": expected FROM[-TO] [PAD:]BUTTONS or FRAME reset";
+        const auto bad = [&](const std::string& why) {
+            error = "line " + std::to_string(number) + ": " + why;
             return false;
         };
-        if (!(words >> buttons) || (words >> extra)) return bad();
+        if (!(words >> buttons))
+            return bad("expected FROM[-TO] [PAD:]BUTTONS or FRAME reset after '" + range + "'");
+        if (words >> extra) return bad("unexpected '" + extra + "' after '" + buttons + "'");
 
         if (buttons == "reset") {
             // "FRAME reset": the console's reset at the start of that frame.
             uint32_t frame;
-            if (!ParseNumber(range, frame) || frame == 0) return bad();
+            if (!ParseNumber(range, frame) || frame == 0)
+                return bad("'" + range + "' is not a frame number (from 1) before 'reset'");
             resets_.push_back(frame);
             continue;
         }
@@ -62,17 +66,23 @@ bool KvrJoypadScript::Parse(const std::string& text, std::string& error) {
             word.erase(0, colon + 1);
             return true;
         };
-        if (!takePad(range) || !takePad(buttons)) return bad();
+        const std::string rangeWord = range, buttonWord = buttons;
+        if (!takePad(range)) return bad("'" + rangeWord + "': the pad is a number from 1 to 5");
+        if (!takePad(buttons)) return bad("'" + buttonWord + "': the pad is a number from 1 to 5");
         const size_t dash = range.find('-');
-        if (!ParseNumber(range.substr(0, dash), h.From)) return bad();
+        bool ok = ParseNumber(range.substr(0, dash), h.From);
         h.To = h.From;
-        if (dash != std::string::npos && !ParseNumber(range.substr(dash + 1), h.To)) return bad();
-        if (h.From == 0 || h.To < h.From) return bad();
+        if (ok && dash != std::string::npos) ok = ParseNumber(range.substr(dash + 1), h.To);
+        if (!ok || h.From == 0 || h.To < h.From)
+            return bad("'" + range + "' is not a frame or a range FROM-TO of frames (from 1)");
 
         for (size_t start = 0;;) {
             const size_t plus = buttons.find('+', start);
-            const uint32_t bit = KvrButtonBit(buttons.substr(start, plus - start));
-            if (!bit) return bad();
+            const std::string name = buttons.substr(start, plus - start);
+            const uint32_t bit = KvrButtonBit(name);
+            if (!bit)
+                return bad("unknown button '" + name +
+                           "' (buttons: B Y Select Start Up Down Left Right A X L R)");
             h.Buttons |= bit;
             if (plus == std::string::npos) break;
             start = plus + 1;
@@ -83,14 +93,9 @@ bool KvrJoypadScript::Parse(const std::string& text, std::string& error) {
 }
 
 bool KvrJoypadScript::Load(const std::string& path, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read input script '" + path + "'";
-        return false;
-    }
-    std::stringstream all;
-    all << in.rdbuf();
-    return Parse(all.str(), error);
+    std::string text;
+    if (!KvrReadInputFile(path, KVR_TEXT_FILE_MAX, text, error)) return false;
+    return Parse(text, error);
 }
 
 uint32_t KvrJoypadScript::Buttons(int pad, uint32_t frame) const {

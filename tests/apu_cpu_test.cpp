@@ -37,7 +37,6 @@ void Load(uint16_t at, const std::vector<uint8_t>& code) {
 void SetP(uint8_t p) {
     APURegisters.ApuP = p;
     KvrAPUSplitP();
-    IAPU.APUDirectPage = IAPU.APURAM + ((p & APU_FLAG_DIRECT_PAGE) ? 0x100 : 0);
 }
 
 uint8_t GetP() {
@@ -91,14 +90,23 @@ TEST_P(InstructionTest, RegistersFlagsAndMemory) {
 
 // P bits: N $80, V $40, P $20, B $10, H $08, I $04, Z $02, C $01.
 const InstructionCase kInstructionCases[] = {
-    // DIV: by zero gives $FF/$FF with V; an over-wide quotient is cut to 8 bits.
-    {"DivByZero", {0x9E}, 0x34, 0x00, 0x12, 0x00, {}, 0xFF, 0x00, 0xFF, 0xC0, {}},
-    {"DivQuotientCut", {0x9E}, 0x34, 0x10, 0x12, 0x00, {}, 0x23, 0x10, 0x04, 0x00, {}},
+    // DIV: V is the quotient's ninth bit (Y >= X), H is (Y & 15) >= (X & 15);
+    // past $1FF (Y >= 2X, division by zero among them) A = 255 - (YA - X*512)
+    // / (256 - X) and Y = X + (YA - X*512) % (256 - X).
+    {"DivByZero", {0x9E}, 0x34, 0x00, 0x12, 0x00, {}, 0xED, 0x00, 0x34, 0xC8, {}},
+    {"DivByZeroSmallDividend", {0x9E}, 0x05, 0x00, 0x00, 0x00, {}, 0xFF, 0x00, 0x05, 0xC8, {}},
+    {"DivNinthQuotientBitInV", {0x9E}, 0x34, 0x10, 0x12, 0x00, {}, 0x23, 0x10, 0x04, 0x48, {}},
+    {"DivQuotient1FF", {0x9E}, 0xFF, 0x02, 0x03, 0x00, {}, 0xFF, 0x02, 0x01, 0xC8, {}},
+    {"DivQuotient200", {0x9E}, 0x00, 0x02, 0x04, 0x00, {}, 0xFF, 0x02, 0x02, 0xC8, {}},
+    {"DivFFFFByOne", {0x9E}, 0xFF, 0x01, 0xFF, 0x00, {}, 0x01, 0x01, 0xFE, 0x48, {}},
     {"DivExact", {0x9E}, 0x00, 0x02, 0x01, 0x40, {}, 0x80, 0x02, 0x00, 0x80, {}},
-    // MUL: flags from the whole word.
-    {"MulWordNonZero", {0xCF}, 0x80, 0x00, 0x02, 0x00, {}, 0x00, 0x00, 0x01, 0x00, {}},
+    {"DivClearsVAndH", {0x9E}, 0x23, 0x45, 0x00, 0x48, {}, 0x00, 0x45, 0x23, 0x02, {}},
+    // MUL: N and Z from Y, the high byte, alone.
+    {"MulHighByteOne", {0xCF}, 0x80, 0x00, 0x02, 0x00, {}, 0x00, 0x00, 0x01, 0x00, {}},
     {"MulZero", {0xCF}, 0x00, 0x00, 0x35, 0x80, {}, 0x00, 0x00, 0x00, 0x02, {}},
-    {"MulNegativeWord", {0xCF}, 0xFF, 0x00, 0xFF, 0x00, {}, 0x01, 0x00, 0xFE, 0x80, {}},
+    {"MulNegativeHighByte", {0xCF}, 0xFF, 0x00, 0xFF, 0x00, {}, 0x01, 0x00, 0xFE, 0x80, {}},
+    {"MulZeroHighByteSetsZ", {0xCF}, 0x02, 0x00, 0x03, 0x80, {}, 0x06, 0x00, 0x00, 0x02, {}},
+    {"MulLowByteBit7IsNotN", {0xCF}, 0x81, 0x00, 0x01, 0x00, {}, 0x81, 0x00, 0x00, 0x02, {}},
     // ADC and SBC carry the half-carry as the console does.
     {"AdcHalfCarry", {0x88, 0x01}, 0x0F, 0, 0, 0x00, {}, 0x10, 0, 0, 0x08, {}},
     {"AdcNoHalfCarryClearsH", {0x88, 0x10}, 0x10, 0, 0, 0x08, {}, 0x20, 0, 0, 0x00, {}},
@@ -183,13 +191,61 @@ const InstructionCase kInstructionCases[] = {
      0,
      0x20,
      {{0x1FF, 0xFF}, {0x100, 0x00}}},
-    // Decimal adjust and nibble swap.
+    // DAA: +$60 and C when C is set or A > $99, then +6 when H is set or the
+    // low digit > 9; H and V stay. DAS: -$60 and C clear when C is clear or
+    // A > $99, then -6 when H is clear or the low digit > 9.
     {"DaaCarry", {0xDF}, 0x9A, 0, 0, 0x00, {}, 0x00, 0, 0, 0x03, {}},
+    {"DaaLowDigit", {0xDF}, 0x0A, 0, 0, 0x00, {}, 0x10, 0, 0, 0x00, {}},
+    {"DaaHalfCarryIn", {0xDF}, 0x15, 0, 0, 0x08, {}, 0x1B, 0, 0, 0x08, {}},
+    {"DaaCarryIn", {0xDF}, 0x15, 0, 0, 0x01, {}, 0x75, 0, 0, 0x01, {}},
+    {"DaaBothIn", {0xDF}, 0xFF, 0, 0, 0x49, {}, 0x65, 0, 0, 0x49, {}},
+    {"DaaNothingToDo", {0xDF}, 0x99, 0, 0, 0x00, {}, 0x99, 0, 0, 0x80, {}},
+    {"DasNoBorrows", {0xBE}, 0x00, 0, 0, 0x09, {}, 0x00, 0, 0, 0x0B, {}},
+    {"DasHalfBorrow", {0xBE}, 0x0F, 0, 0, 0x01, {}, 0x09, 0, 0, 0x01, {}},
+    {"DasBorrow", {0xBE}, 0xF9, 0, 0, 0x08, {}, 0x99, 0, 0, 0x88, {}},
+    {"DasBothDigitsHigh", {0xBE}, 0x9A, 0, 0, 0x09, {}, 0x34, 0, 0, 0x08, {}},
+    {"DasBothBorrows", {0xBE}, 0x00, 0, 0, 0x40, {}, 0x9A, 0, 0, 0xC0, {}},
     {"XcnSwaps", {0x9F}, 0x1E, 0, 0, 0x00, {}, 0xE1, 0, 0, 0x80, {}},
-    // CMP leaves V; TSET1/TCLR1 take N and Z from m AND A.
+    // CMP leaves V; TSET1/TCLR1 take N and Z from A - m and keep C.
     {"CmpKeepsOverflow", {0x68, 0x10}, 0x10, 0, 0, 0x40, {}, 0x10, 0, 0, 0x43, {}},
-    {"Tset1", {0x0E, 0x34, 0x12}, 0x0F, 0, 0, 0x00, {{0x1234, 0xF0}}, 0x0F, 0, 0, 0x02, {{0x1234, 0xFF}}},
+    {"Tset1", {0x0E, 0x34, 0x12}, 0x0F, 0, 0, 0x00, {{0x1234, 0xF0}}, 0x0F, 0, 0, 0x00, {{0x1234, 0xFF}}},
+    {"Tset1Equal",
+     {0x0E, 0x34, 0x12},
+     0x80,
+     0,
+     0,
+     0x01,
+     {{0x1234, 0x80}},
+     0x80,
+     0,
+     0,
+     0x03,
+     {{0x1234, 0x80}}},
+    {"Tset1Negative",
+     {0x0E, 0x34, 0x12},
+     0x00,
+     0,
+     0,
+     0x02,
+     {{0x1234, 0x01}},
+     0x00,
+     0,
+     0,
+     0x80,
+     {{0x1234, 0x01}}},
     {"Tclr1", {0x4E, 0x34, 0x12}, 0x81, 0, 0, 0x00, {{0x1234, 0xFF}}, 0x81, 0, 0, 0x80, {{0x1234, 0x7E}}},
+    {"Tclr1Equal",
+     {0x4E, 0x34, 0x12},
+     0x3C,
+     0,
+     0,
+     0x81,
+     {{0x1234, 0x3C}},
+     0x3C,
+     0,
+     0,
+     0x03,
+     {{0x1234, 0x00}}},
     // Memory-bit operations on the 13-bit address.
     {"Mov1ToCarry", {0xAA, 0x34, 0xF2}, 0, 0, 0, 0x00, {{0x1234, 0x80}}, 0, 0, 0, 0x01, {}},
     {"Not1", {0xEA, 0x34, 0x12}, 0, 0, 0, 0x00, {{0x1234, 0x00}}, 0, 0, 0, 0x00, {{0x1234, 0x01}}},
@@ -301,12 +357,12 @@ const InstructionCase kInstructionCases[] = {
      0,
      0,
      0x20,
-     {},
+     {{0xF4, 0x11}},
      0x5A,
      0,
      0,
      0x20,
-     {{0x1F4, 0x5A}, {0xF4, 0xFF}}},
+     {{0x1F4, 0x5A}, {0xF4, 0x11}}},
     {"ClrpSetp",
      {0x40, 0xC4, 0x10, 0x20, 0xC4, 0x11},
      0x77,
@@ -354,19 +410,115 @@ const InstructionCase kInstructionCases[] = {
     {"CmpXAbsolute", {0x1E, 0x34, 0x12}, 0, 0x05, 0, 0x01, {{0x1234, 0x06}}, 0, 0x05, 0, 0x80, {}},
     {"CmpYDirectEqual", {0x7E, 0x10}, 0, 0, 0x06, 0x00, {{0x10, 0x06}}, 0, 0, 0x06, 0x03, {}},
     {"PopLeavesFlags", {0x2D, 0xE8, 0x01, 0xAE}, 0x00, 0, 0, 0x00, {}, 0x00, 0, 0, 0x00, {}},
+    // The status word holds N and Z apart: every bit popped comes back.
+    {"PopPswAllBitsThenNop", {0x8E, 0x00}, 0, 0, 0, 0x00, {{0x100, 0xFF}}, 0, 0, 0, 0xFF, {}},
+    {"PopPswNegativeAndZero", {0x8E, 0x00}, 0, 0, 0, 0x00, {{0x100, 0x82}}, 0, 0, 0, 0x82, {}},
+    {"PushPswAfterPop", {0x8E, 0x0D}, 0, 0, 0, 0x00, {{0x100, 0xDB}}, 0, 0, 0, 0xDB, {{0x100, 0xDB}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Core, InstructionTest, ::testing::ValuesIn(kInstructionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FlagsTest, SplitWithNegativeAndZeroKeepsNegativeOnly) {
+// DIV against the divider's own description: nine steps of a 17-bit rotate
+// of YA against X << 9, the ninth quotient bit landing in V.
+TEST(DivTest, MatchesTheBitSerialDivider) {
     FreshSoundUnit();
-    APURegisters.ApuP = 0x82;
-    KvrAPUSplitP();
-    EXPECT_EQ(IAPU.APU_Zero & 0x80, 0x80);
-    EXPECT_NE(IAPU.APU_Zero, 0);
-    KvrAPUBuildP();
-    EXPECT_EQ(APURegisters.ApuP, 0x80);
+    for (uint32_t x = 0; x < 256; x++) {
+        for (uint32_t ya = 0; ya < 0x10000; ya += 97) {
+            uint32_t yva = ya;
+            const uint32_t shifted = x << 9;
+            for (int i = 0; i < 9; i++) {
+                yva = ((yva << 1) | (yva >> 16)) & 0x1FFFF;
+                if (yva >= shifted) yva ^= 1;
+                if (yva & 1) yva = (yva - shifted) & 0x1FFFF;
+            }
+            Load(kOrigin, {0x9E});
+            APURegisters.ApuYA = static_cast<uint16_t>(ya);
+            APURegisters.ApuX = static_cast<uint8_t>(x);
+            SetP(0);
+            KvrAPUStep();
+            ASSERT_EQ(APURegisters.ApuA, yva & 0xFF) << std::hex << ya << " / " << x;
+            ASSERT_EQ(APURegisters.ApuY, (yva >> 9) & 0xFF) << std::hex << ya << " / " << x;
+            ASSERT_EQ(IAPU.APU_Overflow, (yva >> 8) & 1) << std::hex << ya << " / " << x;
+            ASSERT_EQ((GetP() & APU_FLAG_HALF_CARRY) != 0, ((ya >> 8) & 15) >= (x & 15));
+        }
+    }
+}
+
+// Every status byte survives being spread and folded, N and Z together
+// included, and the direct page follows bit 5.
+TEST(FlagsTest, SplitAndBuildKeepEveryStatusByte) {
+    FreshSoundUnit();
+    for (int p = 0; p < 256; p++) {
+        APURegisters.ApuP = static_cast<uint8_t>(p);
+        KvrAPUSplitP();
+        EXPECT_EQ(IAPU.APUDirectPage, IAPU.APURAM + ((p & 0x20) ? 0x100 : 0)) << p;
+        APURegisters.ApuP = 0;  // the unpacked flags alone must carry C, Z, N, V
+        KvrAPUBuildP();
+        EXPECT_EQ(APURegisters.ApuP, p & 0xC3) << p;
+    }
+}
+
+// Instructions that write no N or Z leave both as they were, whatever the
+// combination; those that write P directly keep all eight bits.
+TEST(FlagsTest, EveryStatusCombinationSurvivesTheInstructionsThatLeaveIt) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> code;
+        uint8_t keep;  // P bits the instruction leaves alone
+    } cases[] = {
+        {"Nop", {0x00}, 0xFF},
+        {"Clrc", {0x60}, 0xFE},
+        {"Setc", {0x80}, 0xFE},
+        {"Notc", {0xED}, 0xFE},
+        {"Clrv", {0xE0}, 0xB7},
+        {"Ei", {0xA0}, 0xFB},
+        {"Di", {0xC0}, 0xFB},
+        {"StoreAbsolute", {0xC5, 0x00, 0x30}, 0xFF},
+        {"PushPsw", {0x0D}, 0xFF},
+        {"PushA", {0x2D}, 0xFF},
+        {"Mov1ToCarry", {0xAA, 0x00, 0x30}, 0xFE},
+        {"Mov1FromCarry", {0xCA, 0x00, 0x30}, 0xFF},
+        {"And1", {0x4A, 0x00, 0x30}, 0xFE},
+        {"Or1", {0x0A, 0x00, 0x30}, 0xFE},
+        {"Eor1", {0x8A, 0x00, 0x30}, 0xFE},
+        {"Not1", {0xEA, 0x00, 0x30}, 0xFF},
+        {"DbnzY", {0xFE, 0x00}, 0xFF},
+        {"MovSpX", {0xBD}, 0xFF},
+        {"Incw", {0x3A, 0x10}, 0x7D},
+        {"Cmp", {0x68, 0x10}, 0x7C},
+    };
+    for (const auto& c : cases) {
+        for (int p = 0; p < 256; p++) {
+            FreshSoundUnit();
+            Load(kOrigin, c.code);
+            APURegisters.ApuY = 2;
+            APURegisters.ApuX = 0x40;
+            SetP(static_cast<uint8_t>(p));
+            KvrAPUStep();
+            EXPECT_EQ(GetP() & c.keep, p & c.keep) << c.name << " P=$" << std::hex << p;
+        }
+    }
+}
+
+// RETI and POP PSW take the whole byte.
+TEST(FlagsTest, PoppedStatusKeepsAllEightBits) {
+    for (uint8_t opcode : {0x8E, 0x7F}) {
+        for (int p = 0; p < 256; p++) {
+            FreshSoundUnit();
+            Load(kOrigin, {opcode});
+            APURegisters.ApuS = 0xFC;
+            IAPU.APURAM[0x1FD] = static_cast<uint8_t>(p);
+            IAPU.APURAM[0x1FE] = 0x00;
+            IAPU.APURAM[0x1FF] = 0x30;
+            IAPU.APURAM[0x3000] = 0x00;  // NOP after RETI
+            IAPU.APURAM[kOrigin + 1] = 0x00;
+            KvrAPUStep();
+            KvrAPUStep();
+            EXPECT_EQ(GetP(), p) << std::hex << int(opcode) << " " << p;
+            EXPECT_EQ(IAPU.APUDirectPage, IAPU.APURAM + ((p & 0x20) ? 0x100 : 0)) << p;
+        }
+    }
 }
 
 TEST(FlagsTest, BuildKeepsStoredBitsAndFoldsTheOthers) {
@@ -388,10 +540,11 @@ TEST(AddressSpaceTest, CountersClearOnReadAndIgnoreWrites) {
     EXPECT_EQ(KvrAPUReadByte(0x00FD), 7);
     EXPECT_EQ(IAPU.APURAM[0xFD], 0);
     IAPU.APURAM[0xFE] = 3;
+    IAPU.APURAM[0xFF] = 5;
     KvrAPUWriteByte(9, 0x00FE);
     KvrAPUWriteDirectByte(9, 0xFF);
     EXPECT_EQ(IAPU.APURAM[0xFE], 3);
-    EXPECT_EQ(IAPU.APURAM[0xFF], 0xFF);
+    EXPECT_EQ(IAPU.APURAM[0xFF], 5);
     EXPECT_EQ(KvrAPUReadDirectByte(0xFE), 3);
     EXPECT_EQ(KvrAPUReadDirectByte(0xFE), 0);
 }
@@ -407,7 +560,8 @@ TEST(AddressSpaceTest, TimerTargetZeroMeans256) {
     for (const auto& c : cases) {
         KvrAPUWriteByte(c.value, c.address);
         EXPECT_EQ(APU.APUTimerTarget[c.timer], c.target) << c.address;
-        EXPECT_EQ(IAPU.APURAM[c.address], c.value);
+        EXPECT_EQ(IAPU.APURAM[c.address], c.value);  // the RAM under the register
+        EXPECT_EQ(KvrAPUReadByte(c.address), 0);     // the register is write-only
     }
 }
 
@@ -447,12 +601,25 @@ TEST(AddressSpaceTest, IoPageTable) {
         uint8_t ramAfterRead;
         bool marksWait;
     } cases[] = {
-        {0xF0, 0x5A, 0x5A, 0x5A, false}, {0xF1, 0x5A, 0x5A, 0x5A, false}, {0xF2, 0x5A, 0x5A, 0x5A, false},
+        // $F0, $F1 and $FA-$FC are write-only and read 0; the RAM under them
+        // takes the byte.
+        {0xF0, 0x5A, 0x00, 0x5A, false},
+        {0xF1, 0x5A, 0x00, 0x5A, false},
+        {0xF2, 0x5A, 0x5A, 0x5A, false},
         {0xF3, 0x33, 0x5A, 0x33, false},  // the DSP register $5A
-        {0xF4, 0x34, 0x34, 0x34, true},  {0xF5, 0x35, 0x35, 0x35, true},  {0xF6, 0x36, 0x36, 0x36, true},
-        {0xF7, 0x37, 0x37, 0x37, true},  {0xF8, 0x5A, 0x5A, 0x5A, false}, {0xF9, 0x5A, 0x5A, 0x5A, false},
-        {0xFA, 0x5A, 0x5A, 0x5A, false}, {0xFB, 0x5A, 0x5A, 0x5A, false}, {0xFC, 0x5A, 0x5A, 0x5A, false},
-        {0xFD, 0x3D, 0x3D, 0x00, true},  {0xFE, 0x3E, 0x3E, 0x00, true},  {0xFF, 0x3F, 0x3F, 0x00, true},
+        {0xF4, 0x34, 0x34, 0x34, true},
+        {0xF5, 0x35, 0x35, 0x35, true},
+        {0xF6, 0x36, 0x36, 0x36, true},
+        {0xF7, 0x37, 0x37, 0x37, true},
+        {0xF8, 0x5A, 0x5A, 0x5A, false},
+        {0xF9, 0x5A, 0x5A, 0x5A, false},
+        {0xFA, 0x5A, 0x00, 0x5A, false},
+        {0xFB, 0x5A, 0x00, 0x5A, false},
+        {0xFC, 0x5A, 0x00, 0x5A, false},
+        // The counters are four bits wide.
+        {0xFD, 0x3D, 0x0D, 0x00, true},
+        {0xFE, 0x3E, 0x0E, 0x00, true},
+        {0xFF, 0x3F, 0x0F, 0x00, true},
     };
     for (bool direct : {false, true}) {
         for (const auto& c : cases) {
@@ -495,34 +662,30 @@ TEST(AddressSpaceTest, IoPageTable) {
     EXPECT_EQ(IAPU.APUWaitAddress1, nullptr);
 }
 
-// AND1 reads its bit only while C is set, OR1 only while C is clear: the read
-// of a timer counter is what shows it.
-TEST(AddressSpaceTest, MemoryBitReadsOnlyWhenTheCarryAllows) {
+// The memory-bit instructions read their byte whatever C is (the read of a
+// timer counter, which clears it, shows it), and give C = C op bit.
+TEST(AddressSpaceTest, MemoryBitAlwaysReadsItsByte) {
     const struct {
         const char* name;
-        uint8_t opcode, carry;
-        bool reads;
-        uint8_t carryAfter;
+        uint8_t opcode;
+        uint8_t carryAfter[2][2];  // [C before][bit]
     } cases[] = {
-        {"And1CarryClear", 0x4A, 0, false, 0},
-        {"And1CarrySet", 0x4A, 1, true, 0},
-        {"And1NotCarryClear", 0x6A, 0, false, 0},
-        {"And1NotCarrySet", 0x6A, 1, true, 1},
-        {"Or1CarrySet", 0x0A, 1, false, 1},
-        {"Or1CarryClear", 0x0A, 0, true, 0},
-        {"Or1NotCarrySet", 0x2A, 1, false, 1},
-        {"Or1NotCarryClear", 0x2A, 0, true, 1},
-        {"Eor1", 0x8A, 1, true, 1},
-        {"Mov1", 0xAA, 1, true, 0},
+        {"And1", 0x4A, {{0, 0}, {0, 1}}}, {"And1Not", 0x6A, {{0, 0}, {1, 0}}},
+        {"Or1", 0x0A, {{0, 1}, {1, 1}}},  {"Or1Not", 0x2A, {{1, 0}, {1, 1}}},
+        {"Eor1", 0x8A, {{0, 1}, {1, 0}}}, {"Mov1", 0xAA, {{0, 1}, {0, 1}}},
     };
     for (const auto& c : cases) {
-        FreshSoundUnit();
-        IAPU.APURAM[0xFD] = 0x02;               // bit 0, the one tested, is clear
-        Load(kOrigin, {c.opcode, 0xFD, 0x00});  // $00FD.0
-        SetP(c.carry);
-        KvrAPUStep();
-        EXPECT_EQ(IAPU.APURAM[0xFD], c.reads ? 0 : 0x02) << c.name;
-        EXPECT_EQ(IAPU.APU_Carry, c.carryAfter) << c.name;
+        for (int carry = 0; carry < 2; carry++) {
+            for (int bit = 0; bit < 2; bit++) {
+                FreshSoundUnit();
+                IAPU.APURAM[0xFD] = static_cast<uint8_t>(0x02 | bit);  // bit 0 is the one tested
+                Load(kOrigin, {c.opcode, 0xFD, 0x00});                 // $00FD.0
+                SetP(static_cast<uint8_t>(carry));
+                KvrAPUStep();
+                EXPECT_EQ(IAPU.APURAM[0xFD], 0) << c.name << carry << bit;
+                EXPECT_EQ(IAPU.APU_Carry, c.carryAfter[carry][bit]) << c.name << carry << bit;
+            }
+        }
     }
 }
 
@@ -696,35 +859,51 @@ TEST(StackTest, ControlTransferTargets) {
     }
 }
 
-TEST(StackTest, TcallUsesTheHiddenRamVectorEvenWithTheBootProgramVisible) {
-    FreshSoundUnit();
-    ASSERT_EQ(APU.APUShowROM, 1);
-    KvrAPUWriteByte(0x00, 0xFFDE);  // TCALL 0 vector, lands in the hidden RAM only
-    KvrAPUWriteByte(0x45, 0xFFDF);
-    KvrAPUWriteByte(0x10, 0xFFC0);  // TCALL 15 vector
-    KvrAPUWriteByte(0x23, 0xFFC1);
-    Load(kOrigin, {0x01});
-    KvrAPUStep();
-    EXPECT_EQ(KvrAPUGetPC(), 0x4500);
-    Load(kOrigin, {0xF1});
-    KvrAPUStep();
-    EXPECT_EQ(KvrAPUGetPC(), 0x2310);
-    EXPECT_EQ(IAPU.APURAM[0x01FE], 0x01);  // return address of the first call, low byte
+// TCALL n and BRK (through the TCALL 0 vector) read their vectors as any
+// read: from the boot program while it is visible, from the RAM otherwise.
+TEST(StackTest, VectorsAreOrdinaryReads) {
+    const struct {
+        const char* name;
+        uint8_t opcode;
+        bool bootVisible;
+        uint16_t target;
+    } cases[] = {
+        {"Tcall0Ram", 0x01, false, 0x4500},
+        {"Tcall15Ram", 0xF1, false, 0x2310},
+        {"BrkRam", 0x0F, false, 0x4500},
+        {"Tcall0Boot", 0x01, true, static_cast<uint16_t>(APUBootROM[0x1E] | APUBootROM[0x1F] << 8)},
+        {"Tcall15Boot", 0xF1, true, static_cast<uint16_t>(APUBootROM[0x00] | APUBootROM[0x01] << 8)},
+        {"BrkBoot", 0x0F, true, static_cast<uint16_t>(APUBootROM[0x1E] | APUBootROM[0x1F] << 8)},
+    };
+    for (const auto& c : cases) {
+        FreshSoundUnit();
+        KvrAPUWriteByte(0x00, 0xFFDE);  // TCALL 0 vector, into the RAM under the boot program
+        KvrAPUWriteByte(0x45, 0xFFDF);
+        KvrAPUWriteByte(0x10, 0xFFC0);  // TCALL 15 vector
+        KvrAPUWriteByte(0x23, 0xFFC1);
+        KvrAPUWriteByte(c.bootVisible ? 0x80 : 0x00, 0x00F1);
+        Load(kOrigin, {c.opcode});
+        KvrAPUStep();
+        EXPECT_EQ(KvrAPUGetPC(), c.target) << c.name;
+        EXPECT_EQ(IAPU.APURAM[0x01FE], 0x01) << c.name;  // return address, low byte
+    }
 }
 
 TEST(StackTest, BrkPushesStatusAndSetsBreak) {
     FreshSoundUnit();
-    APU.APUExtraRAM[0x20] = 0x00;
-    APU.APUExtraRAM[0x21] = 0x60;
+    KvrAPUWriteByte(0x00, 0x00F1);
+    KvrAPUWriteByte(0x00, 0xFFDE);
+    KvrAPUWriteByte(0x60, 0xFFDF);
     Load(kOrigin, {0x0F});
-    SetP(APU_FLAG_IRQ | APU_FLAG_CARRY);
+    SetP(APU_FLAG_IRQ | APU_FLAG_CARRY | APU_FLAG_NEGATIVE | APU_FLAG_ZERO);
     KvrAPUStep();
     EXPECT_EQ(KvrAPUGetPC(), 0x6000);
-    EXPECT_EQ(IAPU.APURAM[0x1FD], APU_FLAG_IRQ | APU_FLAG_CARRY);
-    EXPECT_EQ(GetP(), APU_FLAG_BREAK | APU_FLAG_CARRY);
+    EXPECT_EQ(IAPU.APURAM[0x1FD], APU_FLAG_IRQ | APU_FLAG_CARRY | APU_FLAG_NEGATIVE | APU_FLAG_ZERO);
+    EXPECT_EQ(GetP(), APU_FLAG_BREAK | APU_FLAG_CARRY | APU_FLAG_NEGATIVE | APU_FLAG_ZERO);
 }
 
-TEST(StackTest, RetiLeavesTheDirectPageAlone) {
+// P's bit 5 is the direct page: RETI, like POP PSW, moves it.
+TEST(StackTest, RetiMovesTheDirectPageWithP) {
     FreshSoundUnit();
     Load(kOrigin, {0x7F});
     IAPU.APURAM[0x1FD] = 0x20 | 0x01;  // P with the direct-page bit
@@ -735,13 +914,16 @@ TEST(StackTest, RetiLeavesTheDirectPageAlone) {
     EXPECT_EQ(KvrAPUGetPC(), 0x3000);
     EXPECT_EQ(APURegisters.ApuP & 0x20, 0x20);
     EXPECT_EQ(IAPU.APU_Carry, 1);
-    EXPECT_EQ(IAPU.APUDirectPage, IAPU.APURAM);
-    // POP PSW, unlike RETI, follows the bit.
-    Load(0x3000, {0x8E});
-    IAPU.APURAM[0x100] = 0x20;
+    EXPECT_EQ(IAPU.APUDirectPage, IAPU.APURAM + 0x100);
+    Load(0x3000, {0xC4, 0x10});  // MOV $10,A lands in page 1
+    APURegisters.ApuA = 0x77;
+    KvrAPUStep();
+    EXPECT_EQ(IAPU.APURAM[0x110], 0x77);
+    Load(0x3002, {0x8E});  // POP PSW back to page 0
+    IAPU.APURAM[0x100] = 0x00;
     APURegisters.ApuS = 0xFF;
     KvrAPUStep();
-    EXPECT_EQ(IAPU.APUDirectPage, IAPU.APURAM + 0x100);
+    EXPECT_EQ(IAPU.APUDirectPage, IAPU.APURAM);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // key-off bookkeeping, envelopes, volumes and echo settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "audio/sound_cpu.h"
@@ -38,6 +39,14 @@ void LineEnd() {
 // ---------------------------------------------------------------------------
 // Control register and timers
 
+// A timer's stage-2 count, brought up to date (the timers count lazily).
+uint16_t StageCount(int timer) {
+    KvrAPUSyncTimers();
+    return APU.APUTimer[timer];
+}
+
+// Timers 0 and 1 count a stage every second line of their divider, which
+// runs from the reset on: with period 2 the counter ticks every fourth line.
 TEST(TimerTest, Timer0WithPeriodTwoTicksEveryFourLines) {
     FreshSoundUnit();
     KvrAPUWriteByte(2, 0x00FA);
@@ -47,7 +56,7 @@ TEST(TimerTest, Timer0WithPeriodTwoTicksEveryFourLines) {
         LineEnd();
         if (IAPU.APURAM[0xFD] != tickLines.size() % 16) tickLines.push_back(line);
     }
-    EXPECT_EQ(tickLines, (std::vector<int>{3, 7, 11, 15}));
+    EXPECT_EQ(tickLines, (std::vector<int>{4, 8, 12, 16}));
     EXPECT_EQ(KvrAPUReadByte(0x00FD), 4);
     EXPECT_EQ(KvrAPUReadByte(0x00FD), 0);
 }
@@ -71,10 +80,10 @@ TEST(TimerTest, Timer2KeepsTheRemainderAboveItsPeriod) {
     KvrAPUWriteByte(0x04, 0x00F1);
     for (int i = 0; i < 3; i++) LineEnd();  // 12 stages: exactly 4 ticks
     EXPECT_EQ(IAPU.APURAM[0xFF], 4);
-    EXPECT_EQ(APU.APUTimer[2], 0);
+    EXPECT_EQ(StageCount(2), 0);
     LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFF], 5);
-    EXPECT_EQ(APU.APUTimer[2], 1);
+    EXPECT_EQ(StageCount(2), 1);
 }
 
 TEST(TimerTest, Timer1UsesTheFullPeriodWhenTargetIsZero) {
@@ -97,9 +106,9 @@ TEST(TimerTest, EnablingTwiceDoesNotRestartButReenablingDoes) {
     KvrAPUWriteByte(4, 0x00FA);
     KvrAPUWriteByte(0x01, 0x00F1);
     for (int i = 0; i < 6; i++) LineEnd();  // three stages
-    EXPECT_EQ(APU.APUTimer[0], 3);
+    EXPECT_EQ(StageCount(0), 3);
     KvrAPUWriteByte(0x01, 0x00F1);
-    EXPECT_EQ(APU.APUTimer[0], 3);
+    EXPECT_EQ(StageCount(0), 3);
     LineEnd();
     LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFD], 1);
@@ -107,7 +116,7 @@ TEST(TimerTest, EnablingTwiceDoesNotRestartButReenablingDoes) {
     KvrAPUWriteByte(0x00, 0x00F1);
     KvrAPUWriteByte(0, 0x00FA);
     KvrAPUWriteByte(0x01, 0x00F1);
-    EXPECT_EQ(APU.APUTimer[0], 0);
+    EXPECT_EQ(StageCount(0), 0);
     EXPECT_EQ(IAPU.APURAM[0xFD], 0);
     EXPECT_EQ(APU.APUTimerTarget[0], 256);
 }
@@ -116,9 +125,12 @@ TEST(TimerTest, DisabledTimersStandStill) {
     FreshSoundUnit();
     KvrAPUWriteByte(1, 0x00FA);
     KvrAPUWriteByte(1, 0x00FC);
+    IAPU.APURAM[0xFD] = 5;
     for (int i = 0; i < 10; i++) LineEnd();
-    EXPECT_EQ(IAPU.APURAM[0xFD], 0xFF);  // RAM fill, untouched
-    EXPECT_EQ(IAPU.APURAM[0xFF], 0xFF);
+    EXPECT_EQ(IAPU.APURAM[0xFD], 5);
+    EXPECT_EQ(IAPU.APURAM[0xFF], 0);
+    EXPECT_EQ(StageCount(0), 0);
+    EXPECT_EQ(StageCount(2), 0);
 }
 
 TEST(TimerTest, ATickWakesTheSoundCPU) {
@@ -143,6 +155,287 @@ TEST(ControlTest, PortClearBitsAndStoredValue) {
     EXPECT_EQ(IAPU.APURAM[0xF6], 0);
     EXPECT_EQ(IAPU.APURAM[0xF7], 0);
     EXPECT_EQ(IAPU.APURAM[0xF1], 0xA0);
+}
+
+// A line end as the main CPU's loop does it: the sound CPU's clock moves
+// back by a line first.
+void LoopLineEnd() {
+    if (IAPU.APUExecuting)
+        APU.APUCycles -= Settings.H_Max;
+    else
+        APU.APUCycles = 0;
+    LineEnd();
+}
+
+// The sound CPU at time `at` of the line: a counter read, a control write.
+uint8_t ReadCounterAt(int32_t at, int timer) {
+    APU.APUCycles = at;
+    return KvrAPUReadByte(static_cast<uint16_t>(0xFD + timer));
+}
+void WriteAt(int32_t at, uint8_t value, uint16_t address) {
+    APU.APUCycles = at;
+    KvrAPUWriteByte(value, address);
+}
+
+// Timer 2 counts at 341, 682, 1023 and 1364 of each 1364-unit line; a read
+// sees exactly the counts that have come by its time.
+TEST(TimerTest, ACounterReadSeesTheCountsUpToItsTime) {
+    FreshSoundUnit();
+    ASSERT_EQ(Settings.H_Max, 1364);
+    KvrAPUWriteByte(1, 0x00FC);
+    KvrAPUWriteByte(0x04, 0x00F1);
+    const struct {
+        int32_t at;
+        uint8_t read;
+    } reads[] = {{340, 0}, {341, 1}, {681, 0}, {682, 1}, {1022, 0}, {1023, 1}, {1363, 0}};
+    for (const auto& r : reads) EXPECT_EQ(ReadCounterAt(r.at, 2), r.read) << r.at;
+    APU.APUCycles = 1363;
+    LoopLineEnd();  // the sound CPU still stands before the line end
+    EXPECT_EQ(IAPU.APURAM[0xFF], 0);
+    EXPECT_EQ(ReadCounterAt(0, 2), 1);
+    EXPECT_EQ(ReadCounterAt(341, 2), 1);
+}
+
+// Switching a timer on restarts its stage 2 and counter, not its divider;
+// switching it off holds the counter; a control write between two reads
+// takes effect at its own time.
+TEST(TimerTest, StoppedAndRestartedWithinALine) {
+    FreshSoundUnit();
+    ASSERT_EQ(Settings.H_Max, 1364);
+    KvrAPUWriteByte(1, 0x00FC);
+    WriteAt(300, 0x04, 0x00F1);
+    EXPECT_EQ(ReadCounterAt(340, 2), 0);
+    EXPECT_EQ(ReadCounterAt(341, 2), 1);   // the divider's next count, not a whole period on
+    WriteAt(700, 0x00, 0x00F1);            // off after the count at 682
+    EXPECT_EQ(ReadCounterAt(1100, 2), 1);  // held; the count at 1023 is lost
+    EXPECT_EQ(ReadCounterAt(1100, 2), 0);
+    WriteAt(1100, 0x04, 0x00F1);
+    APU.APUCycles = 1364;
+    LoopLineEnd();
+    // Counts at 0, 341 and 682 of the new line, then off and on again
+    // before they are read: the counter starts afresh.
+    WriteAt(700, 0x00, 0x00F1);
+    WriteAt(720, 0x04, 0x00F1);
+    EXPECT_EQ(ReadCounterAt(1022, 2), 0);
+    EXPECT_EQ(ReadCounterAt(1023, 2), 1);
+}
+
+// Lowering the period below the stage count: the 8-bit count runs through
+// 256 before it meets the period again.
+TEST(TimerTest, APeriodBelowTheCountWaitsForTheWrap) {
+    FreshSoundUnit();
+    KvrAPUWriteByte(10, 0x00FC);
+    KvrAPUWriteByte(0x04, 0x00F1);
+    LineEnd();
+    LineEnd();
+    ASSERT_EQ(StageCount(2), 8);
+    KvrAPUWriteByte(4, 0x00FC);
+    for (int i = 0; i < 62; i++) LineEnd();  // 248 counts: 8 + 248 wraps to 0
+    EXPECT_EQ(IAPU.APURAM[0xFF], 0);
+    EXPECT_EQ(StageCount(2), 0);
+    LineEnd();
+    EXPECT_EQ(IAPU.APURAM[0xFF], 1);
+    EXPECT_EQ(StageCount(2), 0);
+}
+
+// Reset, from a running state: counters read 0, periods are 256, timers
+// off, the test register back at $0A, the input ports clear.
+TEST(TimerTest, ResetState) {
+    FreshSoundUnit();
+    for (uint16_t a = 0xFA; a <= 0xFC; a++) KvrAPUWriteByte(1, a);
+    KvrAPUWriteByte(0x07, 0x00F1);
+    KvrAPUWriteByte(0x4A, 0x00F0);
+    for (int i = 0; i < 5; i++) LineEnd();
+    ASSERT_NE(IAPU.APURAM[0xFF], 0);
+    for (int i = 0; i < 4; i++) KvrWriteSoundPort(0x12, static_cast<uint16_t>(0x2140 + i));
+    KvrResetSoundUnit();
+    for (int t = 0; t < 3; t++) {
+        EXPECT_EQ(KvrAPUReadByte(static_cast<uint16_t>(0xFD + t)), 0) << t;
+        EXPECT_EQ(APU.APUTimerTarget[t], 256) << t;
+        EXPECT_EQ(APU.APUTimerEnabled[t], 0) << t;
+        EXPECT_EQ(StageCount(t), 0) << t;
+    }
+    for (uint16_t a = 0xF4; a <= 0xF7; a++) EXPECT_EQ(KvrAPUReadByte(a), 0) << a;
+    EXPECT_EQ(APU.APUTestRegister, 0x0A);
+    EXPECT_EQ(APUScaledCycles[0x00], 28);
+    // Switched on without a period written: 256 counts, 64 lines of timer 2.
+    KvrAPUWriteByte(0x04, 0x00F1);
+    for (int i = 0; i < 63; i++) LineEnd();
+    EXPECT_EQ(IAPU.APURAM[0xFF], 0);
+    LineEnd();
+    EXPECT_EQ(IAPU.APURAM[0xFF], 1);
+}
+
+// ---------------------------------------------------------------------------
+// Test register ($F0)
+
+// Test bit 3 clear or bit 0 set holds the timers' dividers low: no more
+// counts, and stopping one while its output is high is one count more.
+// Timer 2's output is high in the second half of each 341 units, timer
+// 0's in the second of its two lines.
+TEST(TestRegisterTest, TimerGate) {
+    const struct {
+        const char* name;
+        uint8_t test;
+        int32_t at;
+        uint16_t stage2, stage0;  // stage counts two lines after the start
+    } cases[] = {
+        {"BitThreeClearLow", 0x02, 100, 0, 0}, {"BitThreeClearHigh", 0x02, 200, 1, 0},
+        {"BitZeroSetLow", 0x0B, 400, 1, 0},    {"BitZeroSetHigh", 0x0B, 600, 2, 0},
+        {"Timer0High", 0x02, 1462, 4, 1},      {"Open", 0x0A, 600, 8, 1},
+    };
+    for (const auto& c : cases) {
+        FreshSoundUnit();
+        ASSERT_EQ(Settings.H_Max, 1364);
+        KvrAPUWriteByte(0, 0x00FA);  // periods of 256: only the stage counts move
+        KvrAPUWriteByte(0, 0x00FC);
+        KvrAPUWriteByte(0x05, 0x00F1);
+        WriteAt(c.at, c.test, 0x00F0);
+        for (int line = 0; line < 2; line++) {
+            APU.APUCycles = std::max(APU.APUCycles, Settings.H_Max);
+            LoopLineEnd();
+        }
+        EXPECT_EQ(StageCount(2), c.stage2) << c.name;
+        EXPECT_EQ(StageCount(0), c.stage0) << c.name;
+        // Open again: timer 2 counts four a line once more.
+        WriteAt(0, 0x0A, 0x00F0);
+        APU.APUCycles = Settings.H_Max;
+        LoopLineEnd();
+        EXPECT_EQ(StageCount(2), c.stage2 + 4) << c.name;
+    }
+}
+
+// The speed bits: (1 << clock) + (2 << timer) divider steps per cycle, 3
+// normally; the clock setting stretches every cycle x2 or x10 (cycle costs
+// and timer time alike), and setting 2 stops the clock.
+TEST(TestRegisterTest, SpeedBits) {
+    const struct {
+        uint8_t test;
+        uint16_t stage2, stage0;  // stage counts over three lines
+        int32_t nopCost;
+    } cases[] = {
+        {0x0A, 12, 1, 28}, {0x1A, 20, 2, 28}, {0x2A, 36, 4, 28}, {0x3A, 68, 8, 28},
+        {0x4A, 8, 1, 56},  {0xCA, 4, 0, 280}, {0x8A, 0, 0, 28},
+    };
+    for (const auto& c : cases) {
+        FreshSoundUnit();
+        KvrAPUWriteByte(0, 0x00FA);
+        KvrAPUWriteByte(0, 0x00FC);
+        KvrAPUWriteByte(c.test, 0x00F0);
+        KvrAPUWriteByte(0x05, 0x00F1);
+        for (int i = 0; i < 3; i++) LineEnd();
+        EXPECT_EQ(StageCount(2), c.stage2) << std::hex << int(c.test);
+        EXPECT_EQ(StageCount(0), c.stage0) << std::hex << int(c.test);
+        EXPECT_EQ(APUScaledCycles[0x00], c.nopCost) << std::hex << int(c.test);
+        EXPECT_EQ(IAPU.APUTakenBranchCycles, c.nopCost) << std::hex << int(c.test);
+    }
+}
+
+// Clock setting 2 stops the sound CPU for good: port accesses no longer
+// wake it, only a reset does.
+TEST(TestRegisterTest, StoppedClockWaitsForAReset) {
+    FreshSoundUnit();
+    IAPU.APUExecuting = 1;
+    KvrAPUWriteByte(0x8A, 0x00F0);
+    EXPECT_EQ(IAPU.APUExecuting, 0);
+    KvrWriteSoundPort(0x12, 0x2140);
+    KvrReadSoundPort(0x2141);
+    EXPECT_EQ(IAPU.APUExecuting, 0);
+    KvrResetSoundUnit();
+    EXPECT_EQ(APU.APUClockStopped, 0);
+    KvrWriteSoundPort(0x12, 0x2140);
+    EXPECT_EQ(IAPU.APUExecuting, Settings.APUEnabled);
+}
+
+void LoadCode(uint16_t at, const std::vector<uint8_t>& code) {
+    for (size_t i = 0; i < code.size(); i++) IAPU.APURAM[static_cast<uint16_t>(at + i)] = code[i];
+    KvrAPUSetPC(at);
+}
+
+// Test bit 1 clear: the sound CPU's writes leave RAM alone (the hidden RAM
+// under the boot program included); reads and the I/O registers work on.
+TEST(TestRegisterTest, RamWriteDisable) {
+    FreshSoundUnit();
+    KvrAPUWriteByte(0x00, 0x00F1);  // the RAM under the boot program is visible
+    KvrAPUWriteByte(0x33, 0xFFC0);
+    IAPU.APURAM[0x1234] = 0x11;
+    IAPU.APURAM[0x0010] = 0x22;
+    IAPU.APURAM[0x01FF] = 0x44;
+    KvrAPUWriteByte(0x08, 0x00F0);
+    KvrAPUWriteByte(0x99, 0x1234);
+    KvrAPUWriteDirectByte(0x99, 0x10);
+    KvrAPUWriteByte(0x99, 0xFFC0);
+    LoadCode(0x0300, {0x2D, 0xAF});  // PUSH A / MOV (X)+,A
+    APURegisters.ApuA = 0x99;
+    APURegisters.ApuX = 0x10;
+    APURegisters.ApuS = 0xFF;
+    KvrAPUStep();
+    KvrAPUStep();
+    EXPECT_EQ(KvrAPUReadByte(0x1234), 0x11);
+    EXPECT_EQ(KvrAPUReadDirectByte(0x10), 0x22);
+    EXPECT_EQ(KvrAPUReadByte(0xFFC0), 0x33);
+    EXPECT_EQ(APU.APUExtraRAM[0], 0x33);
+    EXPECT_EQ(IAPU.APURAM[0x01FF], 0x44);
+    EXPECT_EQ(APURegisters.ApuS, 0xFE);
+    EXPECT_EQ(APURegisters.ApuX, 0x11);
+    KvrAPUWriteByte(0x55, 0x00F5);
+    EXPECT_EQ(APU.APUOutPorts[1], 0x55);
+    KvrAPUWriteByte(0x4C, 0x00F2);
+    EXPECT_EQ(KvrAPUReadByte(0x00F2), 0x4C);
+    KvrAPUWriteByte(0x0A, 0x00F0);
+    KvrAPUWriteByte(0x99, 0x1234);
+    KvrAPUWriteDirectByte(0x98, 0x10);
+    EXPECT_EQ(KvrAPUReadByte(0x1234), 0x99);
+    EXPECT_EQ(KvrAPUReadByte(0x0010), 0x98);
+}
+
+// Test bit 2 disables RAM: the sound CPU reads $5A everywhere but in the I/O
+// page and the visible boot program, fetches included, and writes nothing;
+// switched back, the RAM is as it was.
+TEST(TestRegisterTest, RamDisable) {
+    FreshSoundUnit();
+    IAPU.APURAM[0x1234] = 0x11;
+    IAPU.APURAM[0x0010] = 0x22;
+    IAPU.APURAM[0x0300] = 0x00;
+    KvrWriteSoundPort(0x77, 0x2140);
+    KvrAPUWriteByte(0x0E, 0x00F0);
+    EXPECT_EQ(KvrAPUReadByte(0x1234), 0x5A);
+    EXPECT_EQ(KvrAPUReadDirectByte(0x10), 0x5A);
+    EXPECT_EQ(KvrAPUReadByte(0xFFC0), APUBootROM[0]);
+    EXPECT_EQ(KvrAPUReadByte(0x00F4), 0x77);
+    KvrAPUWriteByte(0x99, 0x1234);
+    KvrAPUWriteByte(0x98, 0xFFC0);
+    // The NOP at $0300 reads as $5A, CMPW YA,$5A: YA against $5A5A.
+    KvrAPUSetPC(0x0300);
+    APURegisters.ApuYA = 0x5A5A;
+    KvrAPUStep();
+    EXPECT_EQ(KvrAPUGetPC(), 0x0302);
+    EXPECT_EQ(IAPU.APU_Carry, 1);
+    EXPECT_EQ(IAPU.APU_Zero & 0xFF, 0);
+    KvrAPUWriteByte(0x00, 0x00F1);  // the boot program hidden: $5A there too
+    EXPECT_EQ(KvrAPUReadByte(0xFFC0), 0x5A);
+    KvrAPUWriteByte(0x0A, 0x00F0);
+    EXPECT_EQ(KvrAPUReadByte(0x1234), 0x11);
+    EXPECT_EQ(KvrAPUReadByte(0x0010), 0x22);
+    EXPECT_EQ(IAPU.APURAM[0x0300], 0x00);
+    EXPECT_EQ(KvrAPUReadByte(0xFFC0), APUBootROM[0]);  // the hidden RAM, a copy of it since the reset
+    EXPECT_EQ(KvrAPUReadByte(0x00F4), 0x77);
+}
+
+// While P is set the test register ignores writes (which reach it only by
+// absolute addressing then).
+TEST(TestRegisterTest, IgnoredWhileTheDirectPageFlagIsSet) {
+    FreshSoundUnit();
+    APURegisters.ApuP = APU_FLAG_DIRECT_PAGE;
+    KvrAPUSplitP();
+    KvrAPUWriteByte(0x00, 0x00F0);
+    EXPECT_EQ(APU.APUTestRegister, 0x0A);
+    KvrAPUWriteByte(0x99, 0x1234);
+    EXPECT_EQ(IAPU.APURAM[0x1234], 0x99);
+    APURegisters.ApuP = 0;
+    KvrAPUSplitP();
+    KvrAPUWriteByte(0x00, 0x00F0);
+    EXPECT_EQ(APU.APUTestRegister, 0x00);
 }
 
 // ---------------------------------------------------------------------------

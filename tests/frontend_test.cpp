@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -34,9 +35,17 @@ protected:
         char tmpl[] = "/tmp/lumivane-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+        ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
     }
+    // Leaves nothing behind.
+    void TearDown() override {
+        if (chdir(previous_) != 0) (void)chdir("/");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
     std::string dir_;
+    char previous_[4096] = "/";
 };
 
 using TraceLog = InTempDir;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstring>
 #include <vector>
 
 #include "chips/sa1.h"
@@ -13,6 +12,7 @@
 #include "core/host_services.h"
 #include "core/machine.h"
 #include "core/settings.h"
+#include "tests/test_support.h"
 #include "video/renderer.h"
 
 namespace {
@@ -45,17 +45,9 @@ TEST(FuzzRegressions, MouseFarFromItsLastPosition) {
 
 // In the SA-1 layout a word read at $2FFF takes its high byte from I-RAM at
 // $3000, which the next 4 KiB block maps directly.
-TEST(FuzzRegressions, DISABLED_SA1WordAcrossTheIRAMEdge) {
+TEST(FuzzRegressions, SA1WordAcrossTheIRAMEdge) {
     ASSERT_TRUE(KvrMachineStartup());
-    std::vector<uint8_t> image(0x8000);
-    uint8_t* h = &image[0x7FC0];
-    std::memcpy(h, "SA1 WORD TEST        ", 21);
-    h[0x15] = 0x23;  // map $23, type $35 (SA-1)
-    h[0x16] = 0x35;
-    h[0x17] = 8;
-    h[0x1A] = 0x33;
-    h[0x1E] = h[0x1F] = 0xFF;
-    h[0x3D] = 0x80;
+    const std::vector<uint8_t> image = KvrTestCartridge("SA1 WORD TEST", 0x23, 0x35);  // SA-1
     ASSERT_TRUE(KvrMachineLoadImage(image.data(), image.size(), "sa1.sfc"));
     ASSERT_TRUE(Settings.SA1Enabled);
     KvrSetByte(0x77, 0x3000);

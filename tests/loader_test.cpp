@@ -163,7 +163,10 @@ TEST_F(LoaderTest, SuggestsACopierHeaderWhenOneWouldScoreBetter) {
     Header h;
     h.base = 0x7FC0 + 0x200;
     PutHeader(img, h);
-    const std::string hint = "Try specifying the -hd command line option if the game doesn't work\n";
+    const std::string hint =
+        "The image may carry a copier header that was not found: if the game doesn't work, remove the first "
+        "512 "
+        "bytes of the file\n";
     ASSERT_TRUE(Memory.LoadROM(Write("late.smc", img).c_str()));
     EXPECT_EQ(Count(hint), 1);
     gMessages.clear();

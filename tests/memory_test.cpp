@@ -424,11 +424,11 @@ TEST_F(MemoryTest, WordReadsAcrossBlockEdges) {
     // $7E:1FFF and $7E:2000 share a base: the split must not change the value.
     EXPECT_EQ(KvrGetWord(0x7E1FFF), Memory.RAM[0x1FFF] | (Memory.RAM[0x2000] << 8));
 
-    // $7E:0FFF: one lookup, the next byte through the same base even when the
-    // next 4 KiB block says otherwise.
+    // $7E:0FFF: a word across a 4 KiB block edge is two byte accesses, the
+    // high byte through the next block even inside one 8 KiB region.
     Memory.Map[0x7E1] = MARK_NONE;
     CPU.Cycles = 0;
-    EXPECT_EQ(KvrGetWord(0x7E0FFF), Memory.RAM[0x0FFF] | (Memory.RAM[0x1000] << 8));
+    EXPECT_EQ(KvrGetWord(0x7E0FFF), Memory.RAM[0x0FFF]);
     EXPECT_EQ(CPU.Cycles, 16);
 
     // Word writes split the same way.

@@ -636,12 +636,57 @@ TEST_F(Sprites, SizeCodesSixAndSevenHaveTallSmallSprites) {
     for (uint8_t code : {0xC0, 0xE0}) {
         SetUp();
         W(0x2101, code);
+        // Sprites at y 240 reach lines 0-15 when 32 tall: move the others
+        // out of the way, or the per-line limits would drop sprite 0.
+        for (uint32_t s = 1; s < 128; s++) Sprite(s, 0, 0xE0, 0, 0, false);
         Sprite(0, 0, 9, 0, 0, false);  // 16 wide, 32 tall
         Frame();
         EXPECT_EQ(Pixel(15, 10), SpriteColour(0, 1)) << int(code);
         EXPECT_EQ(Pixel(16, 10), IPPU.ScreenColors[0]) << int(code);
         EXPECT_EQ(Pixel(0, 9 + 31), SpriteColour(0, 0x30)) << int(code);
         EXPECT_EQ(Pixel(0, 9 + 32), IPPU.ScreenColors[0]) << int(code);
+    }
+}
+
+// The per-line limits: 32 sprites in range (the later ones in priority order
+// dropped) and 34 slivers, fetched from the last kept sprite back to the
+// first, so the first sprites lose theirs; $213E reports both per frame.
+TEST_F(Sprites, LineLimitsDropSpritesAndSetTheFlags) {
+    struct Case {
+        const char* what;
+        uint32_t count;       // sprites side by side on lines 50-57, sprite 0 leftmost
+        bool large;           // 32 pixels wide (4 slivers) instead of 8 (1)
+        uint8_t flags;        // $213E bits 7 and 6
+        uint32_t firstWidth;  // pixels of sprite 0 drawn
+        bool lastDrawn;
+    };
+    const Case cases[] = {
+        {"32 small sprites fit", 32, false, 0x00, 8, true},
+        {"the 33rd sprite is dropped", 33, false, 0x40, 8, false},
+        {"8 large sprites fit in 34 slivers", 8, true, 0x00, 32, true},
+        {"9 large: the first keeps 2 slivers", 9, true, 0x80, 16, true},
+        {"10 large: the first loses all 4", 10, true, 0x80, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const int step = c.large ? 24 : 7;  // overlapping so that all fit on the screen
+        for (uint32_t s = 0; s < c.count; s++)
+            Sprite(s, static_cast<int>(s) * step, 50, static_cast<uint16_t>(s + 1),
+                   0x30 - (s == 0 ? 0 : 0x10), c.large);
+        Frame();
+        EXPECT_EQ(R(0x213E) & 0xC0, c.flags);
+        // Sprite 0 is in front wherever it is drawn; its width shows what was kept.
+        uint32_t width = 0;
+        while (width < 64 && Pixel(width, 52) == SpriteColour(0, 1 + (c.large ? width / 8 : 0))) width++;
+        EXPECT_EQ(width, c.firstWidth);
+        const uint32_t lastX = (c.count - 1) * step + (c.large ? 31 : 7);
+        const bool lastDrawn = Pixel(lastX, 52) != IPPU.ScreenColors[0];
+        EXPECT_EQ(lastDrawn, c.lastDrawn);
+        // A frame without crowding clears the flags.
+        HideSprites();
+        Frame();
+        EXPECT_EQ(R(0x213E) & 0xC0, 0);
     }
 }
 
@@ -731,6 +776,43 @@ TEST_F(Render, AddsSubScreenAndFixedColour) {
     W(0x2132, 0x20 | 7);
     Frame();
     EXPECT_EQ(Pixel(3, 3), 7 << 10);
+}
+
+// Halving: the fixed colour as the addend is halved like a sub-screen pixel;
+// as the backdrop of a transparent sub-screen it is not.
+TEST_F(Render, HalvingAgainstTheFixedColour) {
+    SolidTile4(16, 1);
+    VRAMFill(0x1000, 0x400, 1);
+    struct Case {
+        const char* what;
+        uint8_t cgwsel, cgadsub, subLayers;
+        uint16_t backdrop;  // console colour
+        uint8_t fixedRed;
+        uint16_t expected;  // picture colour
+    };
+    const Case cases[] = {
+        {"backdrop + fixed, halved", 0x00, 0x60, 0x00, 20, 10, 15 << 10},
+        {"backdrop - fixed, halved", 0x00, 0xE0, 0x00, 20, 10, 5 << 10},
+        {"black fixed still halves", 0x00, 0x60, 0x00, 20, 0, 10 << 10},
+        {"fixed behind a transparent sub-screen, not halved", 0x02, 0x60, 0x00, 20, 10, 30 << 10},
+        {"BG1 on the sub-screen, halved", 0x02, 0x60, 0x01, 20, 10, 15 << 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Colour(0, c.backdrop);
+        Colour(1, 10);  // red 10 on BG1
+        Mode1BG1();
+        W(0x212C, 0x00);  // nothing on the main screen but the backdrop
+        W(0x212D, c.subLayers);
+        W(0x2130, c.cgwsel);
+        W(0x2131, c.cgadsub);
+        W(0x2132, 0xE0);  // fixed colour black, then red
+        W(0x2132, static_cast<uint8_t>(0x20 | c.fixedRed));
+        Frame();
+        EXPECT_EQ(Pixel(3, 3), c.expected);
+    }
+    W(0x2130, 0);
+    W(0x2131, 0);
 }
 
 TEST_F(Render, FrameNotRenderedLeavesThePicture) {

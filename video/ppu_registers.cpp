@@ -470,7 +470,7 @@ uint8_t KvrReadPPURegister(uint16_t address) {
             return v;
         }
         case REG_STAT77:
-            return 0;
+            return static_cast<uint8_t>((PPU.TimeOver ? 0x80 : 0) | (PPU.RangeOver ? 0x40 : 0));
         case REG_STAT78:
             PPU.HBeamFlip = PPU.VBeamFlip = 0;
             return static_cast<uint8_t>((Settings.PAL ? 0x10 : 0) | (Mirror(REG_STAT78) & 0xC0));

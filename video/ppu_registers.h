@@ -71,6 +71,8 @@ struct SPPU {
     uint8_t ClipWindow1Enable[6], ClipWindow2Enable[6];
     uint8_t ClipWindow1Inside[6], ClipWindow2Inside[6];
     uint8_t RecomputeClipWindows;
+    uint8_t RangeOver;  // $213E bits 6 and 7 for this frame: too many sprites, too many slivers
+    uint8_t TimeOver;
     uint8_t CGFLIPRead;
     uint16_t OBJNameSelect;
     uint8_t Need16x8Mulitply;

@@ -54,6 +54,13 @@ struct SRenderContext {
     int32_t OBJTop[128];
     int32_t OBJListFirst;  // what the list was built for besides OAM
     int32_t OBJListHeight;
+    // Lines where the console's per-line limits drop sprites: bit 0 set on
+    // such a line, bit 6 more than 32 sprites in range, bit 7 more than 34
+    // slivers. On those lines OBJSlivers[line][n] is how many of sprite n's
+    // visible 8-pixel slivers (from the left) are drawn.
+    uint8_t OBJLineLimits[240];
+    uint8_t OBJSlivers[240][128];
+    uint8_t OBJLimitedLines;  // some line of the list is limited
     uint32_t Mode7PixelMask;
 };
 
@@ -98,6 +105,8 @@ void KvrDrawOffsetPerTileBackground(uint32_t mode, uint32_t layer, uint8_t depth
 void KvrDrawMode7(uint16_t* target, uint32_t layer);
 void KvrDrawMode7Math(uint16_t* target, uint32_t layer, KvrMathRule rule);
 void KvrPrepareSprites();
+// The per-line sprite limits of a displayed line: $213E's flags for the frame.
+void KvrEvaluateSpriteLine(uint8_t line);
 // The list must be rebuilt: OAM, the first sprite or the screen height changed.
 bool KvrSpriteListStale();
 void KvrDrawSprites(bool mathAllowed, uint8_t depthBase);

@@ -166,21 +166,28 @@ void RenderMathBatch() {
                     xb[PPU.FixedColourBlue & 31];
     const uint16_t fixed = static_cast<uint16_t>(rc.FixedPixel);
     const bool mainBands = main.Count[5] != 0;
+    // With the fixed colour as the addend ($2130 bit 1 clear) the console
+    // halves it like a sub-screen pixel: it stands in the sub-screen with a
+    // layer's depth. As the backdrop of a transparent sub-screen it is
+    // never halved (depth 1).
+    const bool fixedAddend = !(rc.MathControl & 2);
+    const uint8_t fixedDepth = fixedAddend ? 2 : 1;
+    const bool fillSub = mainBands || fixedAddend;
 
     for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
         std::memset(DepthLine(y), 0, kWidth);
         if (sub.Count[5]) {
             std::memset(SubDepthLine(y), 0, kWidth);
-            if (mainBands) Fill(SubLine(y), kWidth, 0);
+            if (fillSub) Fill(SubLine(y), kWidth, 0);
             for (uint32_t b = 0; b < sub.Count[5] && b < 6; b++) {
                 const uint32_t L = sub.Left[b][5], R = sub.Right[b][5] > kWidth ? kWidth : sub.Right[b][5];
                 if (R <= L) continue;
-                std::memset(SubDepthLine(y) + L, 1, R - L);
-                if (mainBands) Fill(SubLine(y) + L, R - L, fixed);
+                std::memset(SubDepthLine(y) + L, fixedDepth, R - L);
+                if (fillSub) Fill(SubLine(y) + L, R - L, fixed);
             }
         } else {
-            std::memset(SubDepthLine(y), 1, kWidth);
-            if (mainBands) Fill(SubLine(y), kWidth, fixed);
+            std::memset(SubDepthLine(y), fixedDepth, kWidth);
+            if (fillSub) Fill(SubLine(y), kWidth, fixed);
         }
     }
 
@@ -246,7 +253,9 @@ bool MathCanShow() {
     if (PPU.ForcedBlanking) return false;
     if (!(rc.MathSelect & 0x3F)) return false;
     const bool fixedNonZero = PPU.FixedColourRed || PPU.FixedColourGreen || PPU.FixedColourBlue;
-    if (!(((rc.MathControl & 2) && (rc.SubLayers & 0x1F)) || fixedNonZero)) return false;
+    // Halving against the fixed colour shows even when that colour is black.
+    const bool fixedHalved = (rc.MathSelect & 0x40) && !(rc.MathControl & 2);
+    if (!(((rc.MathControl & 2) && (rc.SubLayers & 0x1F)) || fixedNonZero || fixedHalved)) return false;
     if ((rc.MathControl & 0x30) == 0x30) return false;
     if ((rc.MathControl & 0x30) == 0x10 && IPPU.Clip[1].Count[5] == 0) return false;
     return true;
@@ -322,6 +331,7 @@ void KvrBeginScreenRefresh() {
 }
 
 void KvrRecordLineState(uint8_t line) {
+    KvrEvaluateSpriteLine(line);
     if (!IPPU.RenderThisFrame) return;
     if (line >= 240) return;
     LineScroll& l = RenderContext.Lines[line];

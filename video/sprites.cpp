@@ -1,5 +1,7 @@
 // Sprites: the list of sprites that can show at all, and their drawing in
 // list order through the tile plotters.
+#include <cstring>
+
 #include "video/render_context.h"
 
 namespace {
@@ -13,6 +15,54 @@ constexpr Size kSizes[8][2] = {
     {{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},   {{16, 16}, {32, 32}},
     {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}}, {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}},
 };
+
+// 8-pixel slivers of a sprite that lie at least partly on the screen.
+inline int32_t VisibleSlivers(int32_t x, int32_t width) {
+    int32_t n = 0;
+    for (int32_t c = x; c < x + width; c += 8) n += c > -8 && c < 256;
+    return n;
+}
+
+// The console's limits per line: the first 32 sprites in range (in priority
+// order) are kept; their slivers are fetched from the last of them back to
+// the first, and only 34 fit, so a crowded line loses the slivers of its
+// first sprites.
+void MarkLineLimits(uint32_t count, int32_t height) {
+    SRenderContext& rc = RenderContext;
+    std::memset(rc.OBJLineLimits, 0, sizeof rc.OBJLineLimits);
+    rc.OBJLimitedLines = 0;
+    if (count <= 32 && count * 8 <= 34) return;  // cannot exceed either limit
+    uint32_t onLine[128];
+    for (int32_t y = 0; y < height && y < 240; y++) {
+        uint32_t m = 0, slivers = 0;
+        for (uint32_t k = 0; k < count; k++) {
+            const uint32_t s = static_cast<uint32_t>(rc.OBJOrder[k]);
+            if (y < rc.OBJTop[s] || y >= rc.OBJTop[s] + rc.OBJHeight[s]) continue;
+            if (m < 32)
+                slivers += static_cast<uint32_t>(VisibleSlivers(PPU.OBJ[s].HPosition, rc.OBJWidth[s]));
+            onLine[m++] = s;
+        }
+        if (m <= 32 && slivers <= 34) continue;
+        uint8_t* allowed = rc.OBJSlivers[y];
+        std::memset(allowed, 0, 128);
+        uint8_t limits = 1;
+        if (m > 32) {
+            limits |= 0x40;
+            m = 32;
+        }
+        int32_t budget = 34;
+        for (uint32_t j = m; j-- > 0;) {
+            const uint32_t s = onLine[j];
+            const int32_t want = VisibleSlivers(PPU.OBJ[s].HPosition, rc.OBJWidth[s]);
+            const int32_t take = want < budget ? want : budget;
+            if (take < want) limits |= 0x80;
+            allowed[s] = static_cast<uint8_t>(take);
+            budget -= take;
+        }
+        rc.OBJLineLimits[y] = limits;
+        rc.OBJLimitedLines = 1;
+    }
+}
 
 }  // namespace
 
@@ -39,6 +89,15 @@ void KvrPrepareSprites() {
     IPPU.OBJChanged = 0;
     rc.OBJListFirst = PPU.FirstSprite;
     rc.OBJListHeight = height;
+    MarkLineLimits(n, height);
+}
+
+void KvrEvaluateSpriteLine(uint8_t line) {
+    if (line == 0) PPU.RangeOver = PPU.TimeOver = 0;
+    if (KvrSpriteListStale()) KvrPrepareSprites();
+    const uint8_t limits = RenderContext.OBJLineLimits[line < 240 ? line : 239];
+    if (limits & 0x40) PPU.RangeOver = 1;
+    if (limits & 0x80) PPU.TimeOver = 1;
 }
 
 bool KvrSpriteListStale() {
@@ -91,23 +150,46 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
                 int32_t lines = 8 - inTile;
                 if (rowTop + 7 > last) lines -= rowTop + 7 - last;
                 if (lines <= 0) continue;
-                const uint32_t offsetLine = static_cast<uint32_t>(rowTop + inTile) * ppl;
                 // Tile row as seen on screen, counted from the bottom when flipped.
                 const int32_t tileRow = o.VFlipped ? rows - 1 - r : r;
-                for (int32_t c = (xs - x0) >> 3; c < tiles && x0 + 8 * c < xe; c++) {
-                    const int32_t colLeft = x0 + 8 * c;
-                    const int32_t tileCol = o.HFlipped ? tiles - 1 - c : c;
-                    const uint32_t entry = base + static_cast<uint32_t>(16 * tileRow + tileCol);
-                    const int32_t from = xs > colLeft ? xs - colLeft : 0;
-                    const int32_t to = xe < colLeft + 8 ? xe - colLeft : 8;
-                    const uint32_t offset = offsetLine + static_cast<uint32_t>(colLeft);
-                    if (from == 0 && to == 8)
-                        rc.PlotTile(entry, offset, static_cast<uint32_t>(inTile) * 8,
-                                    static_cast<uint32_t>(lines));
-                    else
-                        rc.PlotClippedTile(entry, offset, static_cast<uint32_t>(from),
-                                           static_cast<uint32_t>(to - from),
-                                           static_cast<uint32_t>(inTile) * 8, static_cast<uint32_t>(lines));
+                // `lines` lines from tile line t on, the first `allowed` visible slivers.
+                auto plotRows = [&](int32_t t, int32_t count, int32_t allowed) {
+                    const uint32_t offsetLine = static_cast<uint32_t>(rowTop + t) * ppl;
+                    int32_t sliver = 0;  // visible slivers to the left of column c
+                    for (int32_t c = 0; c < tiles && x0 + 8 * c < xe; c++) {
+                        const int32_t colLeft = x0 + 8 * c;
+                        if (colLeft > -8 && colLeft < 256 && sliver++ >= allowed) break;
+                        if (colLeft + 8 <= xs) continue;
+                        const int32_t tileCol = o.HFlipped ? tiles - 1 - c : c;
+                        const uint32_t entry = base + static_cast<uint32_t>(16 * tileRow + tileCol);
+                        const int32_t from = xs > colLeft ? xs - colLeft : 0;
+                        const int32_t to = xe < colLeft + 8 ? xe - colLeft : 8;
+                        const uint32_t offset = offsetLine + static_cast<uint32_t>(colLeft);
+                        if (from == 0 && to == 8)
+                            rc.PlotTile(entry, offset, static_cast<uint32_t>(t) * 8,
+                                        static_cast<uint32_t>(count));
+                        else
+                            rc.PlotClippedTile(entry, offset, static_cast<uint32_t>(from),
+                                               static_cast<uint32_t>(to - from), static_cast<uint32_t>(t) * 8,
+                                               static_cast<uint32_t>(count));
+                    }
+                };
+                if (!rc.OBJLimitedLines) {
+                    plotRows(inTile, lines, 8);
+                    continue;
+                }
+                // Lines the limits leave alone go in runs; a limited line alone.
+                for (int32_t t = inTile, end = inTile + lines; t < end;) {
+                    const int32_t y = rowTop + t;
+                    if (rc.OBJLineLimits[y]) {
+                        plotRows(t, 1, rc.OBJSlivers[y][n]);
+                        t++;
+                        continue;
+                    }
+                    int32_t run = 1;
+                    while (t + run < end && !rc.OBJLineLimits[rowTop + t + run]) run++;
+                    plotRows(t, run, 8);
+                    t += run;
                 }
             }
         }

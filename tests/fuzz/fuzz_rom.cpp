@@ -59,7 +59,13 @@
 #define KVR_FUZZ_COUNT_ALLOCATIONS 1
 #endif
 #ifdef KVR_FUZZ_COUNT_ALLOCATIONS
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+// GCC's sanitizer runtime has the hooks but ships no header for them.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
 #endif
 #ifdef __clang__
 #define KVR_NO_COVERAGE __attribute__((no_sanitize("coverage")))

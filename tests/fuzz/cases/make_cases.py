@@ -35,7 +35,101 @@ def cart(mode, code, map_byte=0, cart_type=0, sram=0, banks=0, vectors=0, option
     return bytes([mode, options, map_byte, cart_type, sram, banks, vectors]) + bytes(code)
 
 
+def dsp1_traffic(data, status, seq):
+    """Modes 1 and 2: a program that plays (op, value) pairs from the ROM
+    against the DSP-1 ports, so that mutations of the pairs fuzz the
+    protocol. Op AND 7: 0/1 write the even/odd data byte, 2/3 read it, 4 read
+    the status, 5 a 16-bit write, 6 a 16-bit read, 7 write the status. The
+    pairs run from the end of the program through $6000 bytes of ROM (the
+    image repeats the payload), then start again."""
+    long = lambda opcode, a: [opcode, a & 0xFF, (a >> 8) & 0xFF, a >> 16]
+    handlers = [
+        long(0x8F, data),                                 # STA data
+        long(0x8F, data + 1),                             # STA data+1
+        long(0xAF, data),                                 # LDA data
+        long(0xAF, data + 1),                             # LDA data+1
+        long(0xAF, status),                               # LDA status
+        [0xC2, 0x20] + long(0x8F, data) + [0xE2, 0x20],   # 16-bit STA data
+        [0xC2, 0x20] + long(0xAF, data) + [0xE2, 0x20],   # 16-bit LDA data
+        long(0x8F, status),                               # STA status
+    ]
+    head = [0x78, 0x18, 0xFB, 0xC2, 0x30, 0xE2, 0x20,     # SEI CLC XCE REP #$30 SEP #$20
+            0xA0, 0x00, 0x00]                             # LDY #0
+    loop = len(head)
+    # Addresses filled in below once the layout is known: T = pairs, J = jump table.
+    body_len = 3 + 7 + 5 + 2 + 3 + 2 + 3 + 3              # see the program below
+    handler_at, at = [], loop + body_len
+    for h in handlers:
+        handler_at.append(at)
+        at += len(h) + 2                                  # + BRA loop
+    jump_table = at
+    pairs = jump_table + 16
+    T, J = 0x8000 + pairs, 0x8000 + jump_table
+    code = head + [
+        0xB9, T & 0xFF, T >> 8,                           # loop: LDA T,Y (op)
+        0xC2, 0x20, 0x29, 0x07, 0x00, 0x0A, 0xAA,         # REP #$20 AND #7 ASL TAX
+        0xE2, 0x20, 0xB9,                                 # SEP #$20, LDA T+1,Y (value)
+    ]
+    code += [(T + 1) & 0xFF, (T + 1) >> 8]
+    code += [0xC8, 0xC8, 0xC0, 0x00, 0x60, 0x90, 0x03,    # INY INY CPY #$6000 BCC +3
+             0xA0, 0x00, 0x00,                            # LDY #0
+             0x7C, J & 0xFF, J >> 8]                      # JMP (J,X)
+    assert len(code) == loop + body_len, len(code)
+    for h in handlers:
+        code += h
+        code += [0x80, (loop - (len(code) + 2)) & 0xFF]   # BRA loop
+    for a in handler_at:
+        code += [(0x8000 + a) & 0xFF, (0x8000 + a) >> 8]
+    assert len(code) == pairs
+    return code + list(seq)
+
+
+def dsp1_command(code, params, results):
+    """Pairs for one command: the command byte, its words, reads of its results."""
+    out = [0, code]
+    for p in params:
+        out += [0, p & 0xFF, 1, (p >> 8) & 0xFF]
+    return out + [2, 0, 3, 0] * results
+
+
+DSP1_SEQUENCE = (
+    dsp1_command(0x02, [0x0100, 0x0180, 0x0040, 0x0200, 0x0100, 0x1000, 0x2400], 4) +
+    dsp1_command(0x0A, [0x40], 12) +                      # raster lines refill
+    dsp1_command(0x06, [0x0120, 0x0300, 0x0010], 3) +
+    dsp1_command(0x01, [0, 0x1000, 0x0800, 0x0400], 0) + dsp1_command(0x03, [1, 2, 3], 3) +
+    dsp1_command(0x0D, [-0x8000, -1, 0x7FFF], 3) +
+    dsp1_command(0x10, [0, 0], 2) + dsp1_command(0x10, [1, 0x7FFF], 2) +      # infinite and zero inverses
+    dsp1_command(0x14, [0, 0x4000, 0, 1, 0, 0], 3) +                          # a cosine of almost 0
+    dsp1_command(0x28, [-0x8000, -0x8000, -0x8000], 1) +
+    dsp1_command(0x18, [-0x8000, -0x8000, -0x8000, 0], 1) +
+    dsp1_command(0x1C, [0x1000, 0x2000, -0x3000, -0x8000, -0x8000, -0x8000], 3) +
+    [0, 0x00, 1, 0x80] +                                  # a command abandoned
+    [0, 0x05, 4, 0, 7, 0, 5, 0, 6, 0] +                   # not a command, status, words
+    dsp1_command(0x00, [0x4000, 0x4000], 2)               # one read too many
+)
+
+
 PROLOGUE = [0x78, 0x18, 0xFB, 0xC2, 0x30]  # SEI; CLC; XCE; REP #$30 (16-bit A, X, Y)
+
+
+def put(address, value):
+    """16-bit A: LDA #value; STA address (two registers at once)."""
+    return [0xA9, value & 0xFF, value >> 8, 0x8D, address & 0xFF, address >> 8]
+
+
+def sa1_cartridge(main, sa1):
+    """Mode 1, SA-1 map and type: `main` runs at $8000 and starts the SA-1 at
+    the code that follows it, `sa1` (which runs in the same ROM)."""
+    start = 0x8000 + len(PROLOGUE) + 6 + 3 + len(main)
+    boot = put(0x2203, start) + [0x9C, 0x00, 0x22]  # vector; STZ $2200 (start)
+    return cart(1, PROLOGUE + boot + main + sa1, map_byte=0xA3, cart_type=0x35, sram=0x05, banks=1)
+
+# The main part of "sa1_shared_window" (from $800E, after the start-up).
+SHARED_WINDOW = (put(0x220A, 0x00E0) + put(0x2200, 0x0080) + put(0x2209, 0x00E0) +
+                 [0xAD, 0xFF, 0x21, 0x8D, 0xFF, 0x22, 0xAD, 0xFF, 0x23, 0xAD, 0x06, 0x23,  # words at the edges
+                  0xAD, 0x08, 0x23, 0xAD, 0x0C, 0x23, 0xAD, 0xFF, 0x2F] +
+                 put(0x2200, 0x0020) + put(0x2200, 0x0040) + put(0x2224, 0x00FF) + [0x8D, 0xFF, 0x7F])
+SHARED_WINDOW += [0x80, (-(len(SHARED_WINDOW) + 2)) & 0xFF]  # BRA to its start
 
 CASES = {
     # A full-length (count 0 = 65536) DMA from ROM into the work-RAM port,
@@ -98,7 +192,7 @@ CASES = {
         0xAF, 0xFF, 0x7F, 0xBF,              # LDA $BF:7FFF
         0x80, 0xFE,
     ], sram=0x0F, banks=3),
-    # SA-1 layout (chip absent): a word across the register/I-RAM blocks at $2FFF,
+    # SA-1 layout (the chip never started): a word across the register/I-RAM blocks at $2FFF,
     # words at the tops of the BW-RAM window and the battery banks, a 64 KiB DMA
     # from bank $40 to VRAM, then execution from bank $40.
     "sa1_layout": cart(1, PROLOGUE + [
@@ -114,6 +208,34 @@ CASES = {
         0xE2, 0x20, 0xA9, 0x01, 0x8D, 0x0B, 0x42,        # SEP #$20; LDA #1; STA $420B
         0x5C, 0xF0, 0xFF, 0x40,                          # JML $40:FFF0
     ], map_byte=0xA3, cart_type=0x35, sram=0x05, banks=1),
+    # The SA-1 running its units: multiply-accumulate and divide by zero, the
+    # variable-length reader pointed at its own port in automatic mode, DMA
+    # from the top of a ROM bank into the end of I-RAM and within BW-RAM,
+    # type-2 conversion at destination $FFFF, the bitmap window at 127 and
+    # the bitmap banks, bank switches past the image, an IRQ to the main CPU
+    # (which, interrupts masked, acknowledges whatever it reads in $2300),
+    # then WAI.
+    "sa1_chip_units": sa1_cartridge(
+        put(0x2201, 0x0080) + [0xAD, 0x00, 0x23, 0x8D, 0x02, 0x22, 0x80, 0xF8],  # SIE; LDA $2300; STA $2202
+        [0x18, 0xFB, 0xC2, 0x30] +                       # CLC; XCE; REP #$30
+        put(0x2250, 0x0002) + put(0x2251, 0x8000) + [0x8D, 0x53, 0x22] * 2 +  # sum of $8000 x $8000, twice
+        put(0x2250, 0x0001) + put(0x2251, 0xFFFF) + [0x9C, 0x53, 0x22] +      # -1 / 0
+        put(0x2258, 0x0C88) + put(0x225A, 0x0023) + [0xAD, 0x0C, 0x23] * 3 +  # bits at $00:230C, read thrice
+        put(0x2230, 0x0080) + put(0x2232, 0xFFF8) + put(0x2234, 0x00C0) +     # ROM $C0:FFF8 ...
+        put(0x2238, 0xFFFF) + put(0x2235, 0x07F8) +                           # ... to I-RAM $07F8
+        put(0x2230, 0x0085) + put(0x2232, 0x7FF0) + put(0x2238, 0xFFFF) +     # BW-RAM to BW-RAM ...
+        put(0x2235, 0xFFF0) + [0x8D, 0x37, 0x22] +                            # ... at its end
+        put(0x2231, 0x0080) + put(0x2230, 0x00A0) + put(0x2235, 0xFFFF) +     # type 2 at $FFFF
+        [0xA2, 0x08, 0x00, 0x8D, 0x4E, 0x22, 0xCA, 0xD0, 0xFA] +              # eight rows
+        put(0x2225, 0x80FF) + [0x8D, 0x3F, 0x22, 0x8D, 0xFF, 0x7F] +          # window 127, 2 bpp; $7FFF
+        [0x8F, 0xFF, 0xFF, 0x6F, 0x8F, 0xFE, 0xFF, 0x60] +                    # $6F:FFFF, $60:FFFE
+        put(0x2220, 0x0707) + [0x8D, 0x22, 0x22] +                            # banks 7 everywhere
+        put(0x2209, 0x0080) + [0x58, 0xCB, 0x80, 0xFE]),                      # IRQ to the main CPU; WAI
+    # Both processors run the same code against the SA-1's window: IRQs both
+    # ways, restarts and halts through $2200 (the SA-1 restarting itself),
+    # words across the window's edges ($21FF, $22FF, $23FF, $2FFF) and reads
+    # of the result ports.
+    "sa1_shared_window": sa1_cartridge(SHARED_WINDOW, [0x4C, 0x0E, 0x80]),  # JMP to the main part
     # SuperFX layout (chip absent): its register window, a start request, reads
     # of the status registers, words at the top of both RAM banks and of the
     # $6000 window, then execution from the top of bank $71.
@@ -132,6 +254,11 @@ CASES = {
         0xA9, 0x55, 0xAA, 0x8F, 0xFF, 0xFF, 0x3F, 0x8F, 0xFF, 0xFF, 0xEF,
         0xAF, 0x00, 0x00, 0xE0, 0x8D, 0xFF, 0x7F, 0x80, 0xFE,
     ], cart_type=0x03),
+    # DSP-1 in LoROM: the protocol and every kind of command, played from a
+    # table the fuzzer mutates (ports at $30:8000 and $30:C000).
+    "dsp1_lorom_traffic": cart(1, dsp1_traffic(0x308000, 0x30C000, DSP1_SEQUENCE), cart_type=0x03),
+    # DSP-1 in HiROM: the same traffic through $00:6000 and $00:7000.
+    "dsp1_hirom_traffic": cart(2, dsp1_traffic(0x006000, 0x007000, DSP1_SEQUENCE), cart_type=0x03),
     # Map $22 (HiROM number, LoROM-like layout): reads and writes in the
     # read-only BW-RAM banks, then execution there.
     "map22_layout": cart(2, PROLOGUE + [
