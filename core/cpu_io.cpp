@@ -210,8 +210,7 @@ void WriteSystemRegister(uint8_t value, uint16_t address) {
             UpdateVTimer();
             break;
         case REG_MDMAEN:
-            for (int c = 0; c < 8; c++)
-                if (value & (1 << c)) KvrRunDMAChannel(c);
+            KvrRunDMAChannels(value);
             if (value) CPU.Flags |= FLAG_INTERRUPT_HOLD;
             return;
         case REG_HDMAEN:

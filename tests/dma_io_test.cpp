@@ -315,11 +315,83 @@ TEST_F(DmaIo, LongTransferRunsTheLineEventsItCovers) {
     CPU.Cycles = 0;
     CPU.NextEvent = Settings.HBlankStart;
     CPU.WhichEvent = EVENT_HBLANK_BEGIN;
-    Channel(0, 0, 0x04, 0x7E2000, 4096);  // 32768 cycles: 24 lines and 80 cycles
+    Channel(0, 0, 0x04, 0x7E2000, 4096);  // 32768 cycles: 24 lines and 32 cycles
     Io(0x420B, 0x01);
     EXPECT_EQ(34, CPU.V_Counter);
     EXPECT_EQ(32768 - 24 * Settings.H_Max, CPU.Cycles);
     EXPECT_EQ(Settings.HBlankStart, CPU.NextEvent);
+}
+
+// Eight cycles a byte, each byte on its own line: a transfer into VRAM that
+// starts on the last line of the picture loses the bytes moved there and
+// lands those moved from the start of V-blank on.
+TEST_F(DmaIo, TransferBytesLandOnTheLineTheyAreMovedOn) {
+    REQUIRE_PORTS();
+    CPU.Cycles = CPU.NextEvent = Settings.H_Max;
+    CPU.WhichEvent = EVENT_LINE_END;
+    CPU.V_Counter = 5;
+    KvrScanlineEvent();
+    if (CPU.V_Counter != 6) GTEST_SKIP() << "line events not built yet";
+
+    CPU.V_Counter = 224;
+    CPU.Cycles = 0;
+    CPU.NextEvent = Settings.HBlankStart;
+    CPU.WhichEvent = EVENT_HBLANK_BEGIN;
+    Ppu(0x2100, 0x0F);
+    Ppu(0x2115, 0x80);
+    Ppu(0x2116, 0);
+    Ppu(0x2117, 0);
+    for (int i = 0; i < 512; i++) Memory.RAM[0x1000 + i] = static_cast<uint8_t>(i | 1);
+    Channel(0, 0x01, 0x18, 0x7E1000, 512);
+    Io(0x420B, 0x01);
+    // The line end comes after 1364 / 8 = 170.5 bytes.
+    for (int i = 0; i < 170; i++) EXPECT_EQ(0, Memory.VRAM[i]) << i;
+    for (int i = 172; i < 512; i++) EXPECT_EQ(static_cast<uint8_t>(i | 1), Memory.VRAM[i]) << i;
+    EXPECT_EQ(227, CPU.V_Counter);  // 4096 cycles: three lines
+}
+
+// A channel has one set of registers: HDMA on it stops a general transfer
+// there at the next HDMA step, leaving the count of the bytes not moved, and
+// a transfer whose channel HDMA used while the earlier channels ran does not
+// start. Other channels run on.
+TEST_F(DmaIo, HDMAOnTheSameChannelStopsAGeneralTransfer) {
+    CPU.Cycles = CPU.NextEvent = Settings.H_Max;
+    CPU.WhichEvent = EVENT_LINE_END;
+    CPU.V_Counter = 5;
+    KvrScanlineEvent();
+    if (CPU.V_Counter != 6) GTEST_SKIP() << "line events not built yet";
+    struct Case {
+        const char* name;
+        uint8_t start;     // $420B
+        uint16_t left[3];  // the counts afterwards (a channel not started keeps its own)
+    };
+    const Case cases[] = {
+        {"stopped at the H-blank, the next channel runs", 0x06, {4096, 4096 - 129, 0}},
+        {"never started after a channel that crossed the H-blank", 0x03, {0, 4096, 256}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPU.V_Counter = 100;
+        CPU.Cycles = 0;
+        CPU.NextEvent = Settings.HBlankStart;
+        CPU.WhichEvent = EVENT_HBLANK_BEGIN;
+        // Into $2134, which ignores writes: only the counts tell.
+        Channel(0, 0x00, 0x34, 0x7E1000, 4096);
+        Channel(1, 0x00, 0x34, 0x7E1000, 4096);
+        Channel(2, 0x00, 0x34, 0x7E1000, 256);
+        // Channel 1 in HDMA as well: a one-line table at $7E:0000.
+        Memory.RAM[0] = 0x01;
+        Memory.RAM[1] = 0xAA;
+        Memory.RAM[2] = 0x00;
+        Io(0x4318, 0x00);
+        Io(0x4319, 0x00);
+        DMAChannels[1].LinesLeft = 0;
+        IPPU.HDMA = 0x02;
+        Io(0x420B, c.start);
+        for (int ch = 0; ch < 3; ch++) EXPECT_EQ(c.left[ch], DMAChannels[ch].ByteCount) << ch;
+        EXPECT_EQ(static_cast<uint16_t>(0x1000 + 4096 - DMAChannels[1].ByteCount),
+                  DMAChannels[1].SourceAddress);
+    }
 }
 
 TEST_F(DmaIo, NestedAndOutOfRangeRequestsAreIgnored) {
