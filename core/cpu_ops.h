@@ -106,12 +106,12 @@ inline void FixWidths() {
 }
 
 template <class P>
-inline void Charge(int32_t n) {
+[[gnu::always_inline]] inline void Charge(int32_t n) {
     if constexpr (P::kChargeCycles) P::Charge(n);
 }
 
 template <class P>
-inline uint16_t PC() {
+[[gnu::always_inline]] inline uint16_t PC() {
     return static_cast<uint16_t>(P::PCS() - P::PCBase());
 }
 
@@ -119,13 +119,13 @@ inline uint16_t PC() {
 // from bank 0 or the program bank wrap to the bank's start, where a data
 // word would go on into the next bank.
 template <class P>
-inline uint16_t ReadWordInBank(uint32_t a) {
+[[gnu::always_inline]] inline uint16_t ReadWordInBank(uint32_t a) {
     if ((a & 0xFFFF) == 0xFFFF) [[unlikely]]
         return static_cast<uint16_t>(P::Read8(a) | (P::Read8(a & 0xFF0000) << 8));
     return P::Read16(a);
 }
 template <class P>
-inline void WriteWordInBank(uint16_t v, uint32_t a) {
+[[gnu::always_inline]] inline void WriteWordInBank(uint16_t v, uint32_t a) {
     if ((a & 0xFFFF) == 0xFFFF) [[unlikely]] {
         P::Write8(static_cast<uint8_t>(v), a);
         P::Write8(static_cast<uint8_t>(v >> 8), a & 0xFF0000);
@@ -138,7 +138,7 @@ inline void WriteWordInBank(uint16_t v, uint32_t a) {
 // S stays in page 1 byte by byte). S is in bank 0; a push writes at S and
 // then decrements, a pull increments and then reads.
 template <class P, bool E = false>
-inline void Push8(uint8_t v) {
+[[gnu::always_inline]] inline void Push8(uint8_t v) {
     auto& r = P::Reg();
     P::Write8(v, r.SS);
     if constexpr (E)
@@ -147,7 +147,7 @@ inline void Push8(uint8_t v) {
         r.SS--;
 }
 template <class P, bool E = false>
-inline uint8_t Pull8() {
+[[gnu::always_inline]] inline uint8_t Pull8() {
     auto& r = P::Reg();
     if constexpr (E)
         r.SL++;
@@ -156,7 +156,7 @@ inline uint8_t Pull8() {
     return P::Read8(r.SS);
 }
 template <class P, bool E = false>
-inline void Push16(uint16_t v) {
+[[gnu::always_inline]] inline void Push16(uint16_t v) {
     auto& r = P::Reg();
     if constexpr (E) {
         Push8<P, true>(static_cast<uint8_t>(v >> 8));
@@ -167,7 +167,7 @@ inline void Push16(uint16_t v) {
     }
 }
 template <class P, bool E = false>
-inline uint16_t Pull16() {
+[[gnu::always_inline]] inline uint16_t Pull16() {
     auto& r = P::Reg();
     if constexpr (E) {
         const uint8_t lo = Pull8<P, true>();
@@ -182,7 +182,7 @@ inline uint16_t Pull16() {
 // JSL, RTL, JSR (a,X)) use the native 16-bit stack while they run even in
 // emulation mode; only the S they leave is put back into page 1.
 template <class P, bool E>
-inline void EndWideStackAccess() {
+[[gnu::always_inline]] inline void EndWideStackAccess() {
     if constexpr (E) P::Reg().SH = 1;
 }
 
@@ -228,23 +228,23 @@ inline void StepBack(unsigned n) {
 template <class P, bool M8, bool X8, bool E = false>
 struct Ops {
     static_assert(!E || (M8 && X8), "emulation mode has 8-bit registers");
-    static SRegisters& R() { return P::Reg(); }
+    [[gnu::always_inline]] static SRegisters& R() { return P::Reg(); }
 
     // ---- operand fetch ----
-    static uint8_t Fetch8() {
+    [[gnu::always_inline]] static uint8_t Fetch8() {
         const uint8_t v = *P::PCS();
         P::PCS()++;
         if constexpr (P::kChargeCycles) P::Charge(P::FetchCost());
         return v;
     }
-    static uint16_t Fetch16() {
+    [[gnu::always_inline]] static uint16_t Fetch16() {
         const uint8_t* p = P::PCS();
         const uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
         P::PCS() += 2;
         if constexpr (P::kChargeCycles) P::Charge(P::FetchCost2());
         return v;
     }
-    static uint32_t Fetch24() {
+    [[gnu::always_inline]] static uint32_t Fetch24() {
         const uint8_t* p = P::PCS();
         const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
         P::PCS() += 3;
@@ -255,7 +255,7 @@ struct Ops {
     // ---- addressing ----
     // Direct page + offset + index, in bank 0. In emulation mode with DL = 0
     // the sum stays in the direct page, as on the 6502.
-    static uint32_t DirectIndexed(uint32_t offset, uint32_t index) {
+    [[gnu::always_inline]] static uint32_t DirectIndexed(uint32_t offset, uint32_t index) {
         auto& r = R();
         if constexpr (E) {
             if (r.DL == 0) return r.DD | ((offset + index) & 0xFF);
@@ -265,14 +265,14 @@ struct Ops {
     // The 16-bit pointer at a direct-page address; with samePage (emulation
     // mode only) its high byte comes from the same page, wrapping from the
     // page's last byte to its first.
-    static uint16_t DirectPointer(uint32_t at, bool samePage) {
+    [[gnu::always_inline]] static uint16_t DirectPointer(uint32_t at, bool samePage) {
         if (E && samePage)
             return static_cast<uint16_t>(P::Read8(at) | (P::Read8((at & 0xFF00) | ((at + 1) & 0xFF)) << 8));
         return ReadWordInBank<P>(at);
     }
 
     template <AM mode>
-    static uint32_t Addr() {
+    [[gnu::always_inline]] static uint32_t Addr() {
         auto& r = R();
         const uint32_t db = P::Ind().ShiftedDB;
         if constexpr (mode == AM::Dir) {
@@ -330,7 +330,7 @@ struct Ops {
 
     // Operand at width W8 (true: 8 bits).
     template <bool W8, AM mode>
-    static uint16_t Operand() {
+    [[gnu::always_inline]] static uint16_t Operand() {
         if constexpr (mode == AM::Imm) {
             if constexpr (W8)
                 return Fetch8();
@@ -348,14 +348,14 @@ struct Ops {
     // A data word: the direct-page and stack modes address bank 0, where the
     // second byte wraps to $0000; the others go on into the next bank.
     template <AM mode>
-    static uint16_t ReadData16(uint32_t a) {
+    [[gnu::always_inline]] static uint16_t ReadData16(uint32_t a) {
         if constexpr (InBankZero(mode))
             return ReadWordInBank<P>(a);
         else
             return P::Read16(a);
     }
     template <AM mode>
-    static void WriteData16(uint16_t v, uint32_t a) {
+    [[gnu::always_inline]] static void WriteData16(uint16_t v, uint32_t a) {
         if constexpr (InBankZero(mode))
             WriteWordInBank<P>(v, a);
         else
@@ -363,16 +363,16 @@ struct Ops {
     }
 
     // ---- flags ----
-    static void ZN8(uint8_t v) {
+    [[gnu::always_inline]] static void ZN8(uint8_t v) {
         P::Ind()._Zero = v;
         P::Ind()._Negative = v;
     }
-    static void ZN16(uint16_t v) {
+    [[gnu::always_inline]] static void ZN16(uint16_t v) {
         P::Ind()._Zero = v != 0;
         P::Ind()._Negative = static_cast<uint8_t>(v >> 8);
     }
     template <bool W8>
-    static void ZN(uint16_t v) {
+    [[gnu::always_inline]] static void ZN(uint16_t v) {
         if constexpr (W8)
             ZN8(static_cast<uint8_t>(v));
         else
@@ -419,7 +419,7 @@ struct Ops {
     }
 
     template <Alu op, bool W8>
-    static void ApplyAlu(uint16_t v) {
+    [[gnu::always_inline]] static void ApplyAlu(uint16_t v) {
         auto& r = R();
         auto& f = P::Ind();
         if constexpr (op == Alu::ORA) {
@@ -468,7 +468,7 @@ struct Ops {
     }
 
     template <bool W8>
-    static void Compare(uint16_t reg, uint16_t v) {
+    [[gnu::always_inline]] static void Compare(uint16_t reg, uint16_t v) {
         P::Ind()._Carry = reg >= v;
         ZN<W8>(static_cast<uint16_t>(reg - v));
     }
@@ -501,7 +501,9 @@ struct Ops {
     }
 
     // ---- index loads, stores, compares ----
-    static uint16_t& IndexReg(Reg8 which) { return which == Reg8::X ? R().XX : R().YY; }
+    [[gnu::always_inline]] static uint16_t& IndexReg(Reg8 which) {
+        return which == Reg8::X ? R().XX : R().YY;
+    }
 
     template <Reg8 which, AM mode>
     static void LoadIndex() {
@@ -534,7 +536,7 @@ struct Ops {
 
     // ---- read-modify-write ----
     template <Rmw op, bool W8>
-    static uint16_t Modify(uint16_t v) {
+    [[gnu::always_inline]] static uint16_t Modify(uint16_t v) {
         auto& f = P::Ind();
         constexpr uint16_t top = W8 ? 0x80 : 0x8000;
         constexpr uint16_t mask = W8 ? 0xFF : 0xFFFF;
@@ -812,7 +814,7 @@ struct Ops {
 
     // ---- branches and jumps ----
     template <Cond c>
-    static bool Taken() {
+    [[gnu::always_inline]] static bool Taken() {
         const auto& f = P::Ind();
         if constexpr (c == Cond::PL)
             return !(f._Negative & 0x80);
