@@ -1,4 +1,4 @@
-// Lumivane: the command line chooses the interactive start-up or the headless runner.
+// Lumivane: the command line chooses the window front end or the headless runner.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +6,8 @@
 
 #include "frontend/command_line.h"
 #include "frontend/headless_runner.h"
+#include "frontend/input_config.h"
+#include "frontend/window_frontend.h"
 
 int main(int argc, char** argv) {
     KvrCommandLine cl;
@@ -15,10 +17,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (cl.Help || cl.Version) {
-        if (cl.Help)
+        if (cl.Help) {
             std::fputs(KvrUsageText, stdout);
-        else
+            std::fputs(KvrKeyMapText, stdout);
+        } else {
             std::printf("lumivane %s\n", LUMIVANE_VERSION);
+        }
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fprintf(stderr, "lumivane: cannot write to standard output: %s\n", std::strerror(errno));
             return 1;
@@ -26,6 +30,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cl.Headless) return KvrRunHeadless(cl.Run);
-    std::fprintf(stderr, "lumivane: the window front end is not part of this build yet; use --headless\n");
-    return 1;
+    if (cl.Run.Rom.empty()) {
+        // Until the ROM browser lands the window needs a ROM.
+        std::fprintf(stderr, "lumivane: no ROM given: usage: lumivane [OPTIONS] ROM (see --help)\n");
+        return 2;
+    }
+    return KvrRunWindow(cl);
 }

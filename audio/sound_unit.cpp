@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/mixer.h"
 #include "audio/sound_cpu.h"
 #include "core/cpu65c816.h"
 #include "core/memory_map.h"
@@ -571,6 +572,7 @@ void KvrResetSoundUnit() {
     // FLG $60 has echo writes off; the decoded state follows it.
     SoundData.EchoWriteEnabled = 0;
     SetEchoEnable(0);
+    KvrMixerReset();
 }
 
 void KvrAPUSyncTimers() { AdvanceTimers(APU.APUCycles); }
@@ -655,6 +657,8 @@ void KvrAPULineEndTimers() {
 void KvrWriteDSPRegister(uint8_t value) {
     const uint8_t reg = IAPU.APURAM[0xF2];
     if (reg >= 0x80) return;
+    // The samples up to now were made with the old value.
+    KvrMixerCatchUp(APU.APUCycles);
     const int voice = reg >> 4;
     const int base = voice << 4;
     const bool changed = value != APU.APUDSP[reg];
@@ -716,6 +720,7 @@ void KvrWriteDSPRegister(uint8_t value) {
             break;
         case APU_KON:
             // KON keeps the voices keyed so far; the written byte itself is not stored.
+            KvrMixerKeyOn(value);
             if (value) {
                 for (int i = 0; i < APU_NUM_VOICES; i++) {
                     const uint8_t bit = static_cast<uint8_t>(1 << i);
@@ -729,6 +734,7 @@ void KvrWriteDSPRegister(uint8_t value) {
             }
             return;
         case APU_KOF:
+            KvrMixerKeyOff(value);
             for (int i = 0; i < APU_NUM_VOICES; i++) {
                 const uint8_t bit = static_cast<uint8_t>(1 << i);
                 if (!(value & bit) || !(APU.APUKeyedChannels & bit)) continue;
@@ -769,12 +775,17 @@ void KvrWriteDSPRegister(uint8_t value) {
 
 uint8_t KvrReadDSPRegister() {
     const uint8_t reg = IAPU.APURAM[0xF2] & 0x7F;
+    KvrMixerCatchUp(APU.APUCycles);
     if ((reg & 0x0F) == APU_ENVX) {
+        // The mixer's live envelope; the decoded level only when that
+        // readout is asked for.
+        if (!Settings.EnvelopeReadout) return Mixer.Voice[reg >> 4].ENVX;
         const SSoundVoice& v = SoundData.Voice[reg >> 4];
-        if (Settings.EnvelopeReadout && v.EnvelopeState != 0 && v.EnvelopeState != APU_ENV_DIRECT)
+        if (v.EnvelopeState != 0 && v.EnvelopeState != APU_ENV_DIRECT)
             return static_cast<uint8_t>(v.EnvelopeLevel);
         return 0;
     }
+    if ((reg & 0x0F) == APU_OUTX) return Mixer.Voice[reg >> 4].OUTX;
     const uint8_t value = APU.APUDSP[reg];
     if (reg == APU_ENDX) APU.APUDSP[APU_ENDX] = 0;
     return value;

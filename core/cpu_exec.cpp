@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "audio/mixer.h"
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
 #include "chips/dsp1.h"
@@ -174,6 +175,7 @@ void LineEnd() {
 
     CPU.Cycles -= Settings.H_Max;
     gLineStartClock += Settings.H_Max;
+    KvrMixerLineEnd(Settings.H_Max);
     if (IAPU.APUExecuting)
         APU.APUCycles -= Settings.H_Max;
     else

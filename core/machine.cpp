@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/mixer.h"
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
 #include "core/cpu65c816.h"
@@ -112,6 +113,9 @@ bool KvrMachineStartup(bool (*makeSurface)()) {
 
 bool KvrMachineLoadFile(const char* path) {
     KvrReset();
+    // Each cartridge starts from the power-on pattern of its own battery RAM
+    // (its save, if any, is loaded by the host): another game's is not its.
+    std::memset(Memory.SRAM, 0xAA, KVR_SRAM_STORAGE);
     return Memory.LoadROM(path);
 }
 
@@ -130,6 +134,11 @@ void KvrMachineReset() { KvrSoftReset(); }
 
 void KvrMachineRunFrame() {
     KvrRunFrame();
+    // The frame's last samples, then the frame's sound goes to the host.
+    KvrMixerCatchUp(CPU.Cycles);
+    KvrMixerEndFrame();
+    const KvrSoundView sound = KvrMachineSound();
+    KvrHostSoundOutput(sound.Samples, sound.Frames, sound.Rate);
     gFrames++;
 }
 
@@ -140,7 +149,7 @@ KvrPictureView KvrMachinePicture() {
             static_cast<int>(KvrPicturePitch())};
 }
 
-KvrSoundView KvrMachineSound() { return {nullptr, 0, 32000}; }
+KvrSoundView KvrMachineSound() { return {KvrMixerFrameSamples(), KvrMixerFrameCount(), KVR_MIXER_RATE}; }
 
 KvrBatteryView KvrMachineBatteryRAM() {
     // Battery-backed kinds: ROM+RAM+battery, ROM+chip+RAM+battery, ROM+chip+battery.

@@ -68,7 +68,8 @@ void KvrMachineStep();
 // The last presented picture (the buffers of the start-up; all black before
 // the first frame).
 KvrPictureView KvrMachinePicture();
-// The samples of the last frame (none until the sound mixer runs).
+// The samples of the last frame, 32 kHz stereo (also handed to
+// KvrHostSoundOutput at its end); valid until the next frame.
 KvrSoundView KvrMachineSound();
 KvrBatteryView KvrMachineBatteryRAM();
 KvrMachineFigures KvrMachineFiguresNow();

@@ -46,6 +46,22 @@ bool KvrAtomicFile::Write(const void* data, size_t size) {
     return true;
 }
 
+bool KvrAtomicFile::WriteAt(size_t offset, const void* data, size_t size) {
+    if (fd_ < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    while (size) {
+        const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail();
+        }
+        p += n;
+        offset += static_cast<size_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool KvrAtomicFile::Commit() {
     if (fd_ < 0) return false;
     if (fsync(fd_) != 0 && errno != EINVAL) return Fail();
@@ -67,6 +83,14 @@ bool KvrAtomicFile::Commit() {
         return false;
     }
     temp_.clear();
+    // The rename itself reaches the disk with the folder.
+    const size_t slash = path_.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        ::close(dir);
+    }
     return true;
 }
 

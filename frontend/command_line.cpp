@@ -9,11 +9,12 @@ const char* const KvrUsageText =
     "  --rom-dir DIR       the folder the ROM browser opens (default: \"SNES\" beside the program)\n"
     "  --fullscreen        full screen instead of a window\n"
     "  --headless          no window, sound device or menus: load ROM, run, exit\n"
-    "  --frames N          headless: frames to run (default 600)\n"
+    "  --frames N          frames to run (headless: default 600; the window runs until closed)\n"
     "  --screenshot FILE   headless: write the last presented picture (PNG, or PPM for .ppm)\n"
     "  --dump-frames DIR   headless: write presented pictures as DIR/NNNNNN.ppm\n"
     "  --dump-every K      headless: with --dump-frames, only every K-th frame (default 1)\n"
-    "  --report            headless: print frames, cpu_pc, apu_pc, seconds, fps at exit\n"
+    "  --audio-out FILE    headless: write the run's sound as a WAV file (32 kHz, 16-bit stereo)\n"
+    "  --report            print frames, cpu_pc, apu_pc, seconds, fps at exit\n"
     "  --input FILE        headless: scripted joypads, lines 'FROM[-TO] [PAD:]BUTTONS'\n"
     "                      (PAD 1-5; BUTTONS among B Y Select Start Up Down Left Right A X L R\n"
     "                      joined by '+', e.g. '300-305 A', '2:600 Start+Select'; '#' comments);\n"
@@ -22,6 +23,10 @@ const char* const KvrUsageText =
     "                      A X Y S D DB P, emulation flag, line and cycle within the line\n"
     "  --trace-apu FILE    headless: one line per sound-CPU instruction: PC, bytes, instruction,\n"
     "                      A X Y SP P\n"
+    "  --video-mode M      window: 0 TV Mode (Small Borders, the default), 1 TV Mode (Large Borders),\n"
+    "                      2 VGA Mode\n"
+    "  --capture FILE      window: at exit write the 640 x 480 picture as shown (PNG, or PPM for .ppm)\n"
+    "  --no-save           window: never write battery saves (NAME.srm beside the ROM)\n"
     "  --help, --version\n"
     "exit status: 0 done; 1 the ROM could not be loaded or the run failed; 2 usage error\n";
 
@@ -58,10 +63,23 @@ bool KvrParseCommandLine(int argc, const char* const* argv, KvrCommandLine& out,
             out.Fullscreen = true;
         else if (arg == "--report")
             out.Run.Report = true;
-        else if (arg == "--rom-dir") {
+        else if (arg == "--no-save")
+            out.NoSave = true;
+        else if (arg == "--capture") {
+            if (!value(out.Capture)) return false;
+        } else if (arg == "--video-mode") {
+            if (!value(v)) return false;
+            if (v.size() != 1 || v[0] < '0' || v[0] > '2') {
+                error = "--video-mode needs 0, 1 or 2, not '" + v + "'";
+                return false;
+            }
+            out.VideoMode = v[0] - '0';
+        } else if (arg == "--rom-dir") {
             if (!value(out.RomDir)) return false;
         } else if (arg == "--screenshot") {
             if (!value(out.Run.Screenshot)) return false;
+        } else if (arg == "--audio-out") {
+            if (!value(out.Run.AudioOut)) return false;
         } else if (arg == "--dump-frames") {
             if (!value(out.Run.DumpDir)) return false;
         } else if (arg == "--input") {
@@ -74,6 +92,7 @@ bool KvrParseCommandLine(int argc, const char* const* argv, KvrCommandLine& out,
             if (!value(v)) return false;
             uint32_t& target = arg == "--frames" ? out.Run.Frames : out.Run.DumpEvery;
             const bool frames = arg == "--frames";
+            if (frames) out.FramesGiven = true;
             if (!ParseCount(v, target, frames)) {
                 error = arg + " needs a whole number from " + (frames ? "0" : "1") + " to 999999999, not '" +
                         v + "'";

@@ -11,6 +11,12 @@ struct KvrCommandLine {
     bool Fullscreen = false;
     std::string RomDir;      // empty: "SNES" beside the program
     KvrHeadlessOptions Run;  // Run.Rom is the ROM for both modes
+    // The window: --frames given (the run then ends by itself), the back
+    // buffer written at exit, battery saves never written, the video mode.
+    bool FramesGiven = false;
+    std::string Capture;
+    bool NoSave = false;
+    int VideoMode = 0;
 };
 
 // Returns false on a usage error and describes it in error.

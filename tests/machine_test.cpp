@@ -77,6 +77,18 @@ TEST(Machine, BatteryRAMAndTheAutoSaveCountdown) {
     KvrInstallHostServices(KvrDefaultHostServices());
 }
 
+TEST(Machine, ACartridgeDoesNotInheritAnotherOnesBatteryRAM) {
+    ASSERT_TRUE(KvrMachineStartup());
+    const std::vector<uint8_t> rom = BatteryCartridge();
+    ASSERT_TRUE(KvrMachineLoadImage(rom.data(), rom.size(), "first.sfc"));
+    KvrMachineRunFrame();
+    ASSERT_EQ(KvrMachineBatteryRAM().Data[0], 0x42);
+    KvrMachineReset();  // a reset keeps it
+    EXPECT_EQ(KvrMachineBatteryRAM().Data[0], 0x42);
+    ASSERT_TRUE(KvrMachineLoadImage(rom.data(), rom.size(), "second.sfc"));
+    EXPECT_EQ(KvrMachineBatteryRAM().Data[0], 0xAA);  // a load starts it afresh
+}
+
 TEST(Machine, ImagesFromMemoryAndThePicture) {
     ASSERT_TRUE(KvrMachineStartup());
     const std::vector<uint8_t> rom = BatteryCartridge();

@@ -1,0 +1,28 @@
+// The interactive program: the window set-up, the main sequence, the
+// window's host services and the frame driver.
+#pragma once
+#include <string>
+
+#include "frontend/command_line.h"
+
+// Runs the window front end; returns the exit status (0 done; 1 the window
+// or the start-up failed, or the ROM could not be loaded).
+int KvrRunWindow(const KvrCommandLine& options);
+
+// Handles the waiting events of the video window (KvrSetVideoTargets): at
+// most 256 a call, a quit before the rest; false once a quit is requested.
+// For every loop that waits: the frame driver, the sleeping waits, the menus.
+bool KvrPumpEvents();
+
+// The window's clock: its sleeping waits pump the window's events (for
+// KvrSleepingWait and KvrWaitInputRelease in the menus).
+class KvrClock;
+KvrClock& KvrWindowClock();
+
+// Shows "Loading...", saves the battery RAM of the cartridge in use, resets,
+// loads path and its battery save, and sets the frame rate; false (with one
+// line on stderr) when the cartridge cannot be used.
+bool KvrWindowLoadROM(const std::string& path);
+
+// Draws a one-line message box over the back buffer and shows it.
+void KvrShowMessageBox(const char* text);
