@@ -134,7 +134,7 @@ bool KvrMachineLoadImage(const uint8_t* data, size_t size, const char* name) {
     return ok;
 }
 
-void KvrMachineReset() { KvrReset(); }
+void KvrMachineReset() { KvrSoftReset(); }
 
 void KvrMachineRunFrame() {
     KvrRunFrame();

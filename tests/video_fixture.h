@@ -21,6 +21,8 @@ protected:
         KvrTestStartMachine();
         KvrResetVideoRegisters();
         IPPU.RenderThisFrame = 1;
+        // The loaders write VRAM as a program does, in V-blank.
+        CPU.V_Counter = PPU.ScreenHeight + 1;
         // Leave forced blanking and take full brightness.
         W(0x2100, 0x80);
         W(0x2100, 0x0F);
@@ -116,6 +118,7 @@ protected:
     }
 
     static void Frame(uint32_t lines = 224) {
+        Memory.FillRAM[0x213F] ^= 0x80;  // the next field, as the frame loop turns it at line 0
         KvrBeginScreenRefresh();
         for (uint32_t l = 0; l < lines; l++) KvrRecordLineState(static_cast<uint8_t>(l));
         KvrFinishScreenRefresh();

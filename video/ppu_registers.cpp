@@ -48,11 +48,17 @@ inline void InvalidateTile(uint32_t p) {
     IPPU.TileCached[2][(p >> 6) & 0x3FF] = 0;
 }
 
+// While the picture is drawn (outside V-blank and forced blank) the picture
+// processor owns VRAM: a write is lost, the address still moves on.
+inline bool VRAMWritable() { return PPU.ForcedBlanking || CPU.V_Counter > PPU.ScreenHeight; }
+
 inline void WriteVRAM(uint8_t value, bool high) {
     IPPU.FirstVRAMRead = 1;
-    const uint32_t p = (2 * TranslateVRAM(PPU.GAddress) + (high ? 1 : 0)) & 0xFFFF;
-    Memory.VRAM[p] = value;
-    InvalidateTile(p);
+    if (VRAMWritable()) {
+        const uint32_t p = (2 * TranslateVRAM(PPU.GAddress) + (high ? 1 : 0)) & 0xFFFF;
+        Memory.VRAM[p] = value;
+        InvalidateTile(p);
+    }
     if (PPU.GHight == (high ? 1 : 0)) PPU.GAddress = static_cast<uint16_t>(PPU.GAddress + PPU.GInc);
 }
 

@@ -512,8 +512,7 @@ void KvrFillDirectColourTable() {
 }
 
 void KvrBeginScreenRefresh() {
-    // Every frame is the other field.
-    Memory.FillRAM[REG_STAT78] ^= 0x80;
+    // The field bit of $213F turns over at every frame's start (the loop's).
     if (!IPPU.RenderThisFrame) return;
     if (!KvrHostBeginFrame()) {
         IPPU.RenderThisFrame = 0;
