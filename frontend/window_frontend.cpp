@@ -19,6 +19,7 @@
 #include "frontend/startup.h"
 #include "frontend/trace_log.h"
 #include "frontend/video_output.h"
+#include "frontend/window_sound.h"
 #include "platform/sdl/sdl_backend.h"
 
 namespace {
@@ -69,6 +70,7 @@ void InstallWindowHost() {
     host.EndFrame = KvrVideoEndFrame;
     host.ReadJoypad = KvrReadJoypad;
     host.AutoSaveSRAM = AutoSaveSRAM;
+    host.SoundOutput = KvrWindowSoundOutput;
     KvrInstallHostServices(host);
 }
 
@@ -219,7 +221,7 @@ int MainSequence(const KvrCommandLine& o) {
     g.MenuFont = platform::sdl::OpenFont(32, true, error);
     if (!g.MenuFont) KvrHostMessage(0, 0, ("No menu font: " + error).c_str());
     InitInput();
-    // The sound device comes with the sound output.
+    KvrOpenWindowSound(KvrConfigDirectory());
     std::srand(platform::Ticks() % 0xFFFF);
     KvrHostTrace("After Initalization");
 
@@ -332,6 +334,7 @@ int KvrRunWindow(const KvrCommandLine& o) {
         std::fprintf(stderr, "lumivane: %s\n", error.c_str());
     KvrSetVideoTargets(nullptr, nullptr);
     KvrInputClear();
+    KvrCloseWindowSound();
     g.MenuFont.reset();
     g.Splash.reset();
     g.Window.reset();

@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""The window's sound through a real SDL device: SDL's disk driver
+(SDL_AUDIODRIVER=disk) writes the stream the device plays to a file
+(SDL_DISKAUDIOFILE), and that stream must be the --audio-out WAV of the same
+frames resampled to 44,100 Hz, on the demo cartridge (its tune starts at
+frame 63) and on krom/SPC700/Twinkle.
+
+The window runs on SDL's dummy video driver (asked for by name, it needs no
+display). The disk driver paces itself with sleeps of whole milliseconds
+(block x 1000 / rate, rounded down) and oversleeps each by about 0.13 ms, so
+its clock depends on the block size: blocks of 1152 pairs keep it within
+about 0.1% of real time, blocks of 1024 run it about 0.35% fast (the rate
+control must take that up, within its 0.5%), and the default 512 would run it
+4% fast, which no real device does. SDL_AUDIO_SAMPLES sets the block.
+
+Method, for 10 seconds from the first sound:
+- both streams are mixed to mono, low-passed at 1.5 kHz and resampled to
+  11,025 Hz with sox (the WAV from 32 kHz, the device stream from 44.1 kHz);
+  the low pass makes the comparison insensitive to the small time warp the
+  rate control puts inside a block;
+- coarse alignment: the 10 ms loudness envelopes, correlated over 5 s; then
+  a half-second block of the WAV locks the offset to a fraction of a sample;
+- tracking: every 20 ms, a 50 ms block of the WAV (when it is not quiet) is
+  found in the device stream by normalized cross-correlation, searched only
+  where a stream without gaps can be (the last offset, give or take 1.2% of
+  the time since it plus 2 samples), with a parabola through the best three
+  lags for the fraction;
+- no gaps or repeated blocks: every block is found (correlation at least
+  0.9) and not at the edge of its search range. A gap, a dropped or a
+  repeated piece moves the offset by at least a device block or a frame
+  (10 ms or more), far outside the range, and breaks the match;
+- same pitch: the offset's slope (device-stream seconds per WAV second, the
+  inverse of the pitch ratio) over every span of a second and over the whole
+  10 s is within 1% of 1.
+The device stream itself is checked with `sox stat`: sound, not clipped.
+Exits 77 (skipped) without the corpus or sox."""
+import argparse
+import array
+import math
+import operator
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+RATE = 11025  # the comparison's rate
+SPAN = 10     # seconds compared
+STEP = RATE // 50
+BLOCK = RATE // 20
+MIN_NCC = 0.9
+PITCH = 0.01
+
+
+def dot(a, b):
+    return sum(map(operator.mul, a, b))
+
+
+def sox_low(args, path):
+    """A sound file as the comparison's samples: mono, low-passed, 11,025 Hz."""
+    subprocess.run(["sox", "-D"] + args + ["-t", "raw", "-e", "signed", "-b", "16", "-c", "1", path,
+                                           "lowpass", "1500", "rate", str(RATE)], check=True,
+                   capture_output=True)
+    a = array.array("h")
+    with open(path, "rb") as f:
+        a.frombytes(f.read())
+    return a
+
+
+def raw_args(path):
+    return ["-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2", path]
+
+
+def sox_stat(path):
+    """sox stat of the device stream as a dict of its figures."""
+    proc = subprocess.run(["sox"] + raw_args(path) + ["-n", "stat"], capture_output=True, text=True)
+    figures = {}
+    for line in proc.stderr.splitlines():
+        m = re.match(r"\s*([A-Za-z ]+?):\s+(-?[0-9.]+)\s*$", line)
+        if m:
+            figures[m.group(1)] = float(m.group(2))
+    return figures
+
+
+class Match:
+    def __init__(self, ref, dev):
+        self.ref, self.dev = ref, dev
+
+    def best(self, at, lo, hi, length):
+        """The lag in lo..hi where ref[at:at+length] fits dev best: (lag with
+        its fraction, correlation, whether it is at the edge of the range)."""
+        blk = self.ref[at:at + length]
+        e = dot(blk, blk) + 1
+        scores = []
+        for lag in range(lo, hi + 1):
+            d = self.dev[lag:lag + length] if lag >= 0 else []
+            scores.append(dot(blk, d) / math.sqrt(e * (dot(d, d) + 1)) if len(d) == length else -2)
+        i = max(range(len(scores)), key=scores.__getitem__)
+        frac = 0.0
+        if 0 < i < len(scores) - 1:
+            a, b, c = scores[i - 1], scores[i], scores[i + 1]
+            if a - 2 * b + c < 0:
+                frac = 0.5 * (a - c) / (a - 2 * b + c)
+        return lo + i + frac, scores[i], i == 0 or i == len(scores) - 1
+
+
+def compare(ref, dev):
+    """Tracks ref through dev; returns (problems, summary)."""
+    w = RATE // 100
+
+    def env(a):
+        return [sum(map(abs, a[i:i + w])) for i in range(0, len(a) - w, w)]
+    er, ed = env(ref), env(dev)
+    start = next((i for i, v in enumerate(er) if v > w * 300), None)
+    if start is None:
+        return ["the WAV is silent"], ""
+    seg = er[start:start + 500]
+    if len(ed) < len(seg) or len(ref) < start * w + (SPAN + 1) * RATE:
+        return ["the streams are too short"], ""
+    scores = [dot(seg, ed[o:o + len(seg)]) / math.sqrt(dot(ed[o:o + len(seg)], ed[o:o + len(seg)]) + 1)
+              for o in range(0, len(ed) - len(seg) + 1)]
+    coarse = (max(range(len(scores)), key=scores.__getitem__) - start) * w
+    m = Match(ref, dev)
+    t0 = start * w
+    p0, s0, _ = m.best(t0, t0 + coarse - 2 * w, t0 + coarse + 2 * w, RATE // 2)
+    problems = []
+    if s0 < MIN_NCC:
+        problems.append("no lock on the first half second (correlation %.3f)" % s0)
+        return problems, ""
+    found = [(t0, p0)]
+    worst = 1.0
+    t = t0
+    while t + STEP < t0 + SPAN * RATE:
+        t += STEP
+        blk = ref[t:t + BLOCK]
+        if dot(blk, blk) < BLOCK * 200 ** 2:
+            continue  # quiet: nothing to tell the lags apart
+        last_t, last_p = found[-1]
+        reach = int(0.012 * (t - last_t)) + 2
+        p, s, edge = m.best(t, int(last_p + t - last_t) - reach, int(last_p + t - last_t) + reach + 1, BLOCK)
+        worst = min(worst, s)
+        if s < MIN_NCC or edge:
+            problems.append("%.2f s into the WAV: %s (correlation %.3f, offset %.1f ms after %.1f ms)" %
+                            (t / RATE, "a gap or a repeat" if edge else "not the WAV's sound", s,
+                             (p - t) * 1000 / RATE, (last_p - last_t) * 1000 / RATE))
+            if len(problems) > 5:
+                break
+            continue
+        found.append((t, p))
+    slopes = []
+    j = 0
+    for i, (t, p) in enumerate(found):
+        while j < len(found) and found[j][0] < t + RATE:
+            j += 1
+        if j < len(found):
+            slopes.append((found[j][1] - p) / (found[j][0] - t))
+    overall = (found[-1][1] - found[0][1]) / max(1, found[-1][0] - found[0][0])
+    for s in slopes + [overall]:
+        if abs(s - 1) > PITCH:
+            problems.append("a pitch off by %+.2f%% (time scale %.4f)" % ((1 / s - 1) * 100, s))
+            break
+    if found[-1][0] - t0 < (SPAN - 1) * RATE:
+        problems.append("only %.1f s of the WAV found" % ((found[-1][0] - t0) / RATE))
+    summary = ("%d blocks over %.1f s from %.2f s, correlation >= %.3f, time scale %.4f overall, %.4f..%.4f "
+               "per second" % (len(found), (found[-1][0] - t0) / RATE, t0 / RATE, worst, overall,
+                               min(slopes or [overall]), max(slopes or [overall])))
+    return problems, summary
+
+
+def run_window(binary, rom, frames, tmp, name, block, ini=None):
+    """The window run with the disk driver; the device stream's path, the
+    trace log's sound lines and the stderr text."""
+    stream = os.path.join(tmp, name + ".raw")
+    config = os.path.join(tmp, name + "-config")
+    os.makedirs(os.path.join(config, "lumivane"), exist_ok=True)
+    if ini:
+        with open(os.path.join(config, "lumivane", "lumivane.ini"), "w") as f:
+            f.write(ini)
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=stream,
+               SDL_AUDIO_SAMPLES=str(block), XDG_CONFIG_HOME=config)
+    env.pop("SDL_DISKAUDIODELAY", None)
+    work = os.path.join(tmp, name)
+    os.makedirs(work, exist_ok=True)
+    proc = subprocess.run([binary, "--no-save", "--frames", str(frames), rom], cwd=work, env=env,
+                          capture_output=True, text=True, timeout=300)
+    trace = os.path.join(work, "kvrmessage.trace.txt")
+    lines = []
+    if os.path.exists(trace):
+        with open(trace, errors="replace") as f:
+            lines = [line.strip() for line in f if line.startswith("Sound: ")]
+    return proc, stream, lines
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--shared", required=True)
+    args = ap.parse_args()
+    binary = os.path.abspath(args.bin)
+    if not shutil.which("sox"):
+        print("skip: sox is not installed (scripts/setup installs it)")
+        return SKIP
+    twinkle = os.path.join(os.path.abspath(args.shared), "roms/krom/SPC700/Twinkle/Twinkle.sfc")
+    if not os.path.exists(twinkle):
+        print("skip: no ROM corpus at %s" % args.shared)
+        return SKIP
+    demo = os.path.join(os.path.dirname(binary), "SNES", "Lumivane_Demo.sfc")
+    failures = []
+
+    def check(cond, what):
+        print("%-4s %s" % ("ok" if cond else "FAIL", what), flush=True)
+        if not cond:
+            failures.append(what)
+        return cond
+
+    frames = 800  # 13.3 s: the tune's start, 10 s and the lock's half second
+    cases = (("demo", demo, 1152, "[sound]\nLatency = 60\n"), ("Twinkle", twinkle, 1024, None))
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, rom, block, ini in cases:
+            wav = os.path.join(tmp, name + ".wav")
+            subprocess.run([binary, "--headless", "--frames", str(frames), "--audio-out", wav, rom], cwd=tmp,
+                           check=True, capture_output=True, timeout=300)
+            proc, stream, lines = run_window(binary, rom, frames, tmp, name, block, ini)
+            for line in lines:
+                print("     " + line)
+            if not check(proc.returncode == 0 and os.path.exists(stream),
+                         "%s: the window run with the disk driver ends normally and writes the stream "
+                         "(status %d, %s)" % (name, proc.returncode, proc.stderr.strip()[-300:])):
+                continue
+            check(any(re.search(r"disk, 44100 Hz, blocks of %d, latency 60 ms" % block, line) for line in lines),
+                  "%s: the trace log names the device: disk, 44100 Hz, blocks of %d, latency 60 ms" % (name, block))
+            stat = sox_stat(stream)
+            check(stat.get("RMS     amplitude", 0) > 0.01 and stat.get("Maximum amplitude", 1) < 0.99 and
+                  stat.get("Minimum amplitude", -1) > -0.99,
+                  "%s: sox stat of the device stream: sound, not clipped (RMS %.4f, %.4f to %.4f, %.1f s)" %
+                  (name, stat.get("RMS     amplitude", 0), stat.get("Minimum amplitude", -1),
+                   stat.get("Maximum amplitude", 1), stat.get("Length (seconds)", 0)))
+            ref = sox_low([wav], os.path.join(tmp, name + "-ref.raw"))
+            dev = sox_low(raw_args(stream), os.path.join(tmp, name + "-dev.raw"))
+            problems, summary = compare(ref, dev)
+            check(not problems, "%s: the device stream is the WAV resampled, same pitch within 1%%, no gaps or "
+                  "repeats over %d s: %s" % (name, SPAN, "; ".join(problems) if problems else summary))
+    if failures:
+        print("%d failed" % len(failures))
+        return 1
+    print("all passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
