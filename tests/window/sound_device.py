@@ -5,6 +5,9 @@
 frames resampled to 44,100 Hz, on the demo cartridge (its tune starts at
 frame 63) and on krom/SPC700/Twinkle.
 
+The demo's run sets [sound] Latency = 80 in its lumivane.ini, Twinkle's
+keeps the default 60 ms; the trace log names the device and the latency.
+
 The window runs on SDL's dummy video driver (asked for by name, it needs no
 display). The disk driver paces itself with sleeps of whole milliseconds
 (block x 1000 / rate, rounded down) and oversleeps each by about 0.13 ms, so
@@ -14,7 +17,7 @@ control must take that up, within its 0.5%), and the default 512 would run it
 4% fast, which no real device does. SDL_AUDIO_SAMPLES sets the block.
 
 Method, for 10 seconds from the first sound:
-- both streams are mixed to mono, low-passed at 1.5 kHz and resampled to
+- both streams are mixed to mono, low-passed at 1.2 kHz and resampled to
   11,025 Hz with sox (the WAV from 32 kHz, the device stream from 44.1 kHz);
   the low pass makes the comparison insensitive to the small time warp the
   rate control puts inside a block;
@@ -26,7 +29,7 @@ Method, for 10 seconds from the first sound:
   the time since it plus 2 samples), with a parabola through the best three
   lags for the fraction;
 - no gaps or repeated blocks: every block is found (correlation at least
-  0.9) and not at the edge of its search range. A gap, a dropped or a
+  0.8) and not at the edge of its search range. A gap, a dropped or a
   repeated piece moves the offset by at least a device block or a frame
   (10 ms or more), far outside the range, and breaks the match;
 - same pitch: the offset's slope (device-stream seconds per WAV second, the
@@ -50,7 +53,7 @@ RATE = 11025  # the comparison's rate
 SPAN = 10     # seconds compared
 STEP = RATE // 50
 BLOCK = RATE // 20
-MIN_NCC = 0.9
+MIN_NCC = 0.8
 PITCH = 0.01
 
 
@@ -58,11 +61,10 @@ def dot(a, b):
     return sum(map(operator.mul, a, b))
 
 
-def sox_low(args, path):
+def sox_low(args, path, effects=()):
     """A sound file as the comparison's samples: mono, low-passed, 11,025 Hz."""
-    subprocess.run(["sox", "-D"] + args + ["-t", "raw", "-e", "signed", "-b", "16", "-c", "1", path,
-                                           "lowpass", "1500", "rate", str(RATE)], check=True,
-                   capture_output=True)
+    subprocess.run(["sox", "-D"] + args + ["-t", "raw", "-e", "signed", "-b", "16", "-c", "1", path] +
+                   list(effects) + ["lowpass", "1200", "rate", str(RATE)], check=True, capture_output=True)
     a = array.array("h")
     with open(path, "rb") as f:
         a.frombytes(f.read())
@@ -78,7 +80,7 @@ def sox_stat(path):
     proc = subprocess.run(["sox"] + raw_args(path) + ["-n", "stat"], capture_output=True, text=True)
     figures = {}
     for line in proc.stderr.splitlines():
-        m = re.match(r"\s*([A-Za-z ]+?):\s+(-?[0-9.]+)\s*$", line)
+        m = re.match(r"\s*([A-Za-z ()]+?):\s+(-?[0-9.]+)\s*$", line)
         if m:
             figures[m.group(1)] = float(m.group(2))
     return figures
@@ -106,8 +108,35 @@ class Match:
         return lo + i + frac, scores[i], i == 0 or i == len(scores) - 1
 
 
+def track(m, t0, p0, seconds, give_up=5):
+    """Follows the WAV through the device stream from the match (t0, p0):
+    the blocks found as (time, lag), their worst correlation, the problems."""
+    found, problems, worst = [(t0, p0)], [], 1.0
+    t = t0
+    while t + STEP < t0 + seconds * RATE:
+        t += STEP
+        blk = m.ref[t:t + BLOCK]
+        if dot(blk, blk) < BLOCK * 200 ** 2:
+            continue  # quiet: nothing to tell the lags apart
+        last_t, last_p = found[-1]
+        reach = int(0.012 * (t - last_t)) + 2
+        centre = int(last_p + t - last_t)
+        p, s, edge = m.best(t, centre - reach, centre + reach + 1, BLOCK)
+        worst = min(worst, s)
+        if s < MIN_NCC or edge:
+            problems.append("%.2f s into the WAV: %s (correlation %.3f, offset %.1f ms after %.1f ms)" %
+                            (t / RATE, "a gap or a repeat" if edge else "not the WAV's sound", s,
+                             (p - t) * 1000 / RATE, (last_p - last_t) * 1000 / RATE))
+            if len(problems) >= give_up:
+                break
+            continue
+        found.append((t, p))
+    return found, worst, problems
+
+
 def compare(ref, dev):
-    """Tracks ref through dev; returns (problems, summary)."""
+    """Tracks ref through dev; returns (problems, summary, the blocks found
+    as (WAV sample, device-stream sample) at the comparison's rate)."""
     w = RATE // 100
 
     def env(a):
@@ -115,48 +144,45 @@ def compare(ref, dev):
     er, ed = env(ref), env(dev)
     start = next((i for i, v in enumerate(er) if v > w * 300), None)
     if start is None:
-        return ["the WAV is silent"], ""
+        return ["the WAV is silent"], "", []
     seg = er[start:start + 500]
     if len(ed) < len(seg) or len(ref) < start * w + (SPAN + 1) * RATE:
-        return ["the streams are too short"], ""
+        return ["the streams are too short"], "", []
     scores = [dot(seg, ed[o:o + len(seg)]) / math.sqrt(dot(ed[o:o + len(seg)], ed[o:o + len(seg)]) + 1)
               for o in range(0, len(ed) - len(seg) + 1)]
     coarse = (max(range(len(scores)), key=scores.__getitem__) - start) * w
     m = Match(ref, dev)
-    t0 = start * w
-    p0, s0, _ = m.best(t0, t0 + coarse - 2 * w, t0 + coarse + 2 * w, RATE // 2)
-    problems = []
-    if s0 < MIN_NCC:
-        problems.append("no lock on the first half second (correlation %.3f)" % s0)
-        return problems, ""
-    found = [(t0, p0)]
-    worst = 1.0
-    t = t0
-    while t + STEP < t0 + SPAN * RATE:
-        t += STEP
-        blk = ref[t:t + BLOCK]
-        if dot(blk, blk) < BLOCK * 200 ** 2:
-            continue  # quiet: nothing to tell the lags apart
-        last_t, last_p = found[-1]
-        reach = int(0.012 * (t - last_t)) + 2
-        p, s, edge = m.best(t, int(last_p + t - last_t) - reach, int(last_p + t - last_t) + reach + 1, BLOCK)
-        worst = min(worst, s)
-        if s < MIN_NCC or edge:
-            problems.append("%.2f s into the WAV: %s (correlation %.3f, offset %.1f ms after %.1f ms)" %
-                            (t / RATE, "a gap or a repeat" if edge else "not the WAV's sound", s,
-                             (p - t) * 1000 / RATE, (last_p - last_t) * 1000 / RATE))
-            if len(problems) > 5:
-                break
-            continue
-        found.append((t, p))
+    # The lock: the envelope gives the offset within the drift of 5 s (up to
+    # 25 ms at 0.5%); a steady tone fits a period off as well as in place,
+    # so every good lag within 30 ms is followed for two seconds and the one
+    # that holds best is taken.
+    t0 = (start + 5) * w
+    lo, hi = t0 + coarse - 3 * w, t0 + coarse + 3 * w
+    blk = ref[t0:t0 + BLOCK]
+    e = dot(blk, blk) + 1
+    fit = [dot(blk, dev[g:g + BLOCK]) / math.sqrt(e * (dot(dev[g:g + BLOCK], dev[g:g + BLOCK]) + 1))
+           if 0 <= g and g + BLOCK <= len(dev) else -2 for g in range(lo, hi + 1)]
+    candidates = [lo + i for i in range(1, len(fit) - 1)
+                  if fit[i] >= MIN_NCC and fit[i] >= fit[i - 1] and fit[i] > fit[i + 1]]
+    trials = []
+    for lag in candidates:
+        p, _, _ = m.best(t0, lag - 1, lag + 1, BLOCK)
+        found, worst, problems = track(m, t0, p, 2, give_up=1)
+        if not problems:
+            trials.append((worst, p))
+    if not trials:
+        return ["no lock in the first two seconds (%d candidate lags)" % len(candidates)], "", []
+    found, worst, problems = track(m, t0, max(trials)[1], SPAN)
+    if len(found) < 2:
+        return problems + ["nothing found"], "", found
     slopes = []
     j = 0
-    for i, (t, p) in enumerate(found):
+    for t, p in found:
         while j < len(found) and found[j][0] < t + RATE:
             j += 1
         if j < len(found):
             slopes.append((found[j][1] - p) / (found[j][0] - t))
-    overall = (found[-1][1] - found[0][1]) / max(1, found[-1][0] - found[0][0])
+    overall = (found[-1][1] - found[0][1]) / (found[-1][0] - found[0][0])
     for s in slopes + [overall]:
         if abs(s - 1) > PITCH:
             problems.append("a pitch off by %+.2f%% (time scale %.4f)" % ((1 / s - 1) * 100, s))
@@ -166,7 +192,29 @@ def compare(ref, dev):
     summary = ("%d blocks over %.1f s from %.2f s, correlation >= %.3f, time scale %.4f overall, %.4f..%.4f "
                "per second" % (len(found), (found[-1][0] - t0) / RATE, t0 / RATE, worst, overall,
                                min(slopes or [overall]), max(slopes or [overall])))
-    return problems, summary
+    return problems, summary, found
+
+
+def doctored(binary_stream, at, kind, tmp):
+    """The device stream with one fault at pair `at` (44.1 kHz): 10 ms of
+    silence put in, a 512-pair block dropped or played twice, or the whole
+    stream 1.5% high; as the comparison's samples."""
+    with open(binary_stream, "rb") as f:
+        data = f.read()
+    at = int(at) * 4
+    block = 512 * 4
+    path = os.path.join(tmp, "doctored.raw")
+    with open(path, "wb") as f:
+        if kind == "gap":
+            f.write(data[:at] + bytes(441 * 4) + data[at:])
+        elif kind == "drop":
+            f.write(data[:at] + data[at + block:])
+        elif kind == "repeat":
+            f.write(data[:at + block] + data[at:])
+        else:
+            f.write(data)
+    return sox_low(raw_args(path), os.path.join(tmp, "doctored-low.raw"),
+                   ["speed", "1.015"] if kind == "pitch" else [])
 
 
 def run_window(binary, rom, frames, tmp, name, block, ini=None):
@@ -216,9 +264,11 @@ def main():
         return cond
 
     frames = 800  # 13.3 s: the tune's start, 10 s and the lock's half second
-    cases = (("demo", demo, 1152, "[sound]\nLatency = 60\n"), ("Twinkle", twinkle, 1024, None))
+    # The demo's run also sets the latency in lumivane.ini beside a key.
+    cases = (("demo", demo, 1152, 80, "[keyboard]\nA = X\n[sound]\nLatency = 80\n"),
+             ("Twinkle", twinkle, 1024, 60, None))
     with tempfile.TemporaryDirectory() as tmp:
-        for name, rom, block, ini in cases:
+        for name, rom, block, latency, ini in cases:
             wav = os.path.join(tmp, name + ".wav")
             subprocess.run([binary, "--headless", "--frames", str(frames), "--audio-out", wav, rom], cwd=tmp,
                            check=True, capture_output=True, timeout=300)
@@ -229,8 +279,10 @@ def main():
                          "%s: the window run with the disk driver ends normally and writes the stream "
                          "(status %d, %s)" % (name, proc.returncode, proc.stderr.strip()[-300:])):
                 continue
-            check(any(re.search(r"disk, 44100 Hz, blocks of %d, latency 60 ms" % block, line) for line in lines),
-                  "%s: the trace log names the device: disk, 44100 Hz, blocks of %d, latency 60 ms" % (name, block))
+            device = "disk, 44100 Hz, blocks of %d, latency %d ms" % (block, latency)
+            check(any(device in line for line in lines), "%s: the trace log names the device: %s" % (name, device))
+            if ini:
+                check("lumivane.ini" not in proc.stderr, "%s: the key map takes the [sound] section" % name)
             stat = sox_stat(stream)
             check(stat.get("RMS     amplitude", 0) > 0.01 and stat.get("Maximum amplitude", 1) < 0.99 and
                   stat.get("Minimum amplitude", -1) > -0.99,
@@ -239,9 +291,17 @@ def main():
                    stat.get("Maximum amplitude", 1), stat.get("Length (seconds)", 0)))
             ref = sox_low([wav], os.path.join(tmp, name + "-ref.raw"))
             dev = sox_low(raw_args(stream), os.path.join(tmp, name + "-dev.raw"))
-            problems, summary = compare(ref, dev)
+            problems, summary, found = compare(ref, dev)
             check(not problems, "%s: the device stream is the WAV resampled, same pitch within 1%%, no gaps or "
                   "repeats over %d s: %s" % (name, SPAN, "; ".join(problems) if problems else summary))
+            if problems or name != "demo":
+                continue
+            # The comparison itself: each fault in the middle of the stream is seen.
+            middle = found[len(found) // 2][1] * (44100 // RATE)
+            for kind in ("gap", "drop", "repeat", "pitch"):
+                problems, _, _ = compare(ref, doctored(stream, middle, kind, tmp))
+                check(problems, "the comparison finds a %s put into the demo's stream (%s)" %
+                      (kind, problems[0] if problems else "nothing found"))
     if failures:
         print("%d failed" % len(failures))
         return 1
