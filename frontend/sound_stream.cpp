@@ -12,9 +12,10 @@ namespace {
 // proportional term, so the loop settles without swinging.
 constexpr double kSmoothing = 1.0 / 8;
 constexpr double kIntegralGain = 1.0 / 256;
-// Speex's "desktop" quality: about 100 dB of stop band, well above what a
-// 16-bit source needs, at a small cost (bench/sound_stream_bench.cpp).
-constexpr int kQuality = SPEEX_RESAMPLER_QUALITY_DESKTOP;
+// Speex's default quality: 80 dB of stop band and a pass band to 89% of the
+// console's 16 kHz (its gaussian interpolation leaves little above that).
+// The next one up costs a quarter more for 20 dB (bench/sound_stream_bench.cpp).
+constexpr int kQuality = SPEEX_RESAMPLER_QUALITY_DEFAULT;
 // The console's sample rate, until a push says otherwise.
 constexpr uint32_t kFirstInputRate = 32000;
 // Pairs resampled per call into the scratch buffer.
@@ -24,6 +25,9 @@ constexpr size_t kScratchPairs = 2048;
 // position when the ratio changes stays within 32 bits. A step of the
 // numerator is about 0.002%.
 constexpr uint32_t kRatioDenominator = 65521;
+// A new ratio costs speex a rebuilt filter table: one closer than this to
+// the ratio in use (0.01%, a sixth of a cent) is left for later.
+constexpr double kRatioStep = 1e-4;
 
 }  // namespace
 
@@ -166,6 +170,7 @@ bool KvrSoundStream::Open(uint32_t deviceRate, uint32_t period, uint32_t latency
     muted_ = false;
     waiting_ = true;
     minRatio_ = maxRatio_ = 1;
+    ratioChanges_ = 0;
     ApplyRatio(1);
     return true;
 }
@@ -180,11 +185,14 @@ void KvrSoundStream::PullInto(void* user, int16_t* out, size_t frames) {
 }
 
 void KvrSoundStream::ApplyRatio(double ratio) {
+    if (num_ != 0 && std::fabs(ratio - applied_) < kRatioStep) return;
+    applied_ = ratio;
     const double num = std::round(static_cast<double>(inRate_) * kRatioDenominator /
                                   (static_cast<double>(deviceRate_) * ratio));
     const uint32_t n = static_cast<uint32_t>(std::clamp(num, 1.0, 1e9));
     if (n == num_) return;
     num_ = n;
+    ratioChanges_++;
     speex_resampler_set_rate_frac(resampler_, n, kRatioDenominator, inRate_, deviceRate_);
 }
 
@@ -233,5 +241,6 @@ KvrSoundStreamFigures KvrSoundStream::Figures() const {
     f.Target = static_cast<size_t>(control_.Target());
     f.MinRatio = minRatio_;
     f.MaxRatio = maxRatio_;
+    f.RatioChanges = ratioChanges_;
     return f;
 }

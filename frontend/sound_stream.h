@@ -93,6 +93,7 @@ struct KvrSoundStreamFigures {
     size_t Level = 0;   // pairs queued now
     size_t Target = 0;  // the level the rate control holds
     double MinRatio = 1, MaxRatio = 1;
+    uint64_t RatioChanges = 0;  // given to the resampler
 };
 
 struct SpeexResamplerState_;
@@ -134,7 +135,9 @@ private:
     std::vector<int16_t> scratch_;  // one resampled piece
     uint32_t deviceRate_ = 0;
     uint32_t inRate_ = 0;
-    uint32_t num_ = 0;  // speex's ratio numerator in use (0: none yet)
+    uint32_t num_ = 0;    // speex's ratio numerator in use (0: none yet)
+    double applied_ = 1;  // the ratio it stands for
+    uint64_t ratioChanges_ = 0;
     bool muted_ = false;
     bool waiting_ = true;  // the queue was not playing at the last push
     double minRatio_ = 1, maxRatio_ = 1;
