@@ -36,7 +36,12 @@ Method, for 10 seconds from the first sound:
   inverse of the pitch ratio) over every span of a second and over the whole
   10 s is within 1% of 1.
 The device stream itself is checked with `sox stat`: sound, not clipped.
-Exits 77 (skipped) without the corpus or sox."""
+
+Fast-forward mutes: in the real window under a private X server (Xvfb), the
+demo plays, Tab is held for two seconds and let go; the device stream has
+one stretch of digital silence, of at least 1.5 s, that starts within half
+a second of the key going down, and sound before and after it.
+Exits 77 (skipped) without the corpus, sox, Xvfb or xdotool."""
 import argparse
 import array
 import math
@@ -47,6 +52,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_support as ws  # noqa: E402
 
 SKIP = 77
 RATE = 11025  # the comparison's rate
@@ -241,6 +250,59 @@ def run_window(binary, rom, frames, tmp, name, block, ini=None):
     return proc, stream, lines
 
 
+def silent_runs(path, window=441):
+    """(start, length) in seconds of the stretches of digital silence, in
+    10 ms windows, of a device stream."""
+    with open(path, "rb") as f:
+        data = f.read()
+    zero = bytes(window * 4)
+    runs, start = [], None
+    count = len(data) // (window * 4)
+    for i in range(count + 1):
+        quiet = i < count and data[i * window * 4:(i + 1) * window * 4] == zero
+        if quiet and start is None:
+            start = i
+        elif not quiet and start is not None:
+            runs.append((start * window / 44100, (i - start) * window / 44100))
+            start = None
+    return runs
+
+
+def fast_forward(binary, rom, tmp, check):
+    """The demo in the real window with Tab held for two seconds."""
+    stream = os.path.join(tmp, "ff.raw")
+    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=stream, SDL_AUDIO_SAMPLES="1152")
+    env.pop("SDL_VIDEODRIVER", None)
+    started = time.time()
+    proc = subprocess.Popen([binary, "--no-save", "--frames", "1000000", rom], cwd=tmp, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wid = ws.find_window(proc)
+        if not check(wid is not None, "fast-forward: the window opens"):
+            return
+        ws.focus(wid)
+        time.sleep(max(0.0, started + 5 - time.time()))
+        down = time.time() - started
+        ws.xdotool("keydown", "Tab")
+        time.sleep(2)
+        ws.xdotool("keyup", "Tab")
+        time.sleep(2)
+        ws.close_window(wid)
+        proc.wait(timeout=20)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    runs = [r for r in silent_runs(stream) if r[0] > 2.5]  # after the tune's start
+    long_runs = [r for r in runs if r[1] >= 0.3]
+    total = os.path.getsize(stream) / 4 / 44100
+    check(len(long_runs) == 1 and long_runs[0][1] >= 1.5 and abs(long_runs[0][0] - down) < 0.5 and
+          long_runs[0][0] + long_runs[0][1] < total - 1,
+          "fast-forward: one silence of 1.5 s or more in the device stream where Tab went down (at %.2f s), sound "
+          "after it (silences of 0.3 s or more after the tune's start: %s; %.1f s in all)" %
+          (down, ", ".join("%.2f s for %.2f s" % r for r in long_runs) or "none", total))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -255,6 +317,7 @@ def main():
         print("skip: no ROM corpus at %s" % args.shared)
         return SKIP
     demo = os.path.join(os.path.dirname(binary), "SNES", "Lumivane_Demo.sfc")
+    ws.run_inside_xvfb()
     failures = []
 
     def check(cond, what):
@@ -302,6 +365,7 @@ def main():
                 problems, _, _ = compare(ref, doctored(stream, middle, kind, tmp))
                 check(problems, "the comparison finds a %s put into the demo's stream (%s)" %
                       (kind, problems[0] if problems else "nothing found"))
+        fast_forward(binary, demo, tmp, check)
     if failures:
         print("%d failed" % len(failures))
         return 1
