@@ -41,6 +41,7 @@ Fast-forward mutes: in the real window under a private X server (Xvfb), the
 demo plays, Tab is held for two seconds and let go; the device stream has
 one stretch of digital silence, of at least 1.5 s, that starts within half
 a second of the key going down, and sound before and after it.
+Without a sound device the game runs silent, with one line saying so.
 Exits 77 (skipped) without the corpus, sox, Xvfb or xdotool."""
 import argparse
 import array
@@ -366,6 +367,14 @@ def main():
                 check(problems, "the comparison finds a %s put into the demo's stream (%s)" %
                       (kind, problems[0] if problems else "nothing found"))
         fast_forward(binary, demo, tmp, check)
+
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="none-such")
+        proc = subprocess.run([binary, "--no-save", "--report", "--frames", "30", demo], cwd=tmp, env=env,
+                              capture_output=True, text=True, timeout=120)
+        said = [line for line in proc.stderr.splitlines() if "sound" in line]
+        check(proc.returncode == 0 and "frames=30" in proc.stdout and len(said) == 1 and
+              "running without sound" in said[0],
+              "no sound device: the game runs silent and one line says so (status %d, %s)" % (proc.returncode, said))
     if failures:
         print("%d failed" % len(failures))
         return 1
