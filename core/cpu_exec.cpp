@@ -81,7 +81,17 @@ bool PassIdleJumps() {
         KvrAPURunTo(c0 + j * k);
     }
     CPU.Cycles = c0 + n * k;
-    if (CPU.Cycles >= CPU.NextEvent) KvrScanlineEvent();
+    if (CPU.Cycles >= CPU.NextEvent) {
+        uint32_t code;
+        std::memcpy(&code, CPU.PCS, sizeof code);
+        KvrScanlineEvent();
+        // Still at the same jump, its bytes as they were (a transfer into
+        // work RAM could have changed them), nothing raised: the next pass
+        // is the same jump again.
+        uint32_t now;
+        std::memcpy(&now, CPU.PCS, sizeof now);
+        if (!CPU.Flags && CPU.PCS == CPU.IdleJumpPCS && now == code) CPU.Flags = FLAG_IDLE_JUMP;
+    }
     return true;
 }
 
