@@ -134,36 +134,32 @@ void RenderBackdropBatch() {
 }
 
 // The backdrop shows where no layer drew (depth byte 0): each pixel of
-// [L, R) keeps its colour or takes the backdrop's, a select without a
-// branch, so the compiler can do many at a time.
-inline void FillUncovered(uint16_t* out, const uint8_t* depth, uint32_t L, uint32_t R, uint16_t back) {
-    for (uint32_t x = L; x < R; x++) out[x] = depth[x] ? out[x] : back;
-}
-
-// The backdrop through colour math: black added to nothing is black, the
-// fixed colour where the sub-screen is transparent, the sub-screen pixel.
-inline void FillUncoveredBlack(uint16_t* out, const uint8_t* depth, const uint8_t* subDepth,
-                               const uint16_t* sub, uint32_t L, uint32_t R, uint16_t fixed) {
-    for (uint32_t x = L; x < R; x++) {
-        const uint8_t sd = subDepth[x];
-        const uint16_t c = sd == 0 ? 0 : sd == 1 ? fixed : sub[x];
-        out[x] = depth[x] ? out[x] : c;
+// [L, R) keeps its colour or takes value(x), a select without a branch per
+// pixel; eight covered pixels in a row are passed with one test.
+template <class Value>
+inline void FillUncovered(uint16_t* out, const uint8_t* depth, uint32_t L, uint32_t R, Value value) {
+    uint32_t x = L;
+    for (; x + 8 <= R; x += 8) {
+        uint64_t d;
+        std::memcpy(&d, depth + x, 8);
+        // Bit 7 of each byte set where that byte is 0.
+        const uint64_t zero =
+            ~(((d & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | d) & 0x8080808080808080ull;
+        if (!zero) continue;
+        for (uint32_t k = x; k < x + 8; k++) out[k] = depth[k] ? out[k] : value(k);
     }
+    for (; x < R; x++) out[x] = depth[x] ? out[x] : value(x);
 }
 
 template <KvrMathRule R>
 void FillBackdropMath(uint16_t back, uint32_t y, uint32_t L, uint32_t Rt) {
     const SRenderContext& rc = RenderContext;
     const uint32_t base = y * rc.PixelsPerLine;
-    uint16_t* out = rc.MainBuffer + base;
-    const uint8_t* depth = rc.Depth + base;
     const uint8_t* subDepth = rc.SubDepth + base;
     const uint16_t* sub = rc.SubBuffer + base;
     const uint32_t fixed = rc.FixedPixel;
-    for (uint32_t x = L; x < Rt; x++) {
-        const uint16_t c = KvrCombinePixel<R>(back, subDepth[x], sub[x], fixed);
-        out[x] = depth[x] ? out[x] : c;
-    }
+    FillUncovered(rc.MainBuffer + base, rc.Depth + base, L, Rt,
+                  [&](uint32_t x) { return KvrCombinePixel<R>(back, subDepth[x], sub[x], fixed); });
 }
 
 // The fixed colour ($2132) at the current brightness.
@@ -235,10 +231,16 @@ void RenderMathBatch() {
             const uint32_t base = y * rc.PixelsPerLine;
             const uint8_t* depth = rc.Depth + base;
             if (!math) {
-                FillUncovered(rc.MainBuffer + base, depth, L, R, back);
+                FillUncovered(rc.MainBuffer + base, depth, L, R, [back](uint32_t) { return back; });
             } else if (exactBlack) {
-                FillUncoveredBlack(rc.MainBuffer + base, depth, rc.SubDepth + base, rc.SubBuffer + base, L, R,
-                                   fixed);
+                // Black added to nothing is black; the fixed colour where the
+                // sub-screen is transparent, else the sub-screen pixel.
+                const uint8_t* subDepth = rc.SubDepth + base;
+                const uint16_t* sub = rc.SubBuffer + base;
+                FillUncovered(rc.MainBuffer + base, depth, L, R, [&](uint32_t x) {
+                    const uint8_t sd = subDepth[x];
+                    return static_cast<uint16_t>(sd == 0 ? 0 : sd == 1 ? fixed : sub[x]);
+                });
             } else {
                 switch (rule) {
                     case KVR_MATH_ADD:
