@@ -25,6 +25,7 @@
 #include "frontend/rom_list.h"
 #include "frontend/video_output.h"
 #include "platform/headless/headless.h"
+#include "platform/sdl/sdl_backend.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -514,6 +515,33 @@ TEST(MenuPictures, EveryPictureOfTheTableAtItsSize) {
     EXPECT_EQ(platform::Line(d, dst->Pitch(), 20)[0], 0x1234) << "the arrow's corner is clear";
     EXPECT_EQ(platform::Line(d, dst->Pitch(), 25)[6], 0x7FFF) << "its middle is white";
     dst->Unlock();
+}
+
+TEST(MenuFont, TheMenuFontAndItsWordsOnTheHintsOrAClearErrorWhenItIsMissing) {
+    std::string error;
+    auto font = platform::sdl::OpenFont(32, true, error);
+    ASSERT_NE(font, nullptr) << error << " (scripts/setup installs the font)";
+    EXPECT_EQ(font->Height(), 32);
+    EXPECT_GT(font->Extent("Game Paused"), 120);
+    EXPECT_LT(font->Extent("Game Paused"), 320);
+    // The words of the hints are drawn into their pictures.
+    auto words = platform::sdl::OpenFont(17, true, error);
+    ASSERT_NE(words, nullptr) << error;
+    KvrMenuPictures with, without;
+    KvrMakeMenuPictures(with, words.get());
+    KvrMakeMenuPictures(without, nullptr);
+    for (int n : {KVR_PICTURE_ACCEPT, KVR_PICTURE_CANCEL}) {
+        int differ = 0;
+        uint16_t* a = with.Find(n)->Lock();
+        uint16_t* b = without.Find(n)->Lock();
+        for (int y = 0; y < 27; y++)
+            for (int x = 30; x < 90; x++)
+                differ += platform::Line(a, with.Find(n)->Pitch(), y)[x] != platform::Line(b, 180, y)[x];
+        EXPECT_GT(differ, 80) << n;
+    }
+    EXPECT_EQ(platform::sdl::OpenFontIn({"/nonexistent/fonts"}, 32, true, error), nullptr);
+    EXPECT_NE(error.find("DejaVuSans-Bold.ttf not found (package fonts-dejavu-core)"), std::string::npos)
+        << error;
 }
 
 // ---- the ROM browser on a folder of its own ----

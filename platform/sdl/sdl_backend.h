@@ -4,6 +4,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -47,6 +48,9 @@ void UpdateControllers();
 // A TrueType font at a pixel height; the first of the usual places that has
 // the face (DejaVu Sans, bold or not).
 std::unique_ptr<Font> OpenFont(int pixelHeight, bool bold, std::string& error);
+// The same, looking in these folders only.
+std::unique_ptr<Font> OpenFontIn(const std::vector<std::string>& folders, int pixelHeight, bool bold,
+                                 std::string& error);
 
 // The sound output on SDL audio (nothing is opened until its steps run).
 std::unique_ptr<SoundOutput> CreateSoundOutput();
