@@ -65,7 +65,7 @@ struct SAPU {
     // advanced to, their dividers' phase, and the time of the next output
     // tick (far ahead when none can come).
     int32_t APUTimerSync;
-    int32_t APUTimerPhase;
+    uint64_t APUTimerPhase;  // see the timers in sound_unit.cpp
     int32_t APUTimerNextEvent;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/mixer.h"
 #include "audio/sound_cpu.h"
 #include "core/cpu65c816.h"
 #include "core/memory_map.h"
@@ -365,11 +366,12 @@ namespace {
 // (1 << clock setting) + (2 << timer setting) steps, 3 at the normal
 // settings; stage 1 flips every 24 steps for timer 2 and every 192 for
 // timers 0 and 1, and each timer's stage 2 counts the falling edges. Timer
-// time follows the console's clock, not the sound CPU's cycle unit: a line
-// holds 64 cycles of it, so at the normal settings timer 2 counts four
-// stages a line and timers 0 and 1 one every second line. Phases are held in
-// tenths of a step times H_Max, so that any setting gives whole numbers per
-// unit of APUCycles.
+// time follows the sound unit's own 1.024 MHz clock against the console's
+// master clock (not the sound CPU's cycle unit): 8 kHz for timers 0 and 1,
+// 64 kHz for timer 2 at the normal settings, whatever the line length.
+// Phases are held in tenths of a step times the master cycles of the
+// clocks' ratio, so that any setting gives whole numbers per unit of
+// APUCycles.
 constexpr uint64_t kTimer01Period = 3840;  // 2 x 192 steps, in tenths
 constexpr uint64_t kTimer2Period = 480;    // 2 x 24 steps
 // "No tick to come": far enough ahead to move back a line at a time for
@@ -382,6 +384,15 @@ uint8_t RAMWriteSink[APU_RAM_SIZE];
 uint8_t RAMBackup[APU_RAM_SIZE];
 
 uint64_t LineLength() { return Settings.H_Max > 0 ? static_cast<uint64_t>(Settings.H_Max) : 1; }
+
+// 1,024,000 sound-unit cycles against 21,477,272 (NTSC) or 21,281,370 (PAL)
+// master cycles, in lowest terms.
+struct ClockRatio {
+    uint64_t soundCycles, masterCycles;
+};
+ClockRatio SoundClockRatio() {
+    return Settings.PAL ? ClockRatio{102400, 2128137} : ClockRatio{128000, 2684659};
+}
 
 // Quotient and remainder, by 32-bit division whenever the numbers allow it
 // (nearly always: a sync covers a line or so).
@@ -396,11 +407,11 @@ inline QuotientRemainder Divide(uint64_t a, uint64_t b) {
     return {a / b, a % b};
 }
 
-// Tenths of a divider step per line: 64 cycles of (1 << clock) + (2 <<
+// Tenths of a divider step per sound-unit cycle: (1 << clock) + (2 <<
 // timer) steps, the clock setting also stretching every cycle (x2, x10;
 // setting 2 stops the clock).
-uint64_t TimerStepsPerLine() {
-    static constexpr uint32_t kTenthsPerStep[4] = {640, 320, 0, 64};
+uint64_t TimerTenthsPerCycle() {
+    static constexpr uint32_t kTenthsPerStep[4] = {10, 5, 0, 1};
     const int clock = APU.APUTestRegister >> 6;
     const uint32_t steps = (1u << clock) + (2u << ((APU.APUTestRegister >> 4) & 3));
     return kTenthsPerStep[clock] * steps;
@@ -435,12 +446,13 @@ void CountStage2(int t, uint64_t n) {
 
 // The divider's rate and periods for the current settings.
 struct TimerClock {
-    uint64_t rate;  // tenths of a step per unit of APUCycles, times H_Max
+    uint64_t rate;  // tenths of a step per unit of APUCycles, times the ratio's master cycles
     uint64_t period01, period2;
 };
 TimerClock CurrentTimerClock() {
-    const uint64_t line = LineLength();
-    return {TimerStepsPerLine(), kTimer01Period * line, kTimer2Period * line};
+    const ClockRatio r = SoundClockRatio();
+    return {TimerTenthsPerCycle() * r.soundCycles, kTimer01Period * r.masterCycles,
+            kTimer2Period * r.masterCycles};
 }
 
 // When the next output tick of a running timer comes, so that counter reads
@@ -448,7 +460,7 @@ TimerClock CurrentTimerClock() {
 void ScheduleNextTick(const TimerClock& clock) {
     APU.APUTimerNextEvent = kNoTick;
     if (!clock.rate || !TimersGated()) return;
-    const uint64_t phase = static_cast<uint32_t>(APU.APUTimerPhase);
+    const uint64_t phase = APU.APUTimerPhase;
     uint64_t need = UINT64_MAX;
     for (int t = 0; t < 2; t++)
         if (APU.APUTimerEnabled[t])
@@ -469,7 +481,7 @@ void AdvanceTimers(int32_t now) {
     const uint64_t elapsed = static_cast<uint64_t>(static_cast<int64_t>(now) - APU.APUTimerSync);
     APU.APUTimerSync = now;
     const TimerClock clock = CurrentTimerClock();
-    const uint64_t phase = static_cast<uint32_t>(APU.APUTimerPhase);
+    const uint64_t phase = APU.APUTimerPhase;
     const QuotientRemainder slow = Divide(phase + elapsed * clock.rate, clock.period01);
     if (TimersGated()) {
         CountStage2(0, slow.quotient);
@@ -479,7 +491,7 @@ void AdvanceTimers(int32_t now) {
             CountStage2(2, 8 * slow.quotient + Divide(slow.remainder, clock.period2).quotient -
                                Divide(phase, clock.period2).quotient);
     }
-    APU.APUTimerPhase = static_cast<int32_t>(slow.remainder);
+    APU.APUTimerPhase = slow.remainder;
     ScheduleNextTick(clock);
 }
 
@@ -571,6 +583,7 @@ void KvrResetSoundUnit() {
     // FLG $60 has echo writes off; the decoded state follows it.
     SoundData.EchoWriteEnabled = 0;
     SetEchoEnable(0);
+    KvrMixerReset();
 }
 
 void KvrAPUSyncTimers() { AdvanceTimers(APU.APUCycles); }
@@ -614,9 +627,9 @@ void KvrWriteAPUTest(uint8_t value) {
     APU.APUTestRegister = value;
     if (wasGated && !TimersGated()) {
         // Stopping stage 1 while its output is high is a falling edge too.
-        const uint64_t period01 = kTimer01Period * LineLength();
-        const uint64_t period2 = kTimer2Period * LineLength();
-        const uint64_t phase = static_cast<uint32_t>(APU.APUTimerPhase);
+        const TimerClock clock = CurrentTimerClock();
+        const uint64_t period01 = clock.period01, period2 = clock.period2;
+        const uint64_t phase = APU.APUTimerPhase;
         if (phase >= period01 / 2) {
             CountStage2(0, 1);
             CountStage2(1, 1);
@@ -655,6 +668,8 @@ void KvrAPULineEndTimers() {
 void KvrWriteDSPRegister(uint8_t value) {
     const uint8_t reg = IAPU.APURAM[0xF2];
     if (reg >= 0x80) return;
+    // The samples up to now were made with the old value.
+    KvrMixerCatchUp(APU.APUCycles);
     const int voice = reg >> 4;
     const int base = voice << 4;
     const bool changed = value != APU.APUDSP[reg];
@@ -716,6 +731,7 @@ void KvrWriteDSPRegister(uint8_t value) {
             break;
         case APU_KON:
             // KON keeps the voices keyed so far; the written byte itself is not stored.
+            KvrMixerKeyOn(value);
             if (value) {
                 for (int i = 0; i < APU_NUM_VOICES; i++) {
                     const uint8_t bit = static_cast<uint8_t>(1 << i);
@@ -729,6 +745,7 @@ void KvrWriteDSPRegister(uint8_t value) {
             }
             return;
         case APU_KOF:
+            KvrMixerKeyOff(value);
             for (int i = 0; i < APU_NUM_VOICES; i++) {
                 const uint8_t bit = static_cast<uint8_t>(1 << i);
                 if (!(value & bit) || !(APU.APUKeyedChannels & bit)) continue;
@@ -769,12 +786,17 @@ void KvrWriteDSPRegister(uint8_t value) {
 
 uint8_t KvrReadDSPRegister() {
     const uint8_t reg = IAPU.APURAM[0xF2] & 0x7F;
+    KvrMixerCatchUp(APU.APUCycles);
     if ((reg & 0x0F) == APU_ENVX) {
+        // The mixer's live envelope; the decoded level only when that
+        // readout is asked for.
+        if (!Settings.EnvelopeReadout) return Mixer.Voice[reg >> 4].ENVX;
         const SSoundVoice& v = SoundData.Voice[reg >> 4];
-        if (Settings.EnvelopeReadout && v.EnvelopeState != 0 && v.EnvelopeState != APU_ENV_DIRECT)
+        if (v.EnvelopeState != 0 && v.EnvelopeState != APU_ENV_DIRECT)
             return static_cast<uint8_t>(v.EnvelopeLevel);
         return 0;
     }
+    if ((reg & 0x0F) == APU_OUTX) return Mixer.Voice[reg >> 4].OUTX;
     const uint8_t value = APU.APUDSP[reg];
     if (reg == APU_ENDX) APU.APUDSP[APU_ENDX] = 0;
     return value;

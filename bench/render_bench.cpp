@@ -1,5 +1,6 @@
 // One 224-line frame of mode 1: three backgrounds, 64 sprites and colour
-// math (BG1 and sprites added to a sub-screen BG2, backdrop halved).
+// math (BG1 and sprites added to a sub-screen BG2, backdrop halved); the
+// same scene in mode 5, interlaced.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -97,10 +98,29 @@ void BM_Mode1Frame(benchmark::State& state) {
     DrawFrame();  // fill the tile cache
     for (auto _ : state) {
         DrawFrame();
-        benchmark::DoNotOptimize(KvrMainPicture()[100 * 256 + 100]);
+        benchmark::DoNotOptimize(KvrPresentedPicture().Pixels[100 * 256 + 100]);
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Mode1Frame)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The same scene in mode 5, interlaced: both backgrounds and the sprites on
+// both screens, one field of a 512 x 448 picture; with colour math (Arg 1)
+// the sub-screen pixels take the math of the main-screen pixels before them.
+void BM_Mode5InterlacedField(benchmark::State& state) {
+    SetUpScene(state.range(0) != 0);
+    W(0x2105, 0x05);
+    W(0x2133, 0x01);
+    W(0x212C, 0x13);
+    W(0x212D, 0x13);
+    DrawFrame();
+    for (auto _ : state) {
+        DrawFrame();
+        benchmark::DoNotOptimize(KvrPresentedPicture().Pixels[100 * 512 + 100]);
+    }
+    W(0x2133, 0x00);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Mode5InterlacedField)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

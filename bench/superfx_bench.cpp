@@ -56,7 +56,7 @@ void StartAt(uint16_t entry) {
 void BM_SuperFXFrameAtRealRate(benchmark::State& state) {
     uint16_t entry = 0;
     if (!LoadDemo(state, entry)) return;
-    const uint32_t perFrame = static_cast<uint32_t>(Settings.H_Max) * 263;
+    const uint32_t perFrame = static_cast<uint32_t>(Settings.H_Max) * 262;
     uint64_t instructions = 0, jobs = 0;
     for (auto _ : state) {
         uint32_t done = 0;

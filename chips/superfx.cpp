@@ -71,7 +71,7 @@ bool InCachedLine(uint16_t pc, uint16_t base) {
 // or half that without the clock select bit): refill the allowance by the
 // lines passed since the last call, up to a frame's worth.
 void RefillAllowance() {
-    const int64_t frameLines = Settings.PAL ? 313 : 263;
+    const int64_t frameLines = Settings.PAL ? 312 : 262;
     const int32_t line = CPU.V_Counter;
     if (line == GSU.AllowanceLine) return;
     int64_t passed = (static_cast<int64_t>(line) - GSU.AllowanceLine) % frameLines;
@@ -185,7 +185,7 @@ void KvrSuperFXReset() {
     GSU.Cache = GSU.Window + 0x100;
     GSU.AllowanceLine = CPU.V_Counter;
     GSU.Allowance =
-        static_cast<uint32_t>(std::clamp<int32_t>(Settings.H_Max, 1, 4096)) * (Settings.PAL ? 313 : 263);
+        static_cast<uint32_t>(std::clamp<int32_t>(Settings.H_Max, 1, 4096)) * (Settings.PAL ? 312 : 262);
     ClearWindow();
     GSU.WindowStale = 1;
 }

@@ -27,20 +27,31 @@ bool MouseOnPort2() {
     return Controllers.PortOption == (Settings.PortsSwapped ? PORTS_MOUSE_1 : PORTS_MOUSE_2);
 }
 
+// While the strobe is held a joypad's shift register keeps reloading, so a
+// read sees the live state of its first button, B.
+inline uint8_t FirstButton(uint32_t word) { return static_cast<uint8_t>((word >> 15) & 1); }
+
 uint8_t ReadPort1() {
+    const uint32_t pad1 = Controllers.Joypads[Settings.PortsSwapped ? 1 : 0];
     if (Memory.FillRAM[REG_JOYSER0] & 1) {
-        if (MouseOnPort1()) StepMouseSpeed(Controllers.MouseSpeed[0]);
-        return 0;
+        if (MouseOnPort1()) {
+            StepMouseSpeed(Controllers.MouseSpeed[0]);
+            return 0;
+        }
+        return FirstButton(pad1);
     }
-    return SerialBit(Controllers.Joypads[Settings.PortsSwapped ? 1 : 0], Controllers.Joypad1ButtonReadPos);
+    return SerialBit(pad1, Controllers.Joypad1ButtonReadPos);
 }
 
 uint8_t ReadPort2() {
     const uint32_t pad2 = Controllers.Joypads[Settings.PortsSwapped ? 0 : 1];
     if (Memory.FillRAM[REG_JOYSER0] & 1) {
         if (Controllers.PortOption == PORTS_MULTITAP) return 2;
-        if (MouseOnPort2()) StepMouseSpeed(Controllers.MouseSpeed[1]);
-        return 0;
+        if (MouseOnPort2()) {
+            StepMouseSpeed(Controllers.MouseSpeed[1]);
+            return 0;
+        }
+        return FirstButton(pad2);
     }
     if (Controllers.PortOption != PORTS_MULTITAP) return SerialBit(pad2, Controllers.Joypad2ButtonReadPos);
     // Multitap: two data lines; $4201 bit 7 selects pads 2-3 or 4-5.

@@ -50,6 +50,8 @@ struct SICPU {
 constexpr uint32_t FLAG_FRAME_END = 0x10;
 constexpr uint32_t FLAG_NMI = 0x80;
 constexpr uint32_t FLAG_IRQ = 0x800;
+// Interrupts wait for one more instruction (set after a general DMA).
+constexpr uint32_t FLAG_INTERRUPT_HOLD = 0x1000;
 
 constexpr uint8_t IRQ_FROM_HTIMER = 1;
 constexpr uint8_t IRQ_FROM_VTIMER = 2;
@@ -67,6 +69,7 @@ struct SCPUState {
     uint8_t NMIActive;
     uint8_t IRQActive;
     uint8_t WaitingForInterrupt;
+    uint8_t Stopped;  // STP ran: only a reset goes on
     uint8_t InDMA;
     uint8_t WhichEvent;
     uint8_t* PCS;     // next instruction byte
@@ -102,6 +105,14 @@ void KvrSetCPUTrace(bool on);
 void KvrScanlineEvent();
 void KvrPlanNextEvent();
 void KvrSetIRQ(uint8_t source);
+// An NMI edge outside the V-blank start ($4200 enabling it while the flag is
+// up): taken before the next instruction.
+void KvrRaiseNMI();
+// Master cycles since start-up (for the multiplier and divider).
+int64_t KvrMasterClock();
 void KvrClearIRQ(uint8_t source);
 void KvrInitCPUState();
+// Power-on: memory cleared, then every unit reset (before a cartridge is loaded).
 void KvrReset();
+// The console's reset button: every unit reset, work RAM and VRAM kept.
+void KvrSoftReset();

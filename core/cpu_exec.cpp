@@ -1,7 +1,9 @@
 // The execution loop: one frame of interleaved main CPU, sound CPU and SA-1,
 // the scanline events, IRQ bookkeeping and reset.
+#include <climits>
 #include <cstring>
 
+#include "audio/mixer.h"
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
 #include "chips/dsp1.h"
@@ -24,8 +26,14 @@
 
 namespace {
 
-// An NMI raised at V-blank is held back until this far into the line.
+// An NMI raised at V-blank is held back until this far into that line; one
+// still pending on a later line (behind a long DMA), or raised by enabling
+// it, is not held.
 constexpr int32_t kNMIEarliestCycle = 570;
+int32_t gNMIEarliestCycle = kNMIEarliestCycle;
+
+// Master cycles up to the start of the current line.
+int64_t gLineStartClock;
 
 inline void WakeFromWAI() {
     if (CPU.WaitingForInterrupt) {
@@ -36,6 +44,12 @@ inline void WakeFromWAI() {
 }
 
 inline bool IRQMasked() { return (Registers.PL & P_IRQ_DISABLE) || Settings.DisableIRQ; }
+
+void RaiseVBlankNMI() {
+    CPU.NMIActive = 1;
+    CPU.Flags |= FLAG_NMI;
+    WakeFromWAI();
+}
 
 }  // namespace
 
@@ -55,21 +69,26 @@ void RunFrameLoop() {
         if (IAPU.APUExecuting && APU.APUCycles <= CPU.Cycles) KvrAPURunTo(CPU.Cycles);
 
         if (CPU.Flags) [[unlikely]] {
-            if ((CPU.Flags & FLAG_NMI) && CPU.Cycles >= kNMIEarliestCycle) {
-                CPU.Flags &= ~FLAG_NMI;
-                WakeFromWAI();
-                KvrEnterNMI();
-            }
-            if (CPU.Flags & FLAG_IRQ) {
-                if (!CPU.IRQActive || Settings.DisableIRQ)
-                    CPU.Flags &= ~FLAG_IRQ;
-                else if (!(Registers.PL & P_IRQ_DISABLE)) {
-                    // A WAI returns after itself, as for the other IRQ entries.
+            // After a general DMA one instruction runs before an interrupt
+            // is taken; a stopped processor takes none.
+            if (!(CPU.Flags & FLAG_INTERRUPT_HOLD) && !CPU.Stopped) {
+                if ((CPU.Flags & FLAG_NMI) && CPU.Cycles >= gNMIEarliestCycle) {
+                    CPU.Flags &= ~FLAG_NMI;
                     WakeFromWAI();
-                    KvrEnterIRQ();
+                    KvrEnterNMI();
+                }
+                if (CPU.Flags & FLAG_IRQ) {
+                    if (!CPU.IRQActive || Settings.DisableIRQ)
+                        CPU.Flags &= ~FLAG_IRQ;
+                    else if (!(Registers.PL & P_IRQ_DISABLE)) {
+                        // A WAI returns after itself, as for the other IRQ entries.
+                        WakeFromWAI();
+                        KvrEnterIRQ();
+                    }
                 }
             }
             if (CPU.Flags & FLAG_FRAME_END) break;
+            CPU.Flags &= ~FLAG_INTERRUPT_HOLD;
         }
 
         if constexpr (kTrace) TraceInstruction();
@@ -105,8 +124,21 @@ void KvrRunFrame() {
 void KvrSetIRQ(uint8_t source) {
     CPU.IRQActive |= source;
     WakeFromWAI();
-    if (!IRQMasked()) KvrEnterIRQ();
+    if (IRQMasked() || CPU.Stopped) return;
+    // Raised by the lines a DMA covers: taken by the loop once the transfer
+    // is over and the instruction after it has run.
+    if (CPU.InDMA)
+        CPU.Flags |= FLAG_IRQ;
+    else
+        KvrEnterIRQ();
 }
+
+void KvrRaiseNMI() {
+    gNMIEarliestCycle = INT32_MIN;
+    RaiseVBlankNMI();
+}
+
+int64_t KvrMasterClock() { return gLineStartClock + CPU.Cycles; }
 
 void KvrClearIRQ(uint8_t source) {
     CPU.IRQActive &= static_cast<uint8_t>(~source);
@@ -129,11 +161,21 @@ void AutoSaveCountdown() {
     }
 }
 
+// 262 lines (NTSC) or 312 (PAL) of H_Max cycles; in interlace mode the
+// field that reads 0 in $213F bit 7 has one line more.
+int32_t LinesThisFrame() {
+    const bool interlace = Memory.FillRAM[REG_SETINI] & 1;
+    const bool secondField = Memory.FillRAM[REG_STAT78] & 0x80;
+    return (Settings.PAL ? 312 : 262) + (interlace && !secondField ? 1 : 0);
+}
+
 void LineEnd() {
     KvrSuperFXStartCheck();
     if (Settings.SoundSync) KvrHostSoundLineSync();
 
     CPU.Cycles -= Settings.H_Max;
+    gLineStartClock += Settings.H_Max;
+    KvrMixerLineEnd(Settings.H_Max);
     if (IAPU.APUExecuting)
         APU.APUCycles -= Settings.H_Max;
     else
@@ -141,7 +183,9 @@ void LineEnd() {
     CPU.NextEvent = -1;
 
     CPU.V_Counter++;
-    if (CPU.V_Counter > (Settings.PAL ? 312 : 262)) {
+    gNMIEarliestCycle = INT32_MIN;
+    if (CPU.V_Counter >= LinesThisFrame()) {
+        Memory.FillRAM[REG_STAT78] ^= 0x80;  // the next field
         PPU.OAMAddr = PPU.SavedOAMAddr;
         PPU.OAMFlip = 0;
         CPU.V_Counter = 0;
@@ -163,16 +207,14 @@ void LineEnd() {
         PPU.ForcedBlanking = (Memory.FillRAM[REG_INIDISP] >> 7) & 1;
         Memory.FillRAM[REG_RDNMI] = 0x80;
         if (Memory.FillRAM[REG_NMITIMEN] & 0x80) {
-            CPU.NMIActive = 1;
-            CPU.Flags |= FLAG_NMI;
-            WakeFromWAI();
+            gNMIEarliestCycle = kNMIEarliestCycle;
+            RaiseVBlankNMI();
         }
     }
     if (CPU.V_Counter == height + 3) KvrLatchJoypads();
-    if (CPU.V_Counter == 1) {
-        Memory.FillRAM[REG_RDNMI] = 0;
-        KvrBeginScreenRefresh();
-    }
+    // V-blank, and with it the NMI flag, ends as line 0 begins.
+    if (CPU.V_Counter == 0) Memory.FillRAM[REG_RDNMI] = 0;
+    if (CPU.V_Counter == 1) KvrBeginScreenRefresh();
     if (CPU.V_Counter >= 1 && CPU.V_Counter <= height)
         KvrRecordLineState(static_cast<uint8_t>(CPU.V_Counter - 1));
 
@@ -238,6 +280,7 @@ void KvrInitCPUState() {
     CPU.NMIActive = 0;
     CPU.IRQActive = 0;
     CPU.WaitingForInterrupt = 0;
+    CPU.Stopped = 0;
     CPU.InDMA = 0;
     CPU.WhichEvent = EVENT_HBLANK_BEGIN;
     CPU.PCS = nullptr;
@@ -248,6 +291,7 @@ void KvrInitCPUState() {
     CPU.PCAtOpcodeStart = nullptr;
     CPU.WaitAddress = nullptr;
     CPU.WaitCounter = 0;
+    gNMIEarliestCycle = kNMIEarliestCycle;
     KvrSetPCBase(vector);
     Registers.PCR = vector;
     KvrSelectOpcodeTable();
@@ -255,19 +299,36 @@ void KvrInitCPUState() {
     KvrSpreadFlags();
 }
 
-void KvrReset() {
+namespace {
+
+// The reset line restarts the processors and clears the CPU's own register
+// page, but leaves memory and the picture processor alone: a program finds
+// in work RAM what it left there (a reset counter, the marker of a test), and
+// VRAM, palette and layer settings as they were.
+void ResetMachine(bool powerOn) {
     if (Settings.SuperFXEnabled) KvrSuperFXReset();
-    std::memset(Memory.FillRAM, 0, KVR_FILLRAM_SIZE);
-    std::memset(Memory.VRAM, 0, KVR_VRAM_SIZE);
-    std::memset(Memory.RAM, 0x55, KVR_RAM_SIZE);
+    if (powerOn) {
+        std::memset(Memory.FillRAM, 0, KVR_FILLRAM_SIZE);
+        std::memset(Memory.VRAM, 0, KVR_VRAM_SIZE);
+        std::memset(Memory.RAM, 0x55, KVR_RAM_SIZE);
+    }
     // The game's bank switches must not decide where the reset vector is read.
     KvrSA1RestoreMapping();
     KvrInitCPUState();
-    KvrResetVideoRegisters();
+    KvrResetIORegisters();
+    if (powerOn) {
+        KvrResetVideoRegisters();
+        KvrResetDMA();
+    }
     KvrResetControllers();
-    KvrResetDMA();
     KvrResetSoundUnit();
     KvrDSP1Reset();
     KvrSA1Reset();
     KvrHostOnReset();
 }
+
+}  // namespace
+
+void KvrReset() { ResetMachine(true); }
+
+void KvrSoftReset() { ResetMachine(false); }

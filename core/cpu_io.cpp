@@ -1,6 +1,7 @@
 #include "core/cpu_io.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/controllers.h"
 #include "core/cpu65c816.h"
@@ -17,6 +18,78 @@ namespace {
 constexpr uint8_t kTimerIRQs = IRQ_FROM_HTIMER | IRQ_FROM_VTIMER;
 
 inline uint8_t* Mirror() { return Memory.FillRAM; }
+
+// The multiplier and divider: one shift-and-add unit that takes one step per
+// CPU cycle, 8 for a multiply and 16 for a divide, its registers readable at
+// every step. The core counts time in master cycles only, so the steps are
+// counted at the fastest cycle (6 master cycles): a program that waits long
+// enough on the console never sees an unfinished result here.
+struct SArithmetic {
+    int64_t Clock;      // master clock up to which the steps are taken
+    uint32_t Shift;     // the shifted multiplicand or divisor
+    uint16_t Quotient;  // $4214/$4215; the multiplier's bits while multiplying
+    uint16_t Product;   // $4216/$4217: product or remainder
+    uint8_t StepsLeft;
+    uint8_t Dividing;
+};
+SArithmetic gArithmetic;
+constexpr int64_t kMasterCyclesPerStep = 6;
+
+void ArithmeticStep() {
+    SArithmetic& u = gArithmetic;
+    if (!u.Dividing) {
+        if (u.Quotient & 1) u.Product = static_cast<uint16_t>(u.Product + u.Shift);
+        u.Quotient >>= 1;
+        u.Shift <<= 1;
+    } else {
+        u.Quotient = static_cast<uint16_t>(u.Quotient << 1);
+        u.Shift >>= 1;
+        if (u.Product >= u.Shift) {
+            u.Product = static_cast<uint16_t>(u.Product - u.Shift);
+            u.Quotient |= 1;
+        }
+    }
+    u.StepsLeft--;
+}
+
+// Take the steps due by now and show the registers in the mirror.
+void CatchUpArithmetic() {
+    SArithmetic& u = gArithmetic;
+    if (u.StepsLeft) {
+        const int64_t due = (KvrMasterClock() - u.Clock) / kMasterCyclesPerStep;
+        for (int64_t n = 0; n < due && u.StepsLeft; n++) {
+            ArithmeticStep();
+            u.Clock += kMasterCyclesPerStep;
+        }
+    }
+    uint8_t* m = Mirror();
+    m[REG_RDDIVL] = static_cast<uint8_t>(u.Quotient);
+    m[REG_RDDIVH] = static_cast<uint8_t>(u.Quotient >> 8);
+    m[REG_RDMPYL] = static_cast<uint8_t>(u.Product);
+    m[REG_RDMPYH] = static_cast<uint8_t>(u.Product >> 8);
+}
+
+// $4203 and $4206 load the product register at once; while the unit is busy
+// that is all they do.
+void StartArithmetic(bool divide, uint8_t operand) {
+    SArithmetic& u = gArithmetic;
+    CatchUpArithmetic();
+    const uint8_t* m = Mirror();
+    u.Product = divide ? static_cast<uint16_t>(m[REG_WRDIVL] | (m[REG_WRDIVH] << 8)) : 0;
+    if (!u.StepsLeft) {
+        u.Dividing = divide;
+        if (divide) {
+            u.Shift = static_cast<uint32_t>(operand) << 16;
+            u.StepsLeft = 16;
+        } else {
+            u.Quotient = static_cast<uint16_t>((operand << 8) | m[REG_WRMPYA]);
+            u.Shift = operand;
+            u.StepsLeft = 8;
+        }
+        u.Clock = KvrMasterClock();
+    }
+    CatchUpArithmetic();
+}
 
 void ComputeHTimerPosition() {
     int32_t position = PPU.IRQHBeamPos * Settings.H_Max / 341;
@@ -103,29 +176,23 @@ void WriteSystemRegister(uint8_t value, uint16_t address) {
                 PPU.HTimerEnabled = 0;
                 PPU.HTimerPosition = static_cast<int16_t>(Settings.H_Max + 1);
             }
-            KvrClearIRQ(kTimerIRQs);
+            // Switching both timers off drops their IRQ; other writes keep it.
+            if (!(value & 0x30)) KvrClearIRQ(kTimerIRQs);
+            // The NMI line is the V-blank flag AND the enable: enabling it
+            // while the flag is up is an edge of its own.
+            if ((value & 0x80) && !(m[REG_NMITIMEN] & 0x80) && (m[REG_RDNMI] & 0x80)) KvrRaiseNMI();
             if (Settings.NMIOnEnableFix && (value & 0x80) && !(m[REG_NMITIMEN] & 0x80) &&
                 CPU.V_Counter == PPU.ScreenHeight + 1) {
                 CPU.Flags = (CPU.Flags & ~0x40u) | FLAG_NMI;
                 CPU.NMIActive = 1;
             }
             break;
-        case REG_WRMPYB: {
-            const uint32_t product = m[REG_WRMPYA] * value;
-            m[REG_RDMPYL] = static_cast<uint8_t>(product);
-            m[REG_RDMPYH] = static_cast<uint8_t>(product >> 8);
+        case REG_WRMPYB:
+            StartArithmetic(false, value);
             break;
-        }
-        case REG_WRDIVB: {
-            const uint32_t dividend = m[REG_WRDIVL] | (m[REG_WRDIVH] << 8);
-            const uint32_t quotient = value ? dividend / value : 0xFFFF;
-            const uint32_t remainder = value ? dividend % value : dividend;
-            m[REG_RDDIVL] = static_cast<uint8_t>(quotient);
-            m[REG_RDDIVH] = static_cast<uint8_t>(quotient >> 8);
-            m[REG_RDMPYL] = static_cast<uint8_t>(remainder);
-            m[REG_RDMPYH] = static_cast<uint8_t>(remainder >> 8);
+        case REG_WRDIVB:
+            StartArithmetic(true, value);
             break;
-        }
         case REG_HTIMEL:
             PPU.IRQHBeamPos = static_cast<uint16_t>((PPU.IRQHBeamPos & 0x100) | value);
             UpdateHTimer();
@@ -143,8 +210,8 @@ void WriteSystemRegister(uint8_t value, uint16_t address) {
             UpdateVTimer();
             break;
         case REG_MDMAEN:
-            for (int c = 0; c < 8; c++)
-                if (value & (1 << c)) KvrRunDMAChannel(c);
+            KvrRunDMAChannels(value);
+            if (value) CPU.Flags |= FLAG_INTERRUPT_HOLD;
             return;
         case REG_HDMAEN:
             if (Settings.HDMADisabled) value = 0;
@@ -200,11 +267,18 @@ uint8_t ReadSystemRegister(uint16_t address) {
             return result;
         }
         case REG_TIMEUP: {
-            uint8_t result = (CPU.IRQActive & kTimerIRQs) ? 0x80 : 0;
+            // Bits 0-6 are open bus: the address high byte of an absolute read.
+            const uint8_t result =
+                static_cast<uint8_t>(((CPU.IRQActive & kTimerIRQs) ? 0x80 : 0) | (0x42 & 0x7F));
             KvrClearIRQ(kTimerIRQs);
-            if (CPU.V_Counter == PPU.IRQVBeamPos) result |= 0x40;
             return result;
         }
+        case REG_RDDIVL:
+        case REG_RDDIVH:
+        case REG_RDMPYL:
+        case REG_RDMPYH:
+            CatchUpArithmetic();
+            return m[address];
         default:
             break;
     }
@@ -244,12 +318,25 @@ uint8_t KvrReadIORegister(uint16_t address) {
     return ReadSystemRegister(address);
 }
 
+void KvrResetIORegisters() {
+    gArithmetic = SArithmetic{};
+    // Interrupts, timers, HDMA and fast ROM off, the joypad strobe low.
+    std::memset(Mirror() + 0x4000, 0, 0x100);
+    std::memset(Mirror() + 0x4200, 0, 0x100);
+    PPU.VTimerEnabled = PPU.HTimerEnabled = 0;
+    PPU.HTimerPosition = static_cast<int16_t>(Settings.H_Max + 1);
+    IPPU.HDMA = 0;
+    KvrApplyFastROMSpeed();
+}
+
 uint8_t KvrPPUStatusByte() {
     const int32_t v = CPU.V_Counter;
     const int32_t height = PPU.ScreenHeight;
     uint8_t status = 0;
     if (v >= height + 1 && v < height + 4) status |= 0x01;
     if (CPU.Cycles >= Settings.HBlankStart) status |= 0x40;
-    if (!(v > 0 && v < height + 1)) status |= 0x80;
+    // V-blank runs from the line after the picture to the frame's end; line
+    // 0, where the picture processor starts fetching, is not part of it.
+    if (v > height) status |= 0x80;
     return status;
 }

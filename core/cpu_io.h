@@ -7,3 +7,6 @@ void KvrWriteIORegister(uint8_t value, uint16_t address);
 uint8_t KvrReadIORegister(uint16_t address);
 // The $4212 H/V-blank status byte.
 uint8_t KvrPPUStatusByte();
+// The register page at power-on and reset: the CPU's registers cleared, the
+// multiplier and divider idle.
+void KvrResetIORegisters();

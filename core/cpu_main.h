@@ -28,7 +28,7 @@ struct KvrMainCPU {
     static void RegisterTouched() { CPU.WaitAddress = nullptr; }
     static void BackBranch(uint16_t target);
     static void Wait();
-    static void Stop() {}
+    static void Stop() { CPU.Stopped = 1; }
     static void TakePendingIRQ();
     static const KvrOpcodeTableSet& Tables();
 };

@@ -13,7 +13,7 @@
 //   BackBranch(target)               a BPL/BMI/BVC/BVS/BNE/BEQ is about to be taken
 //   Wait(), Stop()                   WAI and STP (the fetch pointer is already back on the opcode)
 //   TakePendingIRQ()                 after CLI, REP, PLP and RTI may have unmasked an IRQ
-//   Tables()                         its four handler tables (KvrOpcodeTables<P> below)
+//   Tables()                         its five handler tables (KvrOpcodeTables<P> below)
 // Opcode bytes are fetched through PCS(); the caller has fetched the opcode and
 // charged it before calling a handler. Besides the tables, a processor uses
 // kvr65::Fold, Spread and SelectTable for its status byte, and
@@ -27,15 +27,11 @@
 #include "core/cpu_opcodes.h"
 
 using KvrOpcodeHandler = void (*)();
-using KvrOpcodeTableSet = std::array<std::array<KvrOpcodeHandler, 256>, 4>;
+using KvrOpcodeTableSet = std::array<std::array<KvrOpcodeHandler, 256>, 5>;
 
 namespace kvr65 {
 
-// PLP in emulation mode leaves M and X as pulled (emulation runs table 0
-// whatever they say).
-constexpr bool kPlpForcesWidths = false;
-
-enum class AM {
+enum class AM : uint8_t {
     Imm,
     Dir,
     DirX,
@@ -54,11 +50,23 @@ enum class AM {
     LongX
 };
 
+constexpr bool InBankZero(AM m) { return m == AM::Dir || m == AM::DirX || m == AM::DirY || m == AM::Stk; }
+
+// The handler tables: four native ones by the M and X widths, and one for
+// emulation mode, whose stack and direct-page rules differ from native 8/8.
+enum : unsigned {
+    kTableM8X8 = 0,
+    kTableM8X16 = 1,
+    kTableM16X16 = 2,
+    kTableM16X8 = 3,
+    kTableEmulation = 4,
+};
+
 // Table index from the status byte and the emulation flag.
 inline unsigned TableIndex(uint8_t pl, uint8_t ph) {
-    if (ph & 1) return 0;
-    if (pl & P_MEMORY8) return (pl & P_INDEX8) ? 0 : 1;
-    return (pl & P_INDEX8) ? 3 : 2;
+    if (ph & 1) return kTableEmulation;
+    if (pl & P_MEMORY8) return (pl & P_INDEX8) ? kTableM8X8 : kTableM8X16;
+    return (pl & P_INDEX8) ? kTableM16X8 : kTableM16X16;
 }
 
 template <class P>
@@ -86,10 +94,10 @@ inline void Spread() {
 
 // After anything that may have changed E, M or X: emulation forces M and X,
 // 8-bit indexes drop their high bytes, and the table follows.
-template <class P, bool forceInEmulation = true>
+template <class P>
 inline void FixWidths() {
     auto& r = P::Reg();
-    if (forceInEmulation && (r.PH & 1)) r.PL |= P_MEMORY8 | P_INDEX8;
+    if (r.PH & 1) r.PL |= P_MEMORY8 | P_INDEX8;
     if (r.PL & P_INDEX8) {
         r.XH = 0;
         r.YH = 0;
@@ -98,57 +106,112 @@ inline void FixWidths() {
 }
 
 template <class P>
-inline void Charge(int32_t n) {
+[[gnu::always_inline]] inline void Charge(int32_t n) {
     if constexpr (P::kChargeCycles) P::Charge(n);
 }
 
 template <class P>
-inline uint16_t PC() {
+[[gnu::always_inline]] inline uint16_t PC() {
     return static_cast<uint16_t>(P::PCS() - P::PCBase());
 }
 
+// A word inside one bank: the direct page, the stack and the pointers read
+// from bank 0 or the program bank wrap to the bank's start, where a data
+// word would go on into the next bank.
 template <class P>
-inline void Push8(uint8_t v) {
+[[gnu::always_inline]] inline uint16_t ReadWordInBank(uint32_t a) {
+    if ((a & 0xFFFF) == 0xFFFF) [[unlikely]]
+        return static_cast<uint16_t>(P::Read8(a) | (P::Read8(a & 0xFF0000) << 8));
+    return P::Read16(a);
+}
+template <class P>
+[[gnu::always_inline]] inline void WriteWordInBank(uint16_t v, uint32_t a) {
+    if ((a & 0xFFFF) == 0xFFFF) [[unlikely]] {
+        P::Write8(static_cast<uint8_t>(v), a);
+        P::Write8(static_cast<uint8_t>(v >> 8), a & 0xFF0000);
+        return;
+    }
+    P::Write16(v, a);
+}
+
+// The stack as the instructions of the 6502 use it (E: emulation mode, where
+// S stays in page 1 byte by byte). S is in bank 0; a push writes at S and
+// then decrements, a pull increments and then reads.
+template <class P, bool E = false>
+[[gnu::always_inline]] inline void Push8(uint8_t v) {
     auto& r = P::Reg();
     P::Write8(v, r.SS);
-    r.SS--;
+    if constexpr (E)
+        r.SL--;
+    else
+        r.SS--;
 }
-template <class P>
-inline void Push16(uint16_t v) {
+template <class P, bool E = false>
+[[gnu::always_inline]] inline uint8_t Pull8() {
     auto& r = P::Reg();
-    P::Write16(v, static_cast<uint16_t>(r.SS - 1));
-    r.SS -= 2;
-}
-template <class P>
-inline uint8_t Pull8() {
-    auto& r = P::Reg();
-    r.SS++;
+    if constexpr (E)
+        r.SL++;
+    else
+        r.SS++;
     return P::Read8(r.SS);
 }
-template <class P>
-inline uint16_t Pull16() {
+template <class P, bool E = false>
+[[gnu::always_inline]] inline void Push16(uint16_t v) {
     auto& r = P::Reg();
-    const uint16_t v = P::Read16(static_cast<uint16_t>(r.SS + 1));
-    r.SS += 2;
-    return v;
+    if constexpr (E) {
+        Push8<P, true>(static_cast<uint8_t>(v >> 8));
+        Push8<P, true>(static_cast<uint8_t>(v));
+    } else {
+        WriteWordInBank<P>(v, static_cast<uint16_t>(r.SS - 1));
+        r.SS -= 2;
+    }
+}
+template <class P, bool E = false>
+[[gnu::always_inline]] inline uint16_t Pull16() {
+    auto& r = P::Reg();
+    if constexpr (E) {
+        const uint8_t lo = Pull8<P, true>();
+        return static_cast<uint16_t>(lo | (Pull8<P, true>() << 8));
+    } else {
+        const uint16_t v = ReadWordInBank<P>(static_cast<uint16_t>(r.SS + 1));
+        r.SS += 2;
+        return v;
+    }
+}
+// The 65c816's own multi-byte stack instructions (PEA, PEI, PER, PHD, PLD,
+// JSL, RTL, JSR (a,X)) use the native 16-bit stack while they run even in
+// emulation mode; only the S they leave is put back into page 1.
+template <class P, bool E>
+[[gnu::always_inline]] inline void EndWideStackAccess() {
+    if constexpr (E) P::Reg().SH = 1;
 }
 
 // Interrupt entry: the pushed return address is the current PC. The vector
-// is read after the pushes, as the processor does (vector() gives it).
-template <class P, class Vector>
-inline void Interrupt(Vector vector) {
+// is read after the pushes, as the processor does (vector() gives it). In
+// emulation mode bit 4 of the pushed status is the break flag: set by BRK and
+// COP (as X always is there), clear for IRQ and NMI.
+template <class P, bool E, bool software, class Vector>
+inline void EnterInterrupt(Vector vector) {
     auto& r = P::Reg();
     auto& f = P::Ind();
-    const bool emulation = r.PH & 1;
-    if (!emulation) Push8<P>(r.PB);
-    Push16<P>(PC<P>());
+    if constexpr (!E) Push8<P>(r.PB);
+    Push16<P, E>(PC<P>());
     Fold<P>();
-    Push8<P>(r.PL);
+    Push8<P, E>(E && !software ? static_cast<uint8_t>(r.PL & ~P_INDEX8) : r.PL);
     r.PL = static_cast<uint8_t>((r.PL & ~P_DECIMAL) | P_IRQ_DISABLE);
     r.PB = 0;
     f.ShiftedPB = 0;
     P::SetPCBase(vector());
-    Charge<P>(emulation ? 6 : 12);
+    Charge<P>(E ? 6 : 12);
+}
+
+// A hardware interrupt (IRQ, NMI) in whichever mode the processor is.
+template <class P, class Vector>
+inline void Interrupt(Vector vector) {
+    if (P::Reg().PH & 1)
+        EnterInterrupt<P, true, false>(vector);
+    else
+        EnterInterrupt<P, false, false>(vector);
 }
 
 // Move the fetch pointer back by n bytes, wrapping inside the bank, never
@@ -159,25 +222,29 @@ inline void StepBack(unsigned n) {
     P::PCS() = P::PCBase() + ((pc - n) & 0xFFFF);
 }
 
-template <class P, bool M8, bool X8>
+// The handlers at widths M8 and X8 (true: 8 bits); E: the emulation-mode
+// variant (with M8 and X8), for the handlers whose stack or direct-page
+// accesses differ there.
+template <class P, bool M8, bool X8, bool E = false>
 struct Ops {
-    static SRegisters& R() { return P::Reg(); }
+    static_assert(!E || (M8 && X8), "emulation mode has 8-bit registers");
+    [[gnu::always_inline]] static SRegisters& R() { return P::Reg(); }
 
     // ---- operand fetch ----
-    static uint8_t Fetch8() {
+    [[gnu::always_inline]] static uint8_t Fetch8() {
         const uint8_t v = *P::PCS();
         P::PCS()++;
         if constexpr (P::kChargeCycles) P::Charge(P::FetchCost());
         return v;
     }
-    static uint16_t Fetch16() {
+    [[gnu::always_inline]] static uint16_t Fetch16() {
         const uint8_t* p = P::PCS();
         const uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
         P::PCS() += 2;
         if constexpr (P::kChargeCycles) P::Charge(P::FetchCost2());
         return v;
     }
-    static uint32_t Fetch24() {
+    [[gnu::always_inline]] static uint32_t Fetch24() {
         const uint8_t* p = P::PCS();
         const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
         P::PCS() += 3;
@@ -186,18 +253,36 @@ struct Ops {
     }
 
     // ---- addressing ----
+    // Direct page + offset + index, in bank 0. In emulation mode with DL = 0
+    // the sum stays in the direct page, as on the 6502.
+    [[gnu::always_inline]] static uint32_t DirectIndexed(uint32_t offset, uint32_t index) {
+        auto& r = R();
+        if constexpr (E) {
+            if (r.DL == 0) return r.DD | ((offset + index) & 0xFF);
+        }
+        return (r.DD + offset + index) & 0xFFFF;
+    }
+    // The 16-bit pointer at a direct-page address; with samePage (emulation
+    // mode only) its high byte comes from the same page, wrapping from the
+    // page's last byte to its first.
+    [[gnu::always_inline]] static uint16_t DirectPointer(uint32_t at, bool samePage) {
+        if (E && samePage)
+            return static_cast<uint16_t>(P::Read8(at) | (P::Read8((at & 0xFF00) | ((at + 1) & 0xFF)) << 8));
+        return ReadWordInBank<P>(at);
+    }
+
     template <AM mode>
-    static uint32_t Addr() {
+    [[gnu::always_inline]] static uint32_t Addr() {
         auto& r = R();
         const uint32_t db = P::Ind().ShiftedDB;
         if constexpr (mode == AM::Dir) {
             return (r.DD + Fetch8()) & 0xFFFF;
         } else if constexpr (mode == AM::DirX) {
-            const uint32_t a = (r.DD + r.XX + Fetch8()) & 0xFFFF;
+            const uint32_t a = DirectIndexed(Fetch8(), r.XX);
             Charge<P>(6);
             return a;
         } else if constexpr (mode == AM::DirY) {
-            const uint32_t a = (r.DD + r.YY + Fetch8()) & 0xFFFF;
+            const uint32_t a = DirectIndexed(Fetch8(), r.YY);
             Charge<P>(6);
             return a;
         } else if constexpr (mode == AM::Stk) {
@@ -206,24 +291,27 @@ struct Ops {
             return a;
         } else if constexpr (mode == AM::DirInd) {
             const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
-            return (P::Read16(p) + db) & 0xFFFFFF;
+            return (DirectPointer(p, r.DL == 0) + db) & 0xFFFFFF;
         } else if constexpr (mode == AM::DirXInd) {
-            const uint32_t p = (r.DD + r.XX + Fetch8()) & 0xFFFF;
+            // The emulation-mode pointer keeps its high byte in its page
+            // whatever DL is.
+            const uint32_t p = DirectIndexed(Fetch8(), r.XX);
             Charge<P>(6);
-            return (P::Read16(p) + db) & 0xFFFFFF;
+            return (DirectPointer(p, true) + db) & 0xFFFFFF;
         } else if constexpr (mode == AM::DirIndY) {
             const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
-            return (P::Read16(p) + db + r.YY) & 0xFFFFFF;
+            return (DirectPointer(p, r.DL == 0) + db + r.YY) & 0xFFFFFF;
         } else if constexpr (mode == AM::DirIndL || mode == AM::DirIndLY) {
+            // The 65c816's long pointers never wrap inside the page.
             const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
-            const uint32_t lo = P::Read16(p);
+            const uint32_t lo = ReadWordInBank<P>(p);
             const uint32_t a = lo | (P::Read8((p + 2) & 0xFFFF) << 16);
             if constexpr (mode == AM::DirIndLY) return (a + r.YY) & 0xFFFFFF;
             return a;
         } else if constexpr (mode == AM::StkIndY) {
             const uint32_t p = (r.SS + Fetch8()) & 0xFFFF;
             Charge<P>(12);
-            return (P::Read16(p) + db + r.YY) & 0xFFFFFF;
+            return (ReadWordInBank<P>(p) + db + r.YY) & 0xFFFFFF;
         } else if constexpr (mode == AM::Abs) {
             return Fetch16() + db;
         } else if constexpr (mode == AM::AbsX) {
@@ -242,7 +330,7 @@ struct Ops {
 
     // Operand at width W8 (true: 8 bits).
     template <bool W8, AM mode>
-    static uint16_t Operand() {
+    [[gnu::always_inline]] static uint16_t Operand() {
         if constexpr (mode == AM::Imm) {
             if constexpr (W8)
                 return Fetch8();
@@ -253,21 +341,38 @@ struct Ops {
             if constexpr (W8)
                 return P::Read8(a);
             else
-                return P::Read16(a);
+                return ReadData16<mode>(a);
         }
     }
 
+    // A data word: the direct-page and stack modes address bank 0, where the
+    // second byte wraps to $0000; the others go on into the next bank.
+    template <AM mode>
+    [[gnu::always_inline]] static uint16_t ReadData16(uint32_t a) {
+        if constexpr (InBankZero(mode))
+            return ReadWordInBank<P>(a);
+        else
+            return P::Read16(a);
+    }
+    template <AM mode>
+    [[gnu::always_inline]] static void WriteData16(uint16_t v, uint32_t a) {
+        if constexpr (InBankZero(mode))
+            WriteWordInBank<P>(v, a);
+        else
+            P::Write16(v, a);
+    }
+
     // ---- flags ----
-    static void ZN8(uint8_t v) {
+    [[gnu::always_inline]] static void ZN8(uint8_t v) {
         P::Ind()._Zero = v;
         P::Ind()._Negative = v;
     }
-    static void ZN16(uint16_t v) {
+    [[gnu::always_inline]] static void ZN16(uint16_t v) {
         P::Ind()._Zero = v != 0;
         P::Ind()._Negative = static_cast<uint8_t>(v >> 8);
     }
     template <bool W8>
-    static void ZN(uint16_t v) {
+    [[gnu::always_inline]] static void ZN(uint16_t v) {
         if constexpr (W8)
             ZN8(static_cast<uint8_t>(v));
         else
@@ -314,7 +419,7 @@ struct Ops {
     }
 
     template <Alu op, bool W8>
-    static void ApplyAlu(uint16_t v) {
+    [[gnu::always_inline]] static void ApplyAlu(uint16_t v) {
         auto& r = R();
         auto& f = P::Ind();
         if constexpr (op == Alu::ORA) {
@@ -363,7 +468,7 @@ struct Ops {
     }
 
     template <bool W8>
-    static void Compare(uint16_t reg, uint16_t v) {
+    [[gnu::always_inline]] static void Compare(uint16_t reg, uint16_t v) {
         P::Ind()._Carry = reg >= v;
         ZN<W8>(static_cast<uint16_t>(reg - v));
     }
@@ -384,7 +489,7 @@ struct Ops {
         if constexpr (M8)
             P::Write8(R().AL, a);
         else
-            P::Write16(R().AA, a);
+            WriteData16<mode>(R().AA, a);
     }
     template <AM mode>
     static void STZ() {
@@ -392,11 +497,13 @@ struct Ops {
         if constexpr (M8)
             P::Write8(0, a);
         else
-            P::Write16(0, a);
+            WriteData16<mode>(0, a);
     }
 
     // ---- index loads, stores, compares ----
-    static uint16_t& IndexReg(Reg8 which) { return which == Reg8::X ? R().XX : R().YY; }
+    [[gnu::always_inline]] static uint16_t& IndexReg(Reg8 which) {
+        return which == Reg8::X ? R().XX : R().YY;
+    }
 
     template <Reg8 which, AM mode>
     static void LoadIndex() {
@@ -419,7 +526,7 @@ struct Ops {
         if constexpr (X8)
             P::Write8(static_cast<uint8_t>(v), a);
         else
-            P::Write16(v, a);
+            WriteData16<mode>(v, a);
     }
     template <Reg8 which, AM mode>
     static void CompareIndex() {
@@ -429,7 +536,7 @@ struct Ops {
 
     // ---- read-modify-write ----
     template <Rmw op, bool W8>
-    static uint16_t Modify(uint16_t v) {
+    [[gnu::always_inline]] static uint16_t Modify(uint16_t v) {
         auto& f = P::Ind();
         constexpr uint16_t top = W8 ? 0x80 : 0x8000;
         constexpr uint16_t mask = W8 ? 0xFF : 0xFFFF;
@@ -469,7 +576,7 @@ struct Ops {
         if constexpr (M8)
             P::Write8(static_cast<uint8_t>(Modify<op, true>(P::Read8(a))), a);
         else
-            P::Write16(Modify<op, false>(P::Read16(a)), a);
+            WriteData16<mode>(Modify<op, false>(ReadData16<mode>(a)), a);
     }
     template <Rmw op>
     static void RmwAcc() {
@@ -521,12 +628,12 @@ struct Ops {
     static void TXS() {
         Charge<P>(6);
         R().SS = R().XX;
-        if (R().PH & 1) R().SH = 1;
+        if constexpr (E) R().SH = 1;
     }
     static void TCS() {
         Charge<P>(6);
         R().SS = R().AA;
-        if (R().PH & 1) R().SH = 1;
+        if constexpr (E) R().SH = 1;
     }
     static void TCD() {
         Charge<P>(6);
@@ -550,10 +657,13 @@ struct Ops {
     }
 
     // ---- stack ----
+    // The pushes and pulls of the 6502 (and PHB, PHK, PLB) keep S in page 1
+    // in emulation mode; PHD, PLD, PEA, PEI and PER address the stack with 16
+    // bits and put only the final S back.
     static void PHA() {
         Charge<P>(6);
         if constexpr (M8)
-            Push8<P>(R().AL);
+            Push8<P, E>(R().AL);
         else
             Push16<P>(R().AA);
     }
@@ -561,31 +671,31 @@ struct Ops {
     static void PushIndex() {
         Charge<P>(6);
         if constexpr (X8)
-            Push8<P>(static_cast<uint8_t>(IndexReg(which)));
+            Push8<P, E>(static_cast<uint8_t>(IndexReg(which)));
         else
             Push16<P>(IndexReg(which));
     }
     static void PHB() {
         Charge<P>(6);
-        Push8<P>(R().DB);
+        Push8<P, E>(R().DB);
     }
     static void PHK() {
         Charge<P>(6);
-        Push8<P>(R().PB);
+        Push8<P, E>(R().PB);
     }
     static void PHD() {
         Charge<P>(6);
-        Push16<P>(R().DD);
+        PushWide(R().DD);
     }
     static void PHP() {
         Charge<P>(6);
         Fold<P>();
-        Push8<P>(R().PL);
+        Push8<P, E>(R().PL);
     }
     static void PLA() {
         Charge<P>(12);
         if constexpr (M8)
-            ZN8(R().AL = Pull8<P>());
+            ZN8(R().AL = Pull8<P, E>());
         else
             ZN16(R().AA = Pull16<P>());
     }
@@ -593,7 +703,7 @@ struct Ops {
     static void PullIndex() {
         Charge<P>(12);
         if constexpr (X8) {
-            const uint8_t v = Pull8<P>();
+            const uint8_t v = Pull8<P, E>();
             IndexReg(which) = v;
             ZN8(v);
         } else {
@@ -602,30 +712,37 @@ struct Ops {
     }
     static void PLB() {
         Charge<P>(12);
-        R().DB = Pull8<P>();
+        R().DB = Pull8<P, E>();
         P::Ind().ShiftedDB = static_cast<uint32_t>(R().DB) << 16;
         ZN8(R().DB);
     }
     static void PLD() {
         Charge<P>(12);
         ZN16(R().DD = Pull16<P>());
+        EndWideStackAccess<P, E>();
     }
+    // In emulation mode the pulled M and X do not take effect: both stay 1.
     static void PLP() {
         Charge<P>(12);
-        R().PL = Pull8<P>();
+        R().PL = Pull8<P, E>();
         Spread<P>();
-        FixWidths<P, kPlpForcesWidths>();
+        FixWidths<P>();
         P::TakePendingIRQ();
     }
-    static void PEA() { Push16<P>(Fetch16()); }
+    static void PushWide(uint16_t v) {
+        Push16<P>(v);
+        EndWideStackAccess<P, E>();
+    }
+    static void PEA() { PushWide(Fetch16()); }
+    // The pointer is read with 16 bits, as [dp] is: no page wrap in emulation mode.
     static void PEI() {
         const uint32_t p = (R().DD + Fetch8()) & 0xFFFF;
-        Push16<P>(P::Read16(p));
+        PushWide(ReadWordInBank<P>(p));
     }
     static void PER() {
         const uint16_t off = Fetch16();
         Charge<P>(6);
-        Push16<P>(static_cast<uint16_t>(PC<P>() + off));
+        PushWide(static_cast<uint16_t>(PC<P>() + off));
     }
 
     // ---- flags ----
@@ -697,7 +814,7 @@ struct Ops {
 
     // ---- branches and jumps ----
     template <Cond c>
-    static bool Taken() {
+    [[gnu::always_inline]] static bool Taken() {
         const auto& f = P::Ind();
         if constexpr (c == Cond::PL)
             return !(f._Negative & 0x80);
@@ -733,15 +850,20 @@ struct Ops {
         P::SetPCBase(P::Ind().ShiftedPB + static_cast<uint16_t>(PC<P>() + off));
     }
     static void JMPAbs() { P::SetPCBase(P::Ind().ShiftedPB + Fetch16()); }
+    // The pointers of JMP (a) and JML [a] are in bank 0, those of (a,X) in
+    // the program bank; each wraps inside its bank.
     static void JMPInd() {
         const uint16_t p = Fetch16();
-        P::SetPCBase(P::Ind().ShiftedPB + P::Read16(p));
+        P::SetPCBase(P::Ind().ShiftedPB + ReadWordInBank<P>(p));
+    }
+    static uint16_t ProgramBankPointer(uint16_t p) {
+        const uint32_t pb = P::Ind().ShiftedPB;
+        return ReadWordInBank<P>(pb + static_cast<uint16_t>(p + R().XX));
     }
     static void JMPIndX() {
         const uint16_t p = Fetch16();
         Charge<P>(6);
-        const uint32_t pb = P::Ind().ShiftedPB;
-        P::SetPCBase(pb + P::Read16(pb + static_cast<uint16_t>(p + R().XX)));
+        P::SetPCBase(P::Ind().ShiftedPB + ProgramBankPointer(p));
     }
     static void JumpLong(uint32_t a) {
         R().PB = static_cast<uint8_t>(a >> 16);
@@ -752,49 +874,50 @@ struct Ops {
     static void JMLInd() {
         const uint16_t p = Fetch16();
         Charge<P>(12);
-        const uint32_t lo = P::Read16(p);
+        const uint32_t lo = ReadWordInBank<P>(p);
         JumpLong(lo | (P::Read8(static_cast<uint16_t>(p + 2)) << 16));
     }
+    // JSR and RTS are the 6502's (page 1 in emulation mode); JSR (a,X), JSL
+    // and RTL are the 65c816's own and address the stack with 16 bits.
     static void JSR() {
         const uint16_t t = Fetch16();
         Charge<P>(6);
-        Push16<P>(static_cast<uint16_t>(PC<P>() - 1));
+        Push16<P, E>(static_cast<uint16_t>(PC<P>() - 1));
         P::SetPCBase(P::Ind().ShiftedPB + t);
     }
     static void JSRIndX() {
         const uint16_t p = Fetch16();
         Charge<P>(6);
-        Push16<P>(static_cast<uint16_t>(PC<P>() - 1));
-        const uint32_t pb = P::Ind().ShiftedPB;
-        P::SetPCBase(pb + P::Read16(pb + static_cast<uint16_t>(p + R().XX)));
+        PushWide(static_cast<uint16_t>(PC<P>() - 1));
+        P::SetPCBase(P::Ind().ShiftedPB + ProgramBankPointer(p));
     }
     static void JSL() {
         const uint32_t a = Fetch24();
         Push8<P>(R().PB);
-        Push16<P>(static_cast<uint16_t>(PC<P>() - 1));
+        PushWide(static_cast<uint16_t>(PC<P>() - 1));
         JumpLong(a);
     }
     static void RTS() {
-        const uint16_t t = Pull16<P>();
+        const uint16_t t = Pull16<P, E>();
         Charge<P>(18);
         P::SetPCBase(P::Ind().ShiftedPB + static_cast<uint16_t>(t + 1));
     }
     static void RTL() {
         const uint16_t t = Pull16<P>();
         const uint8_t pb = Pull8<P>();
+        EndWideStackAccess<P, E>();
         Charge<P>(12);
         JumpLong((static_cast<uint32_t>(pb) << 16) | static_cast<uint16_t>(t + 1));
     }
     static void RTI() {
         auto& r = R();
-        r.PL = Pull8<P>();
+        r.PL = Pull8<P, E>();
         Spread<P>();
-        const uint16_t pc = Pull16<P>();
-        if (!(r.PH & 1)) {
+        const uint16_t pc = Pull16<P, E>();
+        if constexpr (!E) {
             r.PB = Pull8<P>();
             P::Ind().ShiftedPB = static_cast<uint32_t>(r.PB) << 16;
         }
-        if (r.PH & 1) r.PL |= P_MEMORY8 | P_INDEX8;
         P::SetPCBase(P::Ind().ShiftedPB + pc);
         Charge<P>(12);
         FixWidths<P>();
@@ -802,13 +925,12 @@ struct Ops {
     }
 
     // ---- software interrupts ----
+    // BRK and COP skip their signature byte in both modes: the return
+    // address is the byte after it.
     template <uint16_t nativeVector, uint16_t emulationVector>
     static void SoftwareInterrupt() {
-        // The signature byte after the opcode is skipped in native mode
-        // only, so emulation mode returns onto it.
-        const bool emulation = R().PH & 1;
-        if (!emulation) P::PCS()++;
-        Interrupt<P>([emulation] { return P::Read16(emulation ? emulationVector : nativeVector); });
+        P::PCS()++;
+        EnterInterrupt<P, E, true>([] { return P::Read16(E ? emulationVector : nativeVector); });
     }
 
     // ---- block moves ----
@@ -890,14 +1012,61 @@ constexpr AM AddressOf(Mode m) {
     }
 }
 
-// The handler of opcode N in the table for widths M8, X8. Handlers that
-// depend on neither width exist once, those that depend on one width twice.
-template <class P, bool M8, bool X8, unsigned N>
+// Whether an opcode behaves differently in emulation mode than in native
+// 8/8: the stack instructions and the direct-page modes that wrap there.
+constexpr bool DiffersInEmulation(const OpInfo& op) {
+    switch (op.Addressing) {
+        case Mode::DirX:
+        case Mode::DirY:
+        case Mode::DirXInd:
+        case Mode::DirInd:
+        case Mode::DirIndY:
+            return true;
+        default:
+            break;
+    }
+    switch (op.Handler) {
+        case H::PushIdx:
+        case H::PullIdx:
+        case H::BRK:
+        case H::COP:
+        case H::PHP:
+        case H::PHD:
+        case H::PHA:
+        case H::PHB:
+        case H::PHK:
+        case H::PLA:
+        case H::PLB:
+        case H::PLD:
+        case H::PLP:
+        case H::PEA:
+        case H::PEI:
+        case H::PER:
+        case H::JSR:
+        case H::JSRIndX:
+        case H::JSL:
+        case H::RTS:
+        case H::RTL:
+        case H::RTI:
+        case H::TCS:
+        case H::TXS:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The handler of opcode N in the table for widths M8, X8 (and emulation
+// mode when E). Handlers that depend on neither width exist once, those that
+// depend on one width twice; the emulation table shares native 8/8's
+// handlers wherever the two behave alike.
+template <class P, bool M8, bool X8, unsigned N, bool E = false>
 constexpr KvrOpcodeHandler HandlerFor() {
-    using A = Ops<P, M8, true>;    // accumulator and memory width
-    using I = Ops<P, true, X8>;    // index width
-    using S = Ops<P, true, true>;  // neither
     constexpr OpInfo op = kOpcodes[N];
+    constexpr bool kE = E && DiffersInEmulation(op);
+    using A = Ops<P, M8, true, kE>;    // accumulator and memory width
+    using I = Ops<P, true, X8, kE>;    // index width
+    using S = Ops<P, true, true, kE>;  // neither
     constexpr AM am = AddressOf(op.Addressing);
     constexpr uint8_t p = op.Param;
     constexpr Reg8 reg = static_cast<Reg8>(p & 15);
@@ -964,20 +1133,20 @@ constexpr KvrOpcodeHandler HandlerFor() {
     else static_assert(N > 255, "an opcode without a handler");
 }
 
-// The four tables: 0 M=1 X=1 (and emulation), 1 M=1 X=0, 2 M=0 X=0, 3 M=0 X=1.
-template <class P, bool M8, bool X8, unsigned... N>
+// The five tables, in the order of kTableM8X8 ... kTableEmulation.
+template <class P, bool M8, bool X8, bool E, unsigned... N>
 constexpr std::array<KvrOpcodeHandler, 256> BuildTable(std::integer_sequence<unsigned, N...>) {
-    return {HandlerFor<P, M8, X8, N>()...};
+    return {HandlerFor<P, M8, X8, N, E>()...};
 }
-template <class P, bool M8, bool X8>
+template <class P, bool M8, bool X8, bool E = false>
 constexpr std::array<KvrOpcodeHandler, 256> BuildTable() {
-    return BuildTable<P, M8, X8>(std::make_integer_sequence<unsigned, 256>());
+    return BuildTable<P, M8, X8, E>(std::make_integer_sequence<unsigned, 256>());
 }
 
 template <class P>
 constexpr KvrOpcodeTableSet BuildTables() {
     return {BuildTable<P, true, true>(), BuildTable<P, true, false>(), BuildTable<P, false, false>(),
-            BuildTable<P, false, true>()};
+            BuildTable<P, false, true>(), BuildTable<P, true, true, true>()};
 }
 
 }  // namespace kvr65

@@ -84,9 +84,23 @@ void ConvertBitmapCharacters(const SDMA& d, uint32_t count) {
     }
 }
 
-void RunAToB(SDMA& d, uint32_t count, int step) {
-    CPU.Cycles += static_cast<int32_t>(count * 8);
+// Channels that HDMA has used since a general transfer looked: a channel
+// has one set of registers, and HDMA on it stops a general transfer there.
+uint8_t gHDMAUsed;
 
+// The line events a transfer has passed: the sound CPU first catches up, as
+// the loop does before an event. A transfer that outlasts the frame leaves
+// the lines past its end to the next frame's start, so every frame keeps its
+// own V-blank; the bound only guards against an event handler that never
+// moves on.
+void RunPassedEvents() {
+    if (IAPU.APUExecuting) KvrAPURunTo(CPU.Cycles);
+    for (int guard = 0; CPU.Cycles > CPU.NextEvent && !(CPU.Flags & FLAG_FRAME_END) && guard < 4096; guard++)
+        KvrScanlineEvent();
+}
+
+// Returns the bytes moved: all of them unless HDMA on the channel stopped it.
+uint32_t RunAToB(SDMA& d, uint8_t bit, uint32_t count, int step) {
     uintptr_t base = BlockBase((d.SourceBank << 16) | d.SourceAddress);
     uint16_t index = d.SourceAddress;
     // The conversion state outlives the cartridge that set it: only an SA-1
@@ -98,35 +112,46 @@ void RunAToB(SDMA& d, uint32_t count, int step) {
         index = 0;
     }
     if (!base) base = reinterpret_cast<uintptr_t>(Memory.ROM);
-    d.SourceAddress = static_cast<uint16_t>(d.SourceAddress + step * static_cast<int32_t>(count));
 
-    if (d.Pattern <= 4) {
-        // The ports of one unit, worked out once per transfer.
-        uint16_t ports[4];
-        for (uint32_t k = 0; k < 4; k++) ports[k] = PortAddress(d.PortIndex, kPortOffset[d.Pattern][k]);
-        const uint32_t unitMask = kUnitSize[d.Pattern] - 1u;
-        const uint8_t* bank = reinterpret_cast<const uint8_t*>(base);
-        for (uint32_t n = 0; n < count; n++) {
+    if (d.Pattern > 4) {
+        CPU.Cycles += static_cast<int32_t>(count * 8);
+        d.SourceAddress = static_cast<uint16_t>(d.SourceAddress + step * static_cast<int32_t>(count));
+        RunPassedEvents();
+        return count;
+    }
+    // The ports of one unit, worked out once per transfer.
+    uint16_t ports[4];
+    for (uint32_t k = 0; k < 4; k++) ports[k] = PortAddress(d.PortIndex, kPortOffset[d.Pattern][k]);
+    const uint32_t unitMask = kUnitSize[d.Pattern] - 1u;
+    const uint8_t* bank = reinterpret_cast<const uint8_t*>(base);
+    // Eight cycles a byte, the bytes up to each line event before the event:
+    // a byte lands on the line it is moved on (in V-blank or not, after the
+    // HDMA of that line or before).
+    uint32_t n = 0;
+    while (n < count && !(gHDMAUsed & bit)) {
+        uint32_t run = count - n;
+        if (!(CPU.Flags & FLAG_FRAME_END)) {
+            const int64_t untilEvent = (static_cast<int64_t>(CPU.NextEvent) - CPU.Cycles + 8) / 8;
+            if (untilEvent < run) run = untilEvent > 1 ? static_cast<uint32_t>(untilEvent) : 1;
+        }
+        CPU.Cycles += static_cast<int32_t>(run * 8);
+        for (const uint32_t end = n + run; n < end; n++) {
             KvrWriteBusRegister(bank[index], ports[n & unitMask]);
             index = static_cast<uint16_t>(index + step);
         }
+        RunPassedEvents();
     }
-
-    if (IAPU.APUExecuting) KvrAPURunTo(CPU.Cycles);
-    // A long transfer covers several lines, and may outlast the frame: the
-    // lines past its end are caught up when the next frame starts, so every
-    // frame keeps its own V-blank. The bound only guards against an event
-    // handler that never moves on: 65536 bytes span under 400 lines.
-    for (int guard = 0; CPU.Cycles > CPU.NextEvent && !(CPU.Flags & FLAG_FRAME_END) && guard < 4096; guard++)
-        KvrScanlineEvent();
+    d.SourceAddress = static_cast<uint16_t>(d.SourceAddress + step * static_cast<int32_t>(n));
+    return n;
 }
 
-void RunBToA(SDMA& d, uint32_t count, int step) {
-    if (d.Pattern > 4) return;
+uint32_t RunBToA(SDMA& d, uint8_t bit, uint32_t count, int step) {
+    if (d.Pattern > 4) return count;
     const uint8_t* offsets = kPortOffset[d.Pattern];
     const uint32_t unit = kUnitSize[d.Pattern];
     const uint32_t bank = static_cast<uint32_t>(d.SourceBank) << 16;
-    for (uint32_t n = 0; n < count;) {
+    uint32_t n = 0;
+    while (n < count && !(gHDMAUsed & bit)) {
         for (uint32_t k = 0; k < unit && n < count; k++, n++) {
             const uint8_t value = KvrReadBusRegister(PortAddress(d.PortIndex, offsets[k]));
             KvrSetByte(value, bank | d.SourceAddress);
@@ -134,6 +159,31 @@ void RunBToA(SDMA& d, uint32_t count, int step) {
         }
         if (CPU.Cycles >= CPU.NextEvent && !(CPU.Flags & FLAG_FRAME_END)) KvrScanlineEvent();
     }
+    return n;
+}
+
+void RunChannel(int channel) {
+    CPU.InDMA = 1;
+    SDMA& d = DMAChannels[channel];
+    const uint8_t bit = static_cast<uint8_t>(1 << channel);
+    const uint32_t count = d.ByteCount ? d.ByteCount : 0x10000;
+    const int step = d.FixedSource ? 0 : d.StepDown ? -1 : 1;
+
+    if ((d.PortIndex == 0x18 || d.PortIndex == 0x19) && IPPU.RenderThisFrame) KvrFlushPendingLines();
+
+    const uint32_t moved = d.ToCPU ? RunBToA(d, bit, count, step) : RunAToB(d, bit, count, step);
+
+    // The count register counts down to 0; a transfer that HDMA stopped
+    // keeps the bytes it still had to move.
+    const uint16_t left = static_cast<uint16_t>(count - moved);
+    uint8_t* regs = Memory.FillRAM + 0x4300 + 16 * channel;
+    regs[2] = static_cast<uint8_t>(d.SourceAddress);
+    regs[3] = static_cast<uint8_t>(d.SourceAddress >> 8);
+    regs[5] = static_cast<uint8_t>(left);
+    regs[6] = static_cast<uint8_t>(left >> 8);
+    d.ByteCount = left;
+    d.DataAddress = left;
+    CPU.InDMA = 0;
 }
 
 // The channel's data location from DataBank:DataAddress; false when the
@@ -150,29 +200,23 @@ bool DeriveHDMAData(int channel) {
 
 void KvrRunDMAChannel(int channel) {
     if (channel < 0 || channel > 7 || CPU.InDMA) return;
-    CPU.InDMA = 1;
-    SDMA& d = DMAChannels[channel];
-    const uint32_t count = d.ByteCount ? d.ByteCount : 0x10000;
-    const int step = d.FixedSource ? 0 : d.StepDown ? -1 : 1;
+    gHDMAUsed &= static_cast<uint8_t>(~(1u << channel));
+    RunChannel(channel);
+}
 
-    if ((d.PortIndex == 0x18 || d.PortIndex == 0x19) && IPPU.RenderThisFrame) KvrFlushPendingLines();
-
-    if (d.ToCPU)
-        RunBToA(d, count, step);
-    else
-        RunAToB(d, count, step);
-
-    uint8_t* regs = Memory.FillRAM + 0x4300 + 16 * channel;
-    regs[2] = static_cast<uint8_t>(d.SourceAddress);
-    regs[3] = static_cast<uint8_t>(d.SourceAddress >> 8);
-    regs[5] = regs[6] = 0;
-    d.ByteCount = 0;
-    d.DataAddress = 0;
-    CPU.InDMA = 0;
+void KvrRunDMAChannels(uint8_t mask) {
+    if (CPU.InDMA) return;
+    gHDMAUsed = 0;
+    for (int c = 0; c < 8; c++) {
+        const uint8_t bit = static_cast<uint8_t>(1 << c);
+        // A channel that HDMA used while the earlier ones ran is not started.
+        if ((mask & bit) && !(gHDMAUsed & bit)) RunChannel(c);
+    }
 }
 
 void KvrStartHDMA() {
     IPPU.HDMA = Settings.HDMADisabled ? 0 : Memory.FillRAM[REG_HDMAEN];
+    gHDMAUsed |= IPPU.HDMA;
     IPPU.HDMAStarted = 1;
     for (int c = 0; c < 8; c++) {
         if (IPPU.HDMA & (1 << c)) {
@@ -185,6 +229,7 @@ void KvrStartHDMA() {
 }
 
 uint8_t KvrRunHDMALine(uint8_t mask) {
+    gHDMAUsed |= mask;
     for (int c = 0; c < 8; c++) {
         const uint8_t bit = static_cast<uint8_t>(1 << c);
         if (!(mask & bit)) continue;

@@ -31,8 +31,12 @@ struct SDMA {
 
 extern SDMA DMAChannels[8];
 
-// One general transfer, run to completion (a $420B bit; channel 0-7).
+// One general transfer (channel 0-7), run to completion unless HDMA on the
+// same channel stops it.
 void KvrRunDMAChannel(int channel);
+// The transfers of a $420B write, lowest channel first; one that HDMA has
+// used by the time its turn comes does not start.
+void KvrRunDMAChannels(uint8_t mask);
 // Frame start: take the HDMA enable mask and rewind the tables.
 void KvrStartHDMA();
 // One line's HDMA for the channels in mask; returns the channels still active.

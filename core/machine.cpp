@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/mixer.h"
 #include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
 #include "core/cpu65c816.h"
@@ -19,17 +20,19 @@
 namespace {
 
 constexpr uint32_t kPixels = KVR_SCREEN_WIDTH * KVR_SCREEN_LINES;  // 61184
+constexpr uint32_t kWidePixels = KVR_WIDE_WIDTH * KVR_WIDE_LINES;  // 244736
 
 // The renderer's buffers, kept for the life of the process.
 uint8_t* gDepth;
 uint8_t* gSubDepth;
 uint16_t* gMain;
 uint16_t* gSub;
+uint16_t* gWide;
 uint64_t gFrames;
 
 template <typename T>
-T* Buffer(T*& slot) {
-    if (!slot) slot = new (std::nothrow) T[kPixels]();
+T* Buffer(T*& slot, uint32_t pixels = kPixels) {
+    if (!slot) slot = new (std::nothrow) T[pixels]();
     return slot;
 }
 
@@ -89,12 +92,13 @@ bool KvrMachineStartup(bool (*makeSurface)()) {
     KvrHostTrace("After new zbuffer");
     Buffer(gMain);
     Buffer(gSub);
+    Buffer(gWide, kWidePixels);
     KvrHostTrace("After new screen");
 
-    const bool buffers = gDepth && gSubDepth && gMain && gSub;
+    const bool buffers = gDepth && gSubDepth && gMain && gSub && gWide;
     bool graphics = false;
     if (buffers) {
-        KvrSetRenderBuffers(gMain, gSub, gDepth, gSubDepth, KVR_SCREEN_WIDTH * 2);
+        KvrSetRenderBuffers(gMain, gSub, gDepth, gSubDepth, KVR_SCREEN_WIDTH * 2, gWide);
         graphics = KvrGraphicsInit();
     }
     KvrHostTrace("After KvrGraphicsInit()");
@@ -107,6 +111,7 @@ bool KvrMachineStartup(bool (*makeSurface)()) {
     // A fixed seed: a run is the same every time.
     KvrSeedRandom(1);
     gFrames = 0;
+    IPPU.PresentedWide = 0;
     IPPU.PresentedHeight = 224;
     started = ok;
     return ok;
@@ -131,7 +136,7 @@ bool KvrMachineLoadImage(const uint8_t* data, size_t size, const char* name) {
     return ok;
 }
 
-void KvrMachineReset() { KvrReset(); }
+void KvrMachineReset() { KvrSoftReset(); }
 
 bool KvrMachineSetTransparency(bool on) {
     if (IPPU.RenderThisFrame) KvrFlushPendingLines();
@@ -152,17 +157,22 @@ void KvrMachineSetFrameSkip(int count, int period) {
 
 void KvrMachineRunFrame() {
     KvrRunFrame();
+    // The frame's last samples, then the frame's sound goes to the host.
+    KvrMixerCatchUp(CPU.Cycles);
+    KvrMixerEndFrame();
+    const KvrSoundView sound = KvrMachineSound();
+    KvrHostSoundOutput(sound.Samples, sound.Frames, sound.Rate);
     gFrames++;
 }
 
 void KvrMachineStep() { KvrExecuteInstruction(); }
 
 KvrPictureView KvrMachinePicture() {
-    return {KvrMainPicture(), static_cast<int>(KVR_SCREEN_WIDTH), static_cast<int>(IPPU.PresentedHeight),
-            static_cast<int>(KvrPicturePitch())};
+    const KvrPicture p = KvrPresentedPicture();
+    return {p.Pixels, static_cast<int>(p.Width), static_cast<int>(p.Height), static_cast<int>(p.Pitch)};
 }
 
-KvrSoundView KvrMachineSound() { return {nullptr, 0, 32000}; }
+KvrSoundView KvrMachineSound() { return {KvrMixerFrameSamples(), KvrMixerFrameCount(), KVR_MIXER_RATE}; }
 
 KvrBatteryView KvrMachineBatteryRAM() {
     // Battery-backed kinds: ROM+RAM+battery, ROM+chip+RAM+battery, ROM+chip+battery.

@@ -9,9 +9,13 @@
 // The largest cartridge file the loader reads: 8 MiB and a copier header.
 constexpr unsigned KVR_CARTRIDGE_FILE_MAX = 0x800200;
 
-// The picture is at most this large.
+// A picture is 256 pixels wide, or 512 when some of its lines are drawn in a
+// high-resolution mode (mode 5 or 6, or pseudo-high-resolution) or the
+// screen is interlaced; it has 224 or 239 lines, twice as many when
+// interlaced (the two fields woven together).
 constexpr int KVR_PICTURE_WIDTH = 256;
-constexpr int KVR_PICTURE_MAX_LINES = 239;
+constexpr int KVR_PICTURE_MAX_WIDTH = 512;
+constexpr int KVR_PICTURE_MAX_LINES = 478;
 
 // The finished picture: 16-bit pixels (red in bits 10-14, green 5-9, blue
 // 0-4), Width x Height, Pitch bytes from one line to the next.
@@ -76,7 +80,8 @@ void KvrMachineStep();
 // The last presented picture (the buffers of the start-up; all black before
 // the first frame).
 KvrPictureView KvrMachinePicture();
-// The samples of the last frame (none until the sound mixer runs).
+// The samples of the last frame, 32 kHz stereo (also handed to
+// KvrHostSoundOutput at its end); valid until the next frame.
 KvrSoundView KvrMachineSound();
 KvrBatteryView KvrMachineBatteryRAM();
 KvrMachineFigures KvrMachineFiguresNow();

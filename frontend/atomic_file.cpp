@@ -46,6 +46,22 @@ bool KvrAtomicFile::Write(const void* data, size_t size) {
     return true;
 }
 
+bool KvrAtomicFile::WriteAt(size_t offset, const void* data, size_t size) {
+    if (fd_ < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    while (size) {
+        const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Fail();
+        }
+        p += n;
+        offset += static_cast<size_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool KvrAtomicFile::Commit() {
     if (fd_ < 0) return false;
     if (fsync(fd_) != 0 && errno != EINVAL) return Fail();

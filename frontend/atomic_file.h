@@ -16,6 +16,8 @@ public:
     // Creates the temporary file beside path. False (with Error()) on failure.
     bool Open(const std::string& path);
     bool Write(const void* data, size_t size);
+    // Overwrites bytes written before (a header completed at the end).
+    bool WriteAt(size_t offset, const void* data, size_t size);
     // Flushes, syncs and renames over the target; the temporary is removed on failure.
     bool Commit();
     // Removes the temporary file, keeping the old target.

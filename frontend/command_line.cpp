@@ -13,6 +13,7 @@ const char* const KvrUsageText =
     "  --screenshot FILE   headless: write the last presented picture (PNG, or PPM for .ppm)\n"
     "  --dump-frames DIR   headless: write presented pictures as DIR/NNNNNN.ppm\n"
     "  --dump-every K      headless: with --dump-frames, only every K-th frame (default 1)\n"
+    "  --audio-out FILE    headless: write the run's sound as a WAV file (32 kHz, 16-bit stereo)\n"
     "  --report            print frames, cpu_pc, apu_pc, seconds, fps at exit\n"
     "  --input FILE        headless: scripted joypads, lines 'FROM[-TO] [PAD:]BUTTONS'\n"
     "                      (PAD 1-5; BUTTONS among B Y Select Start Up Down Left Right A X L R\n"
@@ -77,6 +78,8 @@ bool KvrParseCommandLine(int argc, const char* const* argv, KvrCommandLine& out,
             if (!value(out.RomDir)) return false;
         } else if (arg == "--screenshot") {
             if (!value(out.Run.Screenshot)) return false;
+        } else if (arg == "--audio-out") {
+            if (!value(out.Run.AudioOut)) return false;
         } else if (arg == "--dump-frames") {
             if (!value(out.Run.DumpDir)) return false;
         } else if (arg == "--input") {

@@ -1,5 +1,6 @@
 #include "frontend/headless_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "core/host_services.h"
 #include "core/machine.h"
+#include "frontend/atomic_file.h"
 #include "frontend/input_file.h"
 #include "frontend/output_paths.h"
 #include "frontend/picture_file.h"
@@ -54,6 +56,85 @@ bool OpenTraces(const KvrHeadlessOptions& o) {
     return true;
 }
 
+// The run's sound as a WAV file: written as it comes under a temporary name,
+// the header completed and the file renamed at the end.
+KvrAtomicFile* gWav;
+uint64_t gWavBytes;
+uint32_t gWavRate;
+bool gWavTooLong;
+
+constexpr uint64_t kWavDataMax = 0xFFFFFFFFull - 36;
+
+void WavHeader(uint8_t* h, uint32_t rate, uint32_t dataBytes) {
+    auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; i++) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    auto put16 = [&](int at, uint16_t v) {
+        h[at] = static_cast<uint8_t>(v);
+        h[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    std::memcpy(h, "RIFF", 4);
+    put32(4, 36 + dataBytes);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);  // PCM
+    put16(22, 2);
+    put32(24, rate);
+    put32(28, rate * 4);
+    put16(32, 4);
+    put16(34, 16);
+    std::memcpy(h + 36, "data", 4);
+    put32(40, dataBytes);
+}
+
+void SoundOutput(const int16_t* samples, uint32_t frames, uint32_t rate) {
+    if (!gWav || !gWav->IsOpen() || gWavTooLong) return;
+    gWavRate = rate;
+    uint8_t bytes[4096];
+    for (uint32_t done = 0; done < frames * 2;) {
+        const uint32_t n = std::min<uint32_t>(frames * 2 - done, sizeof bytes / 2);
+        if (gWavBytes + n * 2 > kWavDataMax) {
+            gWavTooLong = true;
+            return;
+        }
+        for (uint32_t i = 0; i < n; i++) {
+            const uint16_t v = static_cast<uint16_t>(samples[done + i]);
+            bytes[2 * i] = static_cast<uint8_t>(v);
+            bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        if (!gWav->Write(bytes, n * 2)) return;
+        gWavBytes += n * 2;
+        done += n;
+    }
+}
+
+bool OpenWav(KvrAtomicFile& wav, const std::string& path) {
+    gWav = nullptr;
+    gWavBytes = 0;
+    gWavRate = KvrMachineSound().Rate;
+    gWavTooLong = false;
+    if (path.empty()) return true;
+    uint8_t header[44];
+    WavHeader(header, gWavRate, 0);
+    if (!wav.Open(path) || !wav.Write(header, sizeof header)) {
+        std::fprintf(stderr, "lumivane: cannot write '%s': %s\n", path.c_str(), wav.Error().c_str());
+        return false;
+    }
+    gWav = &wav;
+    return true;
+}
+
+bool FinishWav(KvrAtomicFile& wav, const std::string& path) {
+    if (!gWav) return true;
+    gWav = nullptr;
+    uint8_t header[44];
+    WavHeader(header, gWavRate, static_cast<uint32_t>(gWavBytes));
+    if (!gWavTooLong && wav.IsOpen() && wav.WriteAt(0, header, sizeof header) && wav.Commit()) return true;
+    std::fprintf(stderr, "lumivane: cannot write '%s': %s\n", path.c_str(),
+                 gWavTooLong ? "too long for a WAV file" : wav.Error().c_str());
+    return false;
+}
+
 uint32_t ReadJoypad(int pad) { return 0x80000000u | (gOptions ? gOptions->Input.Buttons(pad, gFrame) : 0); }
 
 bool Refuse(const std::string& path, const std::string& why) {
@@ -63,7 +144,7 @@ bool Refuse(const std::string& path, const std::string& why) {
 
 // Everything the run will write, checked before it starts.
 bool CheckOutputs(const KvrHeadlessOptions& o) {
-    for (const std::string* path : {&o.Screenshot, &o.TraceCPU, &o.TraceAPU}) {
+    for (const std::string* path : {&o.Screenshot, &o.TraceCPU, &o.TraceAPU, &o.AudioOut}) {
         if (path->empty()) continue;
         const std::string why = KvrOutputProblem(*path, o.Rom);
         if (!why.empty()) return Refuse(*path, why);
@@ -102,6 +183,7 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
     host.ReadJoypad = ReadJoypad;
     host.TraceCPU = TraceCPU;
     host.TraceAPU = TraceAPU;
+    host.SoundOutput = SoundOutput;
     KvrInstallHostServices(host);
     KvrInstallStopSignals();
 
@@ -115,7 +197,8 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
     if (size > KVR_CARTRIDGE_FILE_MAX)
         std::fprintf(stderr, "lumivane: warning: '%s' is %llu bytes; only its first %u bytes are read\n",
                      options.Rom.c_str(), size, KVR_CARTRIDGE_FILE_MAX);
-    if (!CheckOutputs(options) || !OpenTraces(options)) return 1;
+    KvrAtomicFile wav;
+    if (!CheckOutputs(options) || !OpenTraces(options) || !OpenWav(wav, options.AudioOut)) return 1;
     if (!KvrMachineStartup()) {
         std::fprintf(stderr, "lumivane: start-up failed: out of memory\n");
         return 1;
@@ -156,6 +239,7 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
         std::fprintf(stderr, "lumivane: cannot write '%s': %s\n", path->c_str(), std::strerror(errno));
         return 1;
     }
+    if (!FinishWav(wav, options.AudioOut)) return 1;
     // A stop request ends the run after the frame it came in: what is
     // written is complete, nothing more is started.
     if (const int signal = KvrStopSignal()) {

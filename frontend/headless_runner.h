@@ -11,6 +11,7 @@ struct KvrHeadlessOptions {
     std::string Screenshot;  // PNG, or PPM for ".ppm"
     std::string DumpDir;     // DIR/NNNNNN.ppm
     uint32_t DumpEvery = 1;
+    std::string AudioOut;  // WAV: the run's sound, 32 kHz 16-bit stereo
     bool Report = false;
     std::string TraceCPU;  // instruction traces, one line per instruction
     std::string TraceAPU;

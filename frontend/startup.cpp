@@ -8,7 +8,7 @@ std::unique_ptr<platform::Surface> gSurface;
 KvrSurfaceFactory gFactory;
 
 bool MakeSurface() {
-    if (!gSurface && gFactory) gSurface = gFactory(KVR_PICTURE_WIDTH, KVR_PICTURE_MAX_LINES);
+    if (!gSurface && gFactory) gSurface = gFactory(KVR_PICTURE_MAX_WIDTH, KVR_PICTURE_MAX_LINES);
     return gSurface != nullptr;
 }
 

@@ -71,7 +71,8 @@ platform::Window* KvrVideoWindow() { return gWindow; }
 
 bool KvrComposeFrame(const KvrPictureView& picture, int width, int height, platform::Surface& pictureSurface,
                      platform::Surface& back, int mode) {
-    width = std::min({width, KVR_PICTURE_WIDTH, picture.Width, pictureSurface.Width()});
+    // Up to 512 x 478: the high-resolution and interlaced pictures are shown whole.
+    width = std::min({width, KVR_PICTURE_MAX_WIDTH, picture.Width, pictureSurface.Width()});
     height = std::min({height, KVR_PICTURE_MAX_LINES, picture.Height, pictureSurface.Height()});
     if (width <= 0 || height <= 0 || !picture.Pixels || picture.Pitch < width * 2) return false;
     uint16_t* to = pictureSurface.Lock();

@@ -45,8 +45,9 @@ uint16_t StageCount(int timer) {
     return APU.APUTimer[timer];
 }
 
-// Timers 0 and 1 count a stage every second line of their divider, which
-// runs from the reset on: with period 2 the counter ticks every fourth line.
+// Timers 0 and 1 count a stage every 2,684.66 master cycles (8 kHz), just
+// under two lines, from the reset on: with period 2 the counter ticks in
+// every fourth line.
 TEST(TimerTest, Timer0WithPeriodTwoTicksEveryFourLines) {
     FreshSoundUnit();
     KvrAPUWriteByte(2, 0x00FA);
@@ -86,18 +87,18 @@ TEST(TimerTest, Timer2KeepsTheRemainderAboveItsPeriod) {
     EXPECT_EQ(StageCount(2), 1);
 }
 
+// Timers 0 and 1 count at 8 kHz of console time: a stage every
+// 21,477,272 / 8,000 = 2,684.66 master cycles, about two lines of 1,362.
 TEST(TimerTest, Timer1UsesTheFullPeriodWhenTargetIsZero) {
     FreshSoundUnit();
     KvrAPUWriteByte(0, 0x00FB);
     KvrAPUWriteByte(0x02, 0x00F1);
     EXPECT_EQ(APU.APUTimerTarget[1], 256);
-    for (int odd = 0; odd < 255;) {
-        LineEnd();
-        odd += CPU.V_Counter & 1;
-    }
+    // 256 stages take 687,272.6 master cycles: 503 lines of 1,364 are not
+    // enough, 504 are.
+    for (int line = 0; line < 503; line++) LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFE], 0);
-    do LineEnd();
-    while (!(CPU.V_Counter & 1));
+    LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFE], 1);
 }
 
@@ -177,23 +178,26 @@ void WriteAt(int32_t at, uint8_t value, uint16_t address) {
     KvrAPUWriteByte(value, address);
 }
 
-// Timer 2 counts at 340.5, 681, 1021.5 and 1362 of each 1362-unit line; a
-// read sees exactly the counts that have come by its time.
+// Timer 2 counts at 64 kHz of console time: every 21,477,272 / 64,000 =
+// 335.58 master cycles, so at 335.6, 671.2, 1006.7 and 1342.3 of the first
+// 1,364-cycle line and at 313.9 of the next; a read sees exactly the counts
+// that have come by its time.
 TEST(TimerTest, ACounterReadSeesTheCountsUpToItsTime) {
     FreshSoundUnit();
-    ASSERT_EQ(Settings.H_Max, 1362);
+    ASSERT_EQ(Settings.H_Max, 1364);
     KvrAPUWriteByte(1, 0x00FC);
     KvrAPUWriteByte(0x04, 0x00F1);
     const struct {
         int32_t at;
         uint8_t read;
-    } reads[] = {{340, 0}, {341, 1}, {680, 0}, {681, 1}, {1021, 0}, {1022, 1}, {1361, 0}};
+    } reads[] = {{335, 0},  {336, 1},  {671, 0},  {672, 1}, {1006, 0},
+                 {1007, 1}, {1342, 0}, {1343, 1}, {1363, 0}};
     for (const auto& r : reads) EXPECT_EQ(ReadCounterAt(r.at, 2), r.read) << r.at;
-    APU.APUCycles = 1361;
+    APU.APUCycles = 1363;
     LoopLineEnd();  // the sound CPU still stands before the line end
     EXPECT_EQ(IAPU.APURAM[0xFF], 0);
-    EXPECT_EQ(ReadCounterAt(0, 2), 1);
-    EXPECT_EQ(ReadCounterAt(341, 2), 1);
+    EXPECT_EQ(ReadCounterAt(313, 2), 0);
+    EXPECT_EQ(ReadCounterAt(314, 2), 1);
 }
 
 // Switching a timer on restarts its stage 2 and counter, not its divider;
@@ -201,23 +205,23 @@ TEST(TimerTest, ACounterReadSeesTheCountsUpToItsTime) {
 // takes effect at its own time.
 TEST(TimerTest, StoppedAndRestartedWithinALine) {
     FreshSoundUnit();
-    ASSERT_EQ(Settings.H_Max, 1362);
+    ASSERT_EQ(Settings.H_Max, 1364);
     KvrAPUWriteByte(1, 0x00FC);
     WriteAt(300, 0x04, 0x00F1);
-    EXPECT_EQ(ReadCounterAt(340, 2), 0);
-    EXPECT_EQ(ReadCounterAt(341, 2), 1);   // the divider's next count, not a whole period on
-    WriteAt(700, 0x00, 0x00F1);            // off after the count at 681
-    EXPECT_EQ(ReadCounterAt(1100, 2), 1);  // held; the count at 1021.5 is lost
+    EXPECT_EQ(ReadCounterAt(335, 2), 0);
+    EXPECT_EQ(ReadCounterAt(336, 2), 1);   // the divider's next count, not a whole period on
+    WriteAt(700, 0x00, 0x00F1);            // off after the count at 671.2
+    EXPECT_EQ(ReadCounterAt(1100, 2), 1);  // held; the count at 1006.7 is lost
     EXPECT_EQ(ReadCounterAt(1100, 2), 0);
     WriteAt(1100, 0x04, 0x00F1);
-    APU.APUCycles = 1362;
+    APU.APUCycles = 1364;
     LoopLineEnd();
-    // Counts at 0, 340.5 and 681 of the new line, then off and on again
-    // before they are read: the counter starts afresh.
+    // Counts at 1342.3, then at 313.9 and 649.5 of the new line, then off and
+    // on again before they are read: the counter starts afresh.
     WriteAt(700, 0x00, 0x00F1);
     WriteAt(720, 0x04, 0x00F1);
-    EXPECT_EQ(ReadCounterAt(1021, 2), 0);
-    EXPECT_EQ(ReadCounterAt(1022, 2), 1);
+    EXPECT_EQ(ReadCounterAt(985, 2), 0);
+    EXPECT_EQ(ReadCounterAt(986, 2), 1);
 }
 
 // Lowering the period below the stage count: the 8-bit count runs through
@@ -230,7 +234,12 @@ TEST(TimerTest, APeriodBelowTheCountWaitsForTheWrap) {
     LineEnd();
     ASSERT_EQ(StageCount(2), 8);
     KvrAPUWriteByte(4, 0x00FC);
-    for (int i = 0; i < 62; i++) LineEnd();  // 248 counts: 8 + 248 wraps to 0
+    // 62 lines of 1,364 cycles hold 252 counts of 335.58; the count reaches
+    // 256 (and wraps to 0) in the 63rd line and meets the period 4 counts later.
+    for (int i = 0; i < 60; i++) LineEnd();
+    EXPECT_EQ(IAPU.APURAM[0xFF], 0);
+    EXPECT_EQ(StageCount(2), 252);
+    LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFF], 0);
     EXPECT_EQ(StageCount(2), 0);
     LineEnd();
@@ -258,9 +267,10 @@ TEST(TimerTest, ResetState) {
     for (uint16_t a = 0xF4; a <= 0xF7; a++) EXPECT_EQ(KvrAPUReadByte(a), 0) << a;
     EXPECT_EQ(APU.APUTestRegister, 0x0A);
     EXPECT_EQ(APUScaledCycles[0x00], 28);
-    // Switched on without a period written: 256 counts, 64 lines of timer 2.
+    // Switched on without a period written: 256 counts of timer 2, just
+    // under 63 lines.
     KvrAPUWriteByte(0x04, 0x00F1);
-    for (int i = 0; i < 63; i++) LineEnd();
+    for (int i = 0; i < 62; i++) LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFF], 0);
     LineEnd();
     EXPECT_EQ(IAPU.APURAM[0xFF], 1);
@@ -271,7 +281,7 @@ TEST(TimerTest, ResetState) {
 
 // Test bit 3 clear or bit 0 set holds the timers' dividers low: no more
 // counts, and stopping one while its output is high is one count more.
-// Timer 2's output is high in the second half of each 340.5 units, timer
+// Timer 2's output is high in the second half of each 341 units, timer
 // 0's in the second of its two lines.
 TEST(TestRegisterTest, TimerGate) {
     const struct {
@@ -286,7 +296,7 @@ TEST(TestRegisterTest, TimerGate) {
     };
     for (const auto& c : cases) {
         FreshSoundUnit();
-        ASSERT_EQ(Settings.H_Max, 1362);
+        ASSERT_EQ(Settings.H_Max, 1364);
         KvrAPUWriteByte(0, 0x00FA);  // periods of 256: only the stage counts move
         KvrAPUWriteByte(0, 0x00FC);
         KvrAPUWriteByte(0x05, 0x00F1);
@@ -314,7 +324,7 @@ TEST(TestRegisterTest, SpeedBits) {
         uint16_t stage2, stage0;  // stage counts over three lines
         int32_t nopCost;
     } cases[] = {
-        {0x0A, 12, 1, 28}, {0x1A, 20, 2, 28}, {0x2A, 36, 4, 28}, {0x3A, 68, 8, 28},
+        {0x0A, 12, 1, 28}, {0x1A, 20, 2, 28}, {0x2A, 36, 4, 28}, {0x3A, 69, 8, 28},
         {0x4A, 8, 1, 56},  {0xCA, 4, 0, 280}, {0x8A, 0, 0, 28},
     };
     for (const auto& c : cases) {

@@ -37,16 +37,35 @@ int Count(const std::vector<uint8_t>& kinds, uint8_t kind) {
     return n;
 }
 
-TEST_F(CpuLoopTest, AFrameHas263LinesOnNtscAnd313OnPal) {
-    for (const bool pal : {false, true}) {
-        SCOPED_TRACE(pal ? "PAL" : "NTSC");
+// 262 lines of 1,364 master cycles (NTSC, 60.0988 frames a second) or 312
+// (PAL); in interlace mode the fields alternate, the one that reads 0 in
+// $213F bit 7 with a line more. The field flag turns over with every frame.
+TEST_F(CpuLoopTest, AFrameHas262LinesOnNtscAnd312OnPalAndInterlaceAddsOneEveryOtherField) {
+    struct Case {
+        bool pal, interlace;
+        int lines[3];  // three frames in a row, from field 0
+    };
+    const Case cases[] = {
+        {false, false, {262, 262, 262}},
+        {true, false, {312, 312, 312}},
+        {false, true, {263, 262, 263}},
+        {true, true, {313, 312, 313}},
+    };
+    EXPECT_EQ(Settings.H_Max, 1364);
+    EXPECT_EQ(Settings.HBlankStart, 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "PAL " << c.pal << " interlace " << c.interlace);
         KvrTestFixtureReset();
-        Settings.PAL = pal;
-        const auto kinds = DriveOneFrame();
-        EXPECT_EQ(Count(kinds, EVENT_LINE_END), pal ? 313 : 263);
-        EXPECT_EQ(Count(kinds, EVENT_HBLANK_BEGIN), pal ? 313 : 263);
-        EXPECT_EQ(Count(kinds, EVENT_HTIMER_IRQ), 0);
-        EXPECT_EQ(CPU.V_Counter, 0);
+        Settings.PAL = c.pal;
+        Memory.FillRAM[0x2133] = c.interlace ? 1 : 0;
+        for (int frame = 0; frame < 3; frame++) {
+            EXPECT_EQ(Memory.FillRAM[0x213F] >> 7, frame & 1);
+            const auto kinds = DriveOneFrame();
+            EXPECT_EQ(Count(kinds, EVENT_LINE_END), c.lines[frame]);
+            EXPECT_EQ(Count(kinds, EVENT_HBLANK_BEGIN), c.lines[frame]);
+            EXPECT_EQ(Count(kinds, EVENT_HTIMER_IRQ), 0);
+            EXPECT_EQ(CPU.V_Counter, 0);
+        }
         Settings.PAL = 0;
     }
 }
@@ -59,19 +78,19 @@ TEST_F(CpuLoopTest, RunFrameReturnsAfterExactlyOneFrameOfLines) {
     const int32_t start = 1 << 28;
     APU.APUCycles = start;
     KvrRunFrame();
-    EXPECT_EQ(start - APU.APUCycles, 263 * Settings.H_Max);
+    EXPECT_EQ(start - APU.APUCycles, 262 * Settings.H_Max);
     EXPECT_EQ(CPU.V_Counter, 0);
     EXPECT_EQ(CPU.Flags & FLAG_FRAME_END, 0u);
     EXPECT_EQ(Registers.PCR, 0x8000);
     KvrRunFrame();
-    EXPECT_EQ(start - APU.APUCycles, 2 * 263 * Settings.H_Max);
+    EXPECT_EQ(start - APU.APUCycles, 2 * 262 * Settings.H_Max);
     IAPU.APUExecuting = 0;
 }
 
 TEST_F(CpuLoopTest, ATransferLongerThanAFrameStallsTheCPUAcrossFrames) {
     // Three 64 KiB channels into the work-RAM port: 1,572,864 cycles, about
     // 4.4 frames, during which the CPU runs nothing. Every frame still has
-    // its own 263 lines.
+    // its own 262 lines.
     for (uint16_t ch = 0; ch < 3; ch++) {
         const uint16_t r = static_cast<uint16_t>(0x4300 + ch * 0x10);
         for (const auto& [offset, value] :
@@ -88,7 +107,7 @@ TEST_F(CpuLoopTest, ATransferLongerThanAFrameStallsTheCPUAcrossFrames) {
     for (int frame = 1; frame <= 5; frame++) {
         SCOPED_TRACE(frame);
         KvrRunFrame();
-        EXPECT_EQ(start - APU.APUCycles, frame * 263 * Settings.H_Max);
+        EXPECT_EQ(start - APU.APUCycles, frame * 262 * Settings.H_Max);
         EXPECT_EQ(CPU.V_Counter, 0);
         EXPECT_EQ(Memory.RAM[0x10] != 0, frame == 5) << "the CPU ran during the transfer";
     }
@@ -139,8 +158,8 @@ TEST_F(CpuLoopTest, HTimerAtDotZeroFiresFirstOnEveryLine) {
         }
     }
     // Line 0 of the first frame began before the timer was planned.
-    EXPECT_EQ(lines, 263);
-    EXPECT_EQ(fired, 262);
+    EXPECT_EQ(lines, 262);
+    EXPECT_EQ(fired, 261);
 }
 
 TEST_F(CpuLoopTest, VTimerRaisesItsIRQOnItsLineOnly) {
@@ -248,6 +267,126 @@ TEST_F(CpuLoopTest, ResetStartsAtTheVectorInEmulationMode) {
     EXPECT_EQ(CPU.NextEvent, Settings.HBlankStart);
 }
 
+// Enabling the NMI while the V-blank flag is up is an NMI edge of its own:
+// taken before the next instruction, not held to cycle 570 as the one at the
+// start of V-blank is.
+TEST_F(CpuLoopTest, EnablingTheNMIInVBlankTakesItAtOnce) {
+    // wait for the end of V-blank, then for its start ($4212 bit 7, which
+    // leaves the NMI flag up); LDA #$80; STA $4200; INC $30; STP
+    LoadNMIProgram({0xAD, 0x12, 0x42, 0x30, 0xFB, 0xAD, 0x12, 0x42, 0x10, 0xFB, 0xA9, 0x80, 0x8D, 0x00, 0x42,
+                    0xE6, 0x30, 0xDB});
+    Memory.FillRAM[0x4200] = 0;
+    Settings.Shutdown = 0;
+    KvrRunFrame();
+    EXPECT_EQ(Memory.RAM[0x41] | (Memory.RAM[0x42] << 8), 0x8011);
+    EXPECT_EQ(Memory.RAM[0x30], 0);
+}
+
+// STP stops the processor until a reset: NMI and IRQ are not taken.
+TEST_F(CpuLoopTest, AStoppedProcessorTakesNoInterruptUntilReset) {
+    LoadNMIProgram({0x58, 0xDB});  // CLI; STP
+    KvrTestSetVector(0xFFEE, 0x9000);
+    KvrTestSetVector(0xFFFC, 0x8456);
+    KvrRunFrame();
+    KvrSetIRQ(IRQ_FROM_HTIMER);
+    KvrRunFrame();
+    EXPECT_EQ(Memory.RAM[0x40], 0xEE) << "an interrupt was taken";
+    EXPECT_EQ(KvrTestPC(), 0x8003);
+    EXPECT_EQ(CPU.Stopped, 1);
+    KvrSoftReset();
+    EXPECT_EQ(CPU.Stopped, 0);
+    EXPECT_EQ(KvrTestPC(), 0x8456);
+}
+
+// After a general DMA one more instruction runs before an interrupt raised
+// during the transfer is taken.
+TEST_F(CpuLoopTest, AnInterruptRaisedDuringDMAWaitsForOneInstruction) {
+    struct Case {
+        const char* name;
+        uint8_t nmitimen;  // $4200
+        uint16_t startLine;
+    };
+    const Case cases[] = {{"V-timer IRQ", 0x20, 5}, {"V-blank NMI", 0x80, 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrTestFixtureReset();
+        // CLC; XCE; CLI; LDA #1; STA $420B; INC $30; INC $31; STP
+        KvrTestPoke(0x8000, {0x18, 0xFB, 0x58, 0xA9, 0x01, 0x8D, 0x0B, 0x42, 0xE6, 0x30, 0xE6, 0x31, 0xDB});
+        // Both handlers: LDA $02,S; STA $41; LDA $03,S; STA $42; STP
+        KvrTestPoke(0x9000, {0xA3, 0x02, 0x85, 0x41, 0xA3, 0x03, 0x85, 0x42, 0xDB});
+        KvrTestSetVector(0xFFEE, 0x9000);
+        KvrTestSetVector(0xFFEA, 0x9000);
+        KvrInitCPUState();
+        Settings.Shutdown = 0;
+        // Channel 0: 8 KiB from $7E:0000 into the work-RAM port, about 48 lines.
+        for (const auto& [offset, value] :
+             {std::pair{0, 0x08}, {1, 0x80}, {2, 0x00}, {3, 0x00}, {4, 0x7E}, {5, 0x00}, {6, 0x20}})
+            KvrSetByte(static_cast<uint8_t>(value), static_cast<uint16_t>(0x4300 + offset));
+        KvrSetByte(0x01, 0x2183);
+        KvrSetByte(10, 0x4209);  // V-timer line 10
+        KvrSetByte(c.nmitimen, 0x4200);
+        CPU.V_Counter = c.startLine;
+        KvrRunFrame();
+        EXPECT_EQ(Memory.RAM[0x30], 1);
+        EXPECT_EQ(Memory.RAM[0x31], 0);
+        EXPECT_EQ(Memory.RAM[0x41] | (Memory.RAM[0x42] << 8), 0x800A);
+    }
+}
+
+// The timer flag ($4211 bit 7) rises while the processor masks IRQs, and a
+// read clears it; no IRQ is taken.
+TEST_F(CpuLoopTest, TheTimerFlagRisesWhileIRQsAreMaskedAndClearsOnRead) {
+    // CLC; XCE; SEI; loop: LDA $4211; BPL loop; STA $10; LDA $4211; STA $11; STP
+    KvrTestPoke(0x8000, {0x18, 0xFB, 0x78, 0xAD, 0x11, 0x42, 0x10, 0xFB, 0x85, 0x10, 0xAD, 0x11, 0x42, 0x85,
+                         0x11, 0xDB});
+    KvrTestPoke(0x9000, {0xE6, 0x12, 0xDB});  // IRQ: INC $12; STP
+    KvrTestSetVector(0xFFEE, 0x9000);
+    KvrInitCPUState();
+    KvrSetByte(100, 0x4207);
+    KvrSetByte(0x10, 0x4200);  // H-timer at dot 100 of every line
+    KvrRunFrame();
+    EXPECT_EQ(Memory.RAM[0x10], 0xC2);
+    EXPECT_EQ(Memory.RAM[0x11], 0x42);
+    EXPECT_EQ(Memory.RAM[0x12], 0);
+    EXPECT_EQ(CPU.Stopped, 1);
+}
+
+// The reset button restarts the processor and clears the CPU's register
+// page, but work RAM, VRAM, the palette and the layer settings stay; a
+// power-on (the next test) clears them.
+TEST_F(CpuLoopTest, TheResetButtonKeepsMemoryAndThePictureProcessor) {
+    KvrTestSetVector(0xFFFC, 0x8456);
+    KvrResetVideoRegisters();
+    Memory.RAM[0x1234] = 0x11;
+    Memory.VRAM[0x4321] = 0x22;
+    Memory.SRAM[5] = 0x44;
+    KvrSetByte(0x01, 0x2105);  // mode 1
+    KvrSetByte(0x11, 0x212C);  // BG1 and sprites on the main screen
+    KvrSetByte(0x05, 0x2121);  // colour 5
+    KvrSetByte(0x34, 0x2122);
+    KvrSetByte(0x12, 0x2122);
+    KvrSetByte(0x81, 0x4200);
+    KvrSetByte(0xFF, 0x420C);
+    KvrSetByte(0x01, 0x420D);
+    KvrTestNative(false, false);
+    CPU.Stopped = 1;
+    KvrSoftReset();
+    EXPECT_EQ(Memory.RAM[0x1234], 0x11);
+    EXPECT_EQ(Memory.VRAM[0x4321], 0x22);
+    EXPECT_EQ(Memory.SRAM[5], 0x44);
+    EXPECT_EQ(PPU.BGMode, 1);
+    EXPECT_EQ(Memory.FillRAM[0x212C], 0x11);
+    EXPECT_EQ(PPU.CGDATA[5], 0x1234);
+    EXPECT_EQ(Memory.FillRAM[0x4200], 0);
+    EXPECT_EQ(Memory.FillRAM[0x420C], 0);
+    EXPECT_EQ(IPPU.HDMA, 0);
+    EXPECT_EQ(CPU.FastROMSpeed, 8u);
+    EXPECT_EQ(CPU.Stopped, 0);
+    EXPECT_EQ(Registers.SS, 0x01FF);
+    EXPECT_EQ(Registers.PH & 1, 1);
+    EXPECT_EQ(KvrTestPC(), 0x8456);
+}
+
 TEST_F(CpuLoopTest, MachineResetFillsWorkRAMKeepsBatteryRAMAndStartsAtTheVector) {
     KvrTestSetVector(0xFFFC, 0x8456);
     Memory.RAM[0x1234] = 0x11;
@@ -320,7 +459,7 @@ TEST_F(CpuLoopTest, ResetStateClearsEverythingButTheLowRegisterBytes) {
     EXPECT_EQ(CPU.MemSpeed, 8u);
     EXPECT_EQ(CPU.MemSpeedx2, 16u);
     EXPECT_EQ(ICPU.CPUExecuting, 1);
-    EXPECT_EQ(ICPU.CPUOpcodes, KvrMainCPU::Tables()[0].data());
+    EXPECT_EQ(ICPU.CPUOpcodes, KvrMainCPU::Tables()[kvr65::kTableEmulation].data());
     // Flags spread from $34: C, V, N clear, Z clear.
     EXPECT_EQ(ICPU._Carry | ICPU._Overflow | (ICPU._Negative & 0x80), 0);
     EXPECT_NE(ICPU._Zero, 0);
@@ -402,6 +541,25 @@ TEST(CpuTestRomReset, StopIsLeftOnlyByAResetThatKeepsMemory) {
     for (int frame = 0; frame < 30; frame++) KvrRunFrame();
     const std::string after = ScreenText(base);
     EXPECT_NE(stpLine(after).find("PASS"), std::string::npos) << after;
+    EXPECT_EQ(CountOf(after, "FAIL"), 0) << after;
+}
+
+// The same through the machine's reset, the game menu's Reset and the
+// joypad script's: work RAM and VRAM need no help to survive it.
+TEST(CpuTestRomReset, StopIsLeftByTheConsoleReset) {
+    const std::string path = KvrCorpusPath("krom/CPUTest/CPU/MSC/CPUMSC.sfc");
+    if (path.empty()) GTEST_SKIP() << "corpus not present";
+    KvrTestStartMachine();
+    if (!KvrMachineLoadFile(path.c_str())) GTEST_SKIP() << "no ROM loader in this build";
+    for (int frame = 0; frame < 100; frame++) KvrMachineRunFrame();
+    const uint32_t base = TilemapBase();
+    if (ScreenText(base).find("CPU Test") == std::string::npos) GTEST_SKIP() << "no text on screen";
+    KvrMachineReset();
+    for (int frame = 0; frame < 30; frame++) KvrMachineRunFrame();
+    const std::string after = ScreenText(base);
+    const size_t at = after.find("\n STP ");
+    ASSERT_NE(at, std::string::npos) << after;
+    EXPECT_NE(after.substr(at, 32).find("PASS"), std::string::npos) << after;
     EXPECT_EQ(CountOf(after, "FAIL"), 0) << after;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "audio/sound_unit.h"
 #include "core/cpu_main.h"
@@ -171,8 +173,8 @@ TEST_F(CpuTest, BreakAndCoprocessorPushTheirReturnAddressAndStatus) {
     const SoftwareInterruptCase cases[] = {
         {0x00, false, 0xFFE6, 0x8012},
         {0x02, false, 0xFFE4, 0x8012},
-        {0x00, true, 0xFFFE, 0x8011},
-        {0x02, true, 0xFFF4, 0x8011},
+        {0x00, true, 0xFFFE, 0x8012},
+        {0x02, true, 0xFFF4, 0x8012},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << "op " << int(c.opcode) << " emu " << c.emulation);
@@ -200,6 +202,9 @@ TEST_F(CpuTest, BreakAndCoprocessorPushTheirReturnAddressAndStatus) {
         }
         const uint8_t pushedP = stack[0xFF - depth + 1];
         EXPECT_EQ(pushedP & 0x09, 0x09);  // C and D as they were
+        if (c.emulation) {
+            EXPECT_EQ(pushedP & 0x30, 0x30);  // the break flag and bit 5
+        }
         // Opcode fetch, then the entry (12 native, 6 emulation) and its bus traffic.
         EXPECT_GE(CPU.Cycles - before, c.emulation ? 6 : 12);
     }
@@ -288,6 +293,29 @@ TEST_F(CpuTest, EveryOpcodeHasAHandlerInEveryMode) {
                 EXPECT_EQ(t[0][op], t[3][op]);
         }
     }
+    // Emulation mode has handlers of its own for the stack instructions and
+    // the direct-page modes that wrap there, and shares native 8/8's others.
+    constexpr uint8_t ownInEmulation[] =
+        {
+            0x00, 0x02, 0x08, 0x0B, 0x1B, 0x20, 0x22, 0x28, 0x2B, 0x40, 0x48, 0x4B, 0x5A, 0x60,
+            0x62, 0x68, 0x6B, 0x7A, 0x8B, 0x9A, 0xAB, 0xD4, 0xDA, 0xF4, 0xFA, 0xFC,  // stack
+            0x01, 0x21, 0x41, 0x61, 0x81, 0xA1, 0xC1, 0xE1, 0x11, 0x31, 0x51, 0x71, 0x91, 0xB1,
+            0xD1, 0xF1,                                      // (dp,X), (dp),Y
+            0x12, 0x32, 0x52, 0x72, 0x92, 0xB2, 0xD2, 0xF2,  // (dp)
+            0x15, 0x35, 0x55, 0x75, 0x95, 0xB5, 0xD5, 0xF5, 0x16, 0x36, 0x56, 0x76, 0xD6, 0xF6,  // dp,X
+            0x34, 0x74, 0x94, 0xB4, 0x96, 0xB6,  // dp,X and dp,Y
+        };
+    for (int op = 0; op < 256; op++) {
+        SCOPED_TRACE(::testing::Message() << "opcode $" << std::hex << op);
+        bool own = false;
+        for (uint8_t o : ownInEmulation) own |= o == op;
+        ASSERT_NE(tables[kvr65::kTableEmulation][op], nullptr);
+        if (own) {
+            EXPECT_NE(tables[kvr65::kTableEmulation][op], tables[0][op]);
+        } else {
+            EXPECT_EQ(tables[kvr65::kTableEmulation][op], tables[0][op]);
+        }
+    }
 }
 
 TEST_F(CpuTest, WidthChangesSwitchTheHandlerTable) {
@@ -317,10 +345,10 @@ TEST_F(CpuTest, WidthChangesSwitchTheHandlerTable) {
     EXPECT_EQ(Registers.SH, 1);
     EXPECT_EQ(Registers.XH, 0);
     EXPECT_EQ(Registers.PL & 0x30, 0x30);
-    EXPECT_EQ(ICPU.CPUOpcodes, tables[0].data());
+    EXPECT_EQ(ICPU.CPUOpcodes, tables[kvr65::kTableEmulation].data());
     KvrTestStep();  // REP #$30 cannot widen in emulation mode
     EXPECT_EQ(Registers.PL & 0x30, 0x30);
-    EXPECT_EQ(ICPU.CPUOpcodes, tables[0].data());
+    EXPECT_EQ(ICPU.CPUOpcodes, tables[kvr65::kTableEmulation].data());
 }
 
 TEST_F(CpuTest, RepAndSepReachTheUnpackedFlags) {
@@ -518,15 +546,15 @@ TEST_F(CpuTest, SA1ReplacementVectorsApplyToTheirOwnInterrupt) {
     }
 }
 
-TEST_F(CpuTest, PullingTheStatusInEmulationModeKeepsTheTableAndTheBits) {
-    // PLP of $00 in emulation mode: M and X read clear, table 0 stays.
+TEST_F(CpuTest, PullingTheStatusInEmulationModeKeepsEightBitWidths) {
+    // PLP of $00 in emulation mode: M and X stay set, as does the table.
     Registers.SS = 0x01F0;
     Memory.RAM[0x1F1] = 0x00;
     KvrTestPoke(0x8000, {0x28});
     KvrTestJump(0x8000);
     KvrTestStep();
-    EXPECT_EQ(Registers.PL & 0x30, 0x00);
-    EXPECT_EQ(ICPU.CPUOpcodes, KvrMainCPU::Tables()[0].data());
+    EXPECT_EQ(Registers.PL & 0x30, 0x30);
+    EXPECT_EQ(ICPU.CPUOpcodes, KvrMainCPU::Tables()[kvr65::kTableEmulation].data());
     // RTI in emulation mode forces them.
     Registers.SS = 0x01F0;
     Memory.RAM[0x1F1] = 0x00;
@@ -537,6 +565,208 @@ TEST_F(CpuTest, PullingTheStatusInEmulationModeKeepsTheTableAndTheBits) {
     EXPECT_EQ(Registers.PL & 0x30, 0x30);
     EXPECT_EQ(Registers.SS, 0x01F3);
     EXPECT_EQ(KvrTestPC(), 0x9000);
+}
+
+// ---- emulation mode: the stack in page 1 and the direct-page wraps ----
+
+// One instruction from $8000 with the given registers and low-RAM bytes
+// ($0000-$03FF, the rest of it holding $EE); afterwards low RAM must hold
+// exactly the bytes given plus those the instruction wrote, and each
+// register with an expectation (-1: none) its value.
+struct StackDirectCase {
+    const char* name;
+    bool native;  // native 8/8 instead of emulation mode
+    std::initializer_list<uint8_t> code;
+    uint16_t s, d, a;
+    uint8_t x, y;
+    std::initializer_list<std::pair<uint16_t, uint8_t>> before, written;
+    int32_t sOut, pcOut, aOut, xOut, dOut, dbOut, pOut;
+};
+
+constexpr int32_t kAny = -1;
+
+TEST_F(CpuTest, EmulationModeStackAndDirectPageFollowTheChip) {
+    // BRK $9000, COP $9100; JSR ($9000,X) with X = 2 finds $9100.
+    const std::initializer_list<std::pair<uint16_t, uint8_t>> none = {};
+    const std::initializer_list<std::pair<uint16_t, uint8_t>> pointers = {
+        {0x00FF, 0x80}, {0x0000, 0x02}, {0x0100, 0x03}, {0x0280, 0xAA}, {0x0281, 0xCC}, {0x0380, 0xBB}};
+    // clang-format off
+    const StackDirectCase cases[] = {
+        // The 6502's stack instructions: every byte in page 1.
+        {"PHA at $0100 goes on at $01FF", false, {0x48}, 0x0100, 0, 0x5A, 0, 0, none, {{0x0100, 0x5A}}, 0x01FF, 0x8001, kAny, kAny, kAny, kAny, kAny},
+        {"PHP at $0100", false, {0x08}, 0x0100, 0, 0, 0, 0, none, {{0x0100, 0x34}}, 0x01FF, kAny, kAny, kAny, kAny, kAny, kAny},
+        {"PHX at $0100", false, {0xDA}, 0x0100, 0, 0, 0x77, 0, none, {{0x0100, 0x77}}, 0x01FF, kAny, kAny, kAny, kAny, kAny, kAny},
+        {"PHB at $0100", false, {0x8B}, 0x0100, 0, 0, 0, 0, none, {{0x0100, 0x00}}, 0x01FF, kAny, kAny, kAny, kAny, kAny, kAny},
+        {"PHK at $0100", false, {0x4B}, 0x0100, 0, 0, 0, 0, none, {{0x0100, 0x00}}, 0x01FF, kAny, kAny, kAny, kAny, kAny, kAny},
+        {"PLA at $01FF reads $0100", false, {0x68}, 0x01FF, 0, 0, 0, 0, {{0x0100, 0x42}, {0x0200, 0x99}}, none, 0x0100, kAny, 0x42, kAny, kAny, kAny, kAny},
+        {"PLX at $01FF reads $0100", false, {0xFA}, 0x01FF, 0, 0, 0, 0, {{0x0100, 0x42}, {0x0200, 0x99}}, none, 0x0100, kAny, kAny, 0x42, kAny, kAny, kAny},
+        {"PLB at $01FF reads $0100", false, {0xAB}, 0x01FF, 0, 0, 0, 0, {{0x0100, 0x7E}, {0x0200, 0x12}}, none, 0x0100, kAny, kAny, kAny, kAny, 0x7E, kAny},
+        {"PLP at $01FF reads $0100, M and X stay set", false, {0x28}, 0x01FF, 0, 0, 0, 0, {{0x0100, 0xC3}, {0x0200, 0x00}}, none, 0x0100, kAny, kAny, kAny, kAny, kAny, 0xF3},
+        {"JSR at $0100 splits the return address over the page", false, {0x20, 0x00, 0x90}, 0x0100, 0, 0, 0, 0, none, {{0x0100, 0x80}, {0x01FF, 0x02}}, 0x01FE, 0x9000, kAny, kAny, kAny, kAny, kAny},
+        {"RTS at $01FE pulls $01FF and $0100", false, {0x60}, 0x01FE, 0, 0, 0, 0, {{0x01FF, 0xFF}, {0x0100, 0x8F}, {0x0200, 0x12}}, none, 0x0100, 0x9000, kAny, kAny, kAny, kAny, kAny},
+        {"RTS at $01FF pulls $0100 and $0101", false, {0x60}, 0x01FF, 0, 0, 0, 0, {{0x0100, 0xFF}, {0x0101, 0x8F}, {0x0200, 0x12}}, none, 0x0101, 0x9000, kAny, kAny, kAny, kAny, kAny},
+        {"RTI at $01FE", false, {0x40}, 0x01FE, 0, 0, 0, 0, {{0x01FF, 0x03}, {0x0100, 0x00}, {0x0101, 0x90}}, none, 0x0101, 0x9000, kAny, kAny, kAny, kAny, 0x33},
+        {"BRK at $0101 skips its signature and sets B", false, {0x00, 0xEA}, 0x0101, 0, 0, 0, 0, none, {{0x0101, 0x80}, {0x0100, 0x02}, {0x01FF, 0x34}}, 0x01FE, 0x9000, kAny, kAny, kAny, kAny, kAny},
+        {"COP at $0100", false, {0x02, 0xEA}, 0x0100, 0, 0, 0, 0, none, {{0x0100, 0x80}, {0x01FF, 0x02}, {0x01FE, 0x34}}, 0x01FD, 0x9100, kAny, kAny, kAny, kAny, kAny},
+        // The 65c816's own: 16-bit addresses while they run, S put back in page 1.
+        {"PHD at $0100 writes $0100 and $00FF", false, {0x0B}, 0x0100, 0x1234, 0, 0, 0, none, {{0x0100, 0x12}, {0x00FF, 0x34}}, 0x01FE, kAny, kAny, kAny, kAny, kAny, kAny},
+        {"PEA at $0100", false, {0xF4, 0xCD, 0xAB}, 0x0100, 0, 0, 0, 0, none, {{0x0100, 0xAB}, {0x00FF, 0xCD}}, 0x01FE, 0x8003, kAny, kAny, kAny, kAny, kAny},
+        {"PER at $0100", false, {0x62, 0x10, 0x00}, 0x0100, 0, 0, 0, 0, none, {{0x0100, 0x80}, {0x00FF, 0x13}}, 0x01FE, kAny, kAny, kAny, kAny, kAny, kAny},
+        {"PEI at $0100", false, {0xD4, 0x10}, 0x0100, 0, 0, 0, 0, {{0x0010, 0xCD}, {0x0011, 0xAB}}, {{0x0100, 0xAB}, {0x00FF, 0xCD}}, 0x01FE, kAny, kAny, kAny, kAny, kAny, kAny},
+        {"PEI's pointer goes on past the page", false, {0xD4, 0xFF}, 0x01F0, 0, 0, 0, 0, {{0x00FF, 0x34}, {0x0100, 0x12}, {0x0000, 0x99}}, {{0x01F0, 0x12}, {0x01EF, 0x34}}, 0x01EE, kAny, kAny, kAny, kAny, kAny, kAny},
+        {"PLD at $01FF reads $0200 and $0201", false, {0x2B}, 0x01FF, 0, 0, 0, 0, {{0x0200, 0x34}, {0x0201, 0x12}, {0x0100, 0x99}, {0x0101, 0x99}}, none, 0x0101, kAny, kAny, kAny, 0x1234, kAny, kAny},
+        {"JSL at $0100", false, {0x22, 0x00, 0x90, 0x00}, 0x0100, 0, 0, 0, 0, none, {{0x0100, 0x00}, {0x00FF, 0x80}, {0x00FE, 0x03}}, 0x01FD, 0x9000, kAny, kAny, kAny, kAny, kAny},
+        {"RTL at $01FF reads $0200-$0202", false, {0x6B}, 0x01FF, 0, 0, 0, 0, {{0x0200, 0xFF}, {0x0201, 0x8F}, {0x0202, 0x00}, {0x0100, 0x99}, {0x0101, 0x99}}, none, 0x0102, 0x9000, kAny, kAny, kAny, kAny, kAny},
+        {"JSR (a,X) at $0100", false, {0xFC, 0x00, 0x90}, 0x0100, 0, 0, 2, 0, none, {{0x0100, 0x80}, {0x00FF, 0x02}}, 0x01FE, 0x9100, kAny, kAny, kAny, kAny, kAny},
+        {"TXS stays in page 1", false, {0x9A}, 0x0100, 0, 0, 0xF0, 0, none, none, 0x01F0, kAny, kAny, kAny, kAny, kAny, kAny},
+        {"TCS stays in page 1", false, {0x1B}, 0x0100, 0, 0x1234, 0, 0, none, none, 0x0134, kAny, kAny, kAny, kAny, kAny, kAny},
+        // Direct page: with DL = 0 the 6502's modes stay in the page.
+        {"dp,X wraps in page 0", false, {0xB5, 0xF0}, 0x01FF, 0x0000, 0, 0x20, 0, {{0x0010, 0x11}, {0x0110, 0x22}}, none, kAny, kAny, 0x11, kAny, kAny, kAny, kAny},
+        {"dp,X wraps in the direct page", false, {0xB5, 0xF0}, 0x01FF, 0x0100, 0, 0x20, 0, {{0x0110, 0x11}, {0x0210, 0x22}}, none, kAny, kAny, 0x11, kAny, kAny, kAny, kAny},
+        {"dp,X goes on with DL != 0", false, {0xB5, 0xF0}, 0x01FF, 0x0001, 0, 0x20, 0, {{0x0111, 0x33}, {0x0011, 0x44}}, none, kAny, kAny, 0x33, kAny, kAny, kAny, kAny},
+        {"dp,Y wraps", false, {0xB6, 0xF0}, 0x01FF, 0, 0, 0, 0x20, {{0x0010, 0x55}, {0x0110, 0x66}}, none, kAny, kAny, kAny, 0x55, kAny, kAny, kAny},
+        {"STA dp,X wraps", false, {0x95, 0xF0}, 0x01FF, 0, 0x77, 0x20, 0, none, {{0x0010, 0x77}}, kAny, kAny, kAny, kAny, kAny, kAny, kAny},
+        {"(dp,X): index and pointer wrap", false, {0xA1, 0xF0}, 0x01FF, 0, 0, 0x0F, 0, pointers, none, kAny, kAny, 0xAA, kAny, kAny, kAny, kAny},
+        {"(dp,X) with DL != 0: high byte from the page start", false, {0xA1, 0xFE}, 0x01FF, 0x0001, 0, 0, 0, pointers, none, kAny, kAny, 0xAA, kAny, kAny, kAny, kAny},
+        {"(dp,X) with DL != 0 indexes across the page", false, {0xA1, 0xFF}, 0x01FF, 0x0001, 0, 0x10, 0, {{0x0110, 0x80}, {0x0111, 0x02}, {0x0010, 0x80}, {0x0011, 0x03}, {0x0280, 0xAA}, {0x0380, 0xBB}}, none, kAny, kAny, 0xAA, kAny, kAny, kAny, kAny},
+        {"(dp): pointer wraps with DL = 0", false, {0xB2, 0xFF}, 0x01FF, 0, 0, 0, 0, pointers, none, kAny, kAny, 0xAA, kAny, kAny, kAny, kAny},
+        {"(dp): pointer goes on with DL != 0", false, {0xB2, 0xFE}, 0x01FF, 0x0001, 0, 0, 0, pointers, none, kAny, kAny, 0xBB, kAny, kAny, kAny, kAny},
+        {"(dp),Y: pointer wraps with DL = 0", false, {0xB1, 0xFF}, 0x01FF, 0, 0, 0, 1, pointers, none, kAny, kAny, 0xCC, kAny, kAny, kAny, kAny},
+        {"[dp] never wraps", false, {0xA7, 0xFF}, 0x01FF, 0, 0, 0, 0, {{0x00FF, 0x80}, {0x0100, 0x03}, {0x0101, 0x00}, {0x0000, 0x02}, {0x0380, 0xBB}}, none, kAny, kAny, 0xBB, kAny, kAny, kAny, kAny},
+        // Native 8/8 for contrast: 16-bit stack and direct page.
+        {"native PHA at $0100 goes on at $00FF", true, {0x48}, 0x0100, 0, 0x5A, 0, 0, none, {{0x0100, 0x5A}}, 0x00FF, kAny, kAny, kAny, kAny, kAny, kAny},
+        {"native dp,X crosses the page", true, {0xB5, 0xF0}, 0x01FF, 0, 0, 0x20, 0, {{0x0010, 0x11}, {0x0110, 0x22}}, none, kAny, kAny, 0x22, kAny, kAny, kAny, kAny},
+        {"native (dp,X) pointer crosses the page", true, {0xA1, 0xF0}, 0x01FF, 0, 0, 0x0F, 0, pointers, none, kAny, kAny, 0xBB, kAny, kAny, kAny, kAny},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrTestFixtureReset();
+        KvrTestSetVector(0xFFFE, 0x9000);
+        KvrTestSetVector(0xFFF4, 0x9100);
+        KvrTestPoke(0x9002, {0x00, 0x91});
+        if (c.native) KvrTestNative(true, true);
+        uint8_t expected[0x400];
+        std::memset(Memory.RAM, 0xEE, sizeof expected);
+        for (const auto& [at, v] : c.before) Memory.RAM[at] = v;
+        std::memcpy(expected, Memory.RAM, sizeof expected);
+        for (const auto& [at, v] : c.written) expected[at] = v;
+        Registers.SS = c.s;
+        Registers.DD = c.d;
+        Registers.AA = c.a;
+        Registers.XX = c.x;
+        Registers.YY = c.y;
+        KvrTestPoke(0x8000, c.code);
+        KvrTestJump(0x8000);
+        KvrTestStep();
+        for (uint32_t at = 0; at < sizeof expected; at++)
+            EXPECT_EQ(Memory.RAM[at], expected[at]) << "at $" << std::hex << at;
+        const auto check = [](const char* what, int32_t want, int32_t got) {
+            if (want != kAny) {
+                EXPECT_EQ(got, want) << what;
+            }
+        };
+        KvrFoldFlags();
+        check("S", c.sOut, Registers.SS);
+        check("PC", c.pcOut, KvrTestPC());
+        check("A", c.aOut, Registers.AL);
+        check("X", c.xOut, Registers.XX);
+        check("D", c.dOut, Registers.DD);
+        check("DB", c.dbOut, Registers.DB);
+        check("P", c.pOut, Registers.PL);
+        if (!c.native) {
+            EXPECT_EQ(Registers.SH, 1) << "S left page 1";
+        }
+    }
+}
+
+// IRQ and NMI push the status with the break flag (bit 4) clear; in
+// emulation mode their pushes stay in page 1 too.
+TEST_F(CpuTest, InterruptsInEmulationModePushTheBreakFlagClear) {
+    for (const bool nmi : {false, true}) {
+        SCOPED_TRACE(nmi ? "NMI" : "IRQ");
+        KvrTestFixtureReset();
+        KvrTestSetVector(nmi ? 0xFFFA : 0xFFFE, 0x9000);
+        KvrTestJump(0x8123);
+        Registers.SS = 0x0101;
+        if (nmi)
+            KvrEnterNMI();
+        else
+            KvrEnterIRQ();
+        EXPECT_EQ(KvrTestPC(), 0x9000);
+        EXPECT_EQ(Registers.SS, 0x01FE);
+        EXPECT_EQ(Memory.RAM[0x101], 0x81);
+        EXPECT_EQ(Memory.RAM[0x100], 0x23);
+        EXPECT_EQ(Memory.RAM[0x1FF], 0x24);  // $34 as it was, less B
+    }
+}
+
+// Direct-page, stack and bank-0 pointer words wrap from $FFFF to $0000 of
+// bank 0 (here RAM at $F000-$FFFF of bank 0 and a different block at
+// $01:0000, so a word that runs on into bank 1 is caught).
+TEST_F(CpuTest, BankZeroWordsWrapAtTheBankEnd) {
+    struct Case {
+        const char* name;
+        bool m8;
+        std::initializer_list<uint8_t> code;  // at $8000
+        uint16_t s, d, a, x;
+        uint16_t aOut, sOut;
+        int32_t pcOut;
+        uint16_t zeroWord;  // the word at $0000 afterwards
+    };
+    const Case cases[] = {
+        {"LDA dp (16 bits) at $FFFF",
+         false,
+         {0xA5, 0xFF},
+         0x01FF,
+         0xFF00,
+         0,
+         0,
+         0x12AB,
+         0x01FF,
+         kAny,
+         0x5612},
+        {"LDA dp,X (16 bits)", false, {0xB5, 0xFE}, 0x01FF, 0xFF00, 0, 1, 0x12AB, 0x01FF, kAny, 0x5612},
+        {"STA dp (16 bits)", false, {0x85, 0xFF}, 0x01FF, 0xFF00, 0xBEEF, 0, 0xBEEF, 0x01FF, kAny, 0x56BE},
+        {"INC dp (16 bits)", false, {0xE6, 0xFF}, 0x01FF, 0xFF00, 0, 0, 0, 0x01FF, kAny, 0x5612},
+        {"PHA (16 bits) at $0000", false, {0x48}, 0x0000, 0, 0xBEEF, 0, 0xBEEF, 0xFFFE, kAny, 0x56BE},
+        {"PLA (16 bits) at $FFFE", false, {0x68}, 0xFFFE, 0, 0, 0, 0x12AB, 0x0000, kAny, 0x5612},
+        {"LDA (dp) pointer at $FFFF", true, {0xB2, 0xFF}, 0x01FF, 0xFF00, 0, 0, 0x0077, 0x01FF, kAny, 0x5612},
+        {"JMP ($FFFF)", true, {0x6C, 0xFF, 0xFF}, 0x01FF, 0, 0, 0, 0, 0x01FF, 0x12AB, 0x5612},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrTestFixtureReset();
+        uint8_t* high = Memory.RAM + 0x11000;   // bank 0 $F000-$FFFF
+        uint8_t* bank1 = Memory.RAM + 0x12000;  // bank 1 $0000-$0FFF
+        Memory.Map[0x00F] = Memory.WriteMap[0x00F] = reinterpret_cast<uintptr_t>(high) - 0xF000;
+        Memory.Map[0x010] = Memory.WriteMap[0x010] = reinterpret_cast<uintptr_t>(bank1);
+        Memory.BlockIsRAM[0x00F] = Memory.BlockIsRAM[0x010] = 1;
+        Memory.BlockIsROM[0x00F] = 0;
+        KvrTestNative(c.m8, true);
+        high[0xFFF] = 0xAB;  // $00:FFFF
+        Memory.RAM[0] = 0x12;
+        Memory.RAM[1] = 0x56;
+        bank1[0] = 0xCD;
+        Memory.RAM[0x12AB] = 0x77;  // data of the (dp) pointer $12AB
+        Registers.SS = c.s;
+        Registers.DD = c.d;
+        Registers.AA = c.a;
+        Registers.XX = c.x;
+        // The code runs from $8000 (ROM); $FFFF is RAM here, so JMP's target
+        // $12AB is bank-0 RAM.
+        KvrTestPoke(0x8000, c.code);
+        KvrTestJump(0x8000);
+        KvrTestStep();
+        if (c.pcOut != kAny) {
+            EXPECT_EQ(KvrTestPC(), c.pcOut);
+        } else {
+            EXPECT_EQ(c.m8 ? Registers.AL : Registers.AA, c.aOut);
+        }
+        EXPECT_EQ(Registers.SS, c.sOut);
+        EXPECT_EQ(Memory.RAM[0] | (Memory.RAM[1] << 8), c.zeroWord);
+        EXPECT_EQ(bank1[0], 0xCD) << "a word ran on into bank 1";
+    }
 }
 
 TEST_F(CpuTest, WdmIsATwoByteNoOperation) {

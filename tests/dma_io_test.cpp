@@ -315,11 +315,83 @@ TEST_F(DmaIo, LongTransferRunsTheLineEventsItCovers) {
     CPU.Cycles = 0;
     CPU.NextEvent = Settings.HBlankStart;
     CPU.WhichEvent = EVENT_HBLANK_BEGIN;
-    Channel(0, 0, 0x04, 0x7E2000, 4096);  // 32768 cycles: 24 lines and 80 cycles
+    Channel(0, 0, 0x04, 0x7E2000, 4096);  // 32768 cycles: 24 lines and 32 cycles
     Io(0x420B, 0x01);
     EXPECT_EQ(34, CPU.V_Counter);
     EXPECT_EQ(32768 - 24 * Settings.H_Max, CPU.Cycles);
     EXPECT_EQ(Settings.HBlankStart, CPU.NextEvent);
+}
+
+// Eight cycles a byte, each byte on its own line: a transfer into VRAM that
+// starts on the last line of the picture loses the bytes moved there and
+// lands those moved from the start of V-blank on.
+TEST_F(DmaIo, TransferBytesLandOnTheLineTheyAreMovedOn) {
+    REQUIRE_PORTS();
+    CPU.Cycles = CPU.NextEvent = Settings.H_Max;
+    CPU.WhichEvent = EVENT_LINE_END;
+    CPU.V_Counter = 5;
+    KvrScanlineEvent();
+    if (CPU.V_Counter != 6) GTEST_SKIP() << "line events not built yet";
+
+    CPU.V_Counter = 224;
+    CPU.Cycles = 0;
+    CPU.NextEvent = Settings.HBlankStart;
+    CPU.WhichEvent = EVENT_HBLANK_BEGIN;
+    Ppu(0x2100, 0x0F);
+    Ppu(0x2115, 0x80);
+    Ppu(0x2116, 0);
+    Ppu(0x2117, 0);
+    for (int i = 0; i < 512; i++) Memory.RAM[0x1000 + i] = static_cast<uint8_t>(i | 1);
+    Channel(0, 0x01, 0x18, 0x7E1000, 512);
+    Io(0x420B, 0x01);
+    // The line end comes after 1364 / 8 = 170.5 bytes.
+    for (int i = 0; i < 170; i++) EXPECT_EQ(0, Memory.VRAM[i]) << i;
+    for (int i = 172; i < 512; i++) EXPECT_EQ(static_cast<uint8_t>(i | 1), Memory.VRAM[i]) << i;
+    EXPECT_EQ(227, CPU.V_Counter);  // 4096 cycles: three lines
+}
+
+// A channel has one set of registers: HDMA on it stops a general transfer
+// there at the next HDMA step, leaving the count of the bytes not moved, and
+// a transfer whose channel HDMA used while the earlier channels ran does not
+// start. Other channels run on.
+TEST_F(DmaIo, HDMAOnTheSameChannelStopsAGeneralTransfer) {
+    CPU.Cycles = CPU.NextEvent = Settings.H_Max;
+    CPU.WhichEvent = EVENT_LINE_END;
+    CPU.V_Counter = 5;
+    KvrScanlineEvent();
+    if (CPU.V_Counter != 6) GTEST_SKIP() << "line events not built yet";
+    struct Case {
+        const char* name;
+        uint8_t start;     // $420B
+        uint16_t left[3];  // the counts afterwards (a channel not started keeps its own)
+    };
+    const Case cases[] = {
+        {"stopped at the H-blank, the next channel runs", 0x06, {4096, 4096 - 129, 0}},
+        {"never started after a channel that crossed the H-blank", 0x03, {0, 4096, 256}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPU.V_Counter = 100;
+        CPU.Cycles = 0;
+        CPU.NextEvent = Settings.HBlankStart;
+        CPU.WhichEvent = EVENT_HBLANK_BEGIN;
+        // Into $2134, which ignores writes: only the counts tell.
+        Channel(0, 0x00, 0x34, 0x7E1000, 4096);
+        Channel(1, 0x00, 0x34, 0x7E1000, 4096);
+        Channel(2, 0x00, 0x34, 0x7E1000, 256);
+        // Channel 1 in HDMA as well: a one-line table at $7E:0000.
+        Memory.RAM[0] = 0x01;
+        Memory.RAM[1] = 0xAA;
+        Memory.RAM[2] = 0x00;
+        Io(0x4318, 0x00);
+        Io(0x4319, 0x00);
+        DMAChannels[1].LinesLeft = 0;
+        IPPU.HDMA = 0x02;
+        Io(0x420B, c.start);
+        for (int ch = 0; ch < 3; ch++) EXPECT_EQ(c.left[ch], DMAChannels[ch].ByteCount) << ch;
+        EXPECT_EQ(static_cast<uint16_t>(0x1000 + 4096 - DMAChannels[1].ByteCount),
+                  DMAChannels[1].SourceAddress);
+    }
 }
 
 TEST_F(DmaIo, NestedAndOutOfRangeRequestsAreIgnored) {
@@ -604,6 +676,47 @@ TEST_F(DmaIo, ResetFillsTheChannels) {
     }
 }
 
+// ---------------------------------------------------------------- VRAM port
+
+// VRAM belongs to the picture processor while it draws: writes through
+// $2118/$2119 land only in V-blank or forced blank; the address moves on
+// either way.
+TEST_F(DmaIo, VRAMWritesLandOnlyInVBlankOrForcedBlank) {
+    REQUIRE_PORTS();
+    struct Case {
+        int32_t line;
+        bool forcedBlank;
+        bool lands;
+    };
+    const Case cases[] = {{0, false, false},  {1, false, false},  {100, false, false}, {224, false, false},
+                          {225, false, true}, {261, false, true}, {100, true, true},   {0, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << " forced blank " << c.forcedBlank);
+        std::memset(Memory.VRAM, 0, 16);
+        CPU.V_Counter = c.line;
+        Ppu(0x2100, c.forcedBlank ? 0x80 : 0x0F);
+        Ppu(0x2115, 0x80);
+        Ppu(0x2116, 0);
+        Ppu(0x2117, 0);
+        Ppu(0x2118, 0x12);
+        Ppu(0x2119, 0x34);
+        EXPECT_EQ(c.lands ? 0x12 : 0, Memory.VRAM[0]);
+        EXPECT_EQ(c.lands ? 0x34 : 0, Memory.VRAM[1]);
+        EXPECT_EQ(1, PPU.GAddress);
+    }
+    // A transfer into the port during the picture writes nothing either.
+    CPU.V_Counter = 100;
+    Ppu(0x2100, 0x0F);
+    Ppu(0x2116, 0);
+    Ppu(0x2117, 0);
+    std::memset(Memory.RAM, 0xAB, 64);
+    std::memset(Memory.VRAM, 0, 64);
+    Channel(0, 0x01, 0x18, 0x7E0000, 64);
+    Io(0x420B, 0x01);
+    for (int i = 0; i < 64; i++) EXPECT_EQ(0, Memory.VRAM[i]) << i;
+    EXPECT_EQ(32, PPU.GAddress);
+}
+
 // ---------------------------------------------------------------- joypad ports
 
 constexpr uint32_t kPresent = 0x80000000u;
@@ -636,12 +749,22 @@ TEST_F(DmaIo, SerialReadAfterRisingStrobe) {
     EXPECT_EQ(pad2, SerialReads(0x4016, 17));
 }
 
-TEST_F(DmaIo, StrobeHeldReadsZero) {
-    gHost.pads[0] = kPresent | 0xFFF0;
+// With the strobe held the pads keep reloading: every read is the live B
+// button, and the serial reads start over at B once the strobe drops.
+TEST_F(DmaIo, StrobeHeldReadsTheLiveFirstButton) {
+    gHost.pads[0] = kPresent | kB | kA;
+    gHost.pads[1] = kPresent | kA;
     KvrLatchJoypads();
     Io(0x4016, 1);
+    EXPECT_EQ((std::vector<int>{1, 1, 1}), SerialReads(0x4016, 3));
+    EXPECT_EQ((std::vector<int>{0, 0, 0}), SerialReads(0x4017, 3));
+    Controllers.Joypads[0] = kPresent | kA;  // B let go, pad 2 presses it
+    Controllers.Joypads[1] = kPresent | kB;
     EXPECT_EQ(0, IoRead(0x4016));
-    EXPECT_EQ(0, IoRead(0x4017));
+    EXPECT_EQ(1, IoRead(0x4017));
+    Io(0x4016, 0);
+    EXPECT_EQ((std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 1}), SerialReads(0x4016, 9));
+    Io(0x4016, 1);
     Controllers.PortOption = 0;  // multitap
     EXPECT_EQ(2, IoRead(0x4017));
 }
@@ -781,14 +904,16 @@ TEST_F(DmaIo, PortOptionStep) {
 
 // ---------------------------------------------------------------- status, NMI and IRQ flags
 
+// Bit 7 is V-blank, from the line after the picture to the end of the frame
+// (not line 0); bit 6 H-blank; bit 0 the automatic joypad read.
 TEST_F(DmaIo, StatusByte) {
     struct Case {
         int32_t line, cycles;
         uint8_t want;
     };
     const Case cases[] = {
-        {0, 0, 0x80},   {1, 0, 0x00},      {100, 1021, 0x00}, {100, 1022, 0x40}, {224, 0, 0x00},
-        {225, 0, 0x81}, {227, 1300, 0xC1}, {228, 0, 0x80},    {262, 0, 0x80},
+        {0, 0, 0x00},   {1, 0, 0x00},      {100, 1023, 0x00}, {100, 1024, 0x40}, {224, 0, 0x00},
+        {225, 0, 0x81}, {227, 1300, 0xC1}, {228, 0, 0x80},    {261, 0, 0x80},
     };
     uint8_t opcode = 0;
     CPU.PCAtOpcodeStart = &opcode;
@@ -817,6 +942,8 @@ TEST_F(DmaIo, NMIFlagClearsOnRead) {
     EXPECT_EQ(&opcode, CPU.WaitAddress);
 }
 
+// Bit 7 is the timer IRQ, cleared by the read; bits 0-6 are open bus, the
+// $42 of the address an absolute read leaves on the bus.
 TEST_F(DmaIo, TimerIRQFlag) {
     struct Case {
         const char* name;
@@ -825,11 +952,11 @@ TEST_F(DmaIo, TimerIRQFlag) {
         uint8_t want;
     };
     const Case cases[] = {
-        {"nothing", 0, 99, 0x00},
-        {"on the V-timer line without an IRQ", 0, 100, 0x40},
-        {"H-timer IRQ", IRQ_FROM_HTIMER, 99, 0x80},
-        {"V-timer IRQ on its line", IRQ_FROM_VTIMER, 100, 0xC0},
-        {"other sources do not count", IRQ_FROM_SA1, 99, 0x00},
+        {"nothing", 0, 99, 0x42},
+        {"on the V-timer line without an IRQ", 0, 100, 0x42},
+        {"H-timer IRQ", IRQ_FROM_HTIMER, 99, 0xC2},
+        {"V-timer IRQ on its line", IRQ_FROM_VTIMER, 100, 0xC2},
+        {"other sources do not count", IRQ_FROM_SA1, 99, 0x42},
     };
     Io(0x4209, 100);
     for (const Case& c : cases) {
@@ -844,10 +971,12 @@ TEST_F(DmaIo, TimerIRQFlag) {
 // ---------------------------------------------------------------- arithmetic
 
 TEST_F(DmaIo, MultiplierAndDivider) {
+    KvrResetIORegisters();
     Io(0x4202, 0xFF);
     Io(0x4203, 0xFF);
-    EXPECT_EQ(0x01, Memory.FillRAM[0x4216]);
-    EXPECT_EQ(0xFE, Memory.FillRAM[0x4217]);
+    CPU.Cycles += 8 * 6;  // eight CPU cycles later
+    EXPECT_EQ(0x01, IoRead(0x4216));
+    EXPECT_EQ(0xFE, IoRead(0x4217));
 
     struct Case {
         uint16_t dividend;
@@ -861,9 +990,84 @@ TEST_F(DmaIo, MultiplierAndDivider) {
         Io(0x4204, static_cast<uint8_t>(c.dividend));
         Io(0x4205, static_cast<uint8_t>(c.dividend >> 8));
         Io(0x4206, c.divisor);
+        CPU.Cycles += 16 * 6;
         EXPECT_EQ(c.quotient, IoRead(0x4214) | (IoRead(0x4215) << 8));
         EXPECT_EQ(c.remainder, IoRead(0x4216) | (IoRead(0x4217) << 8));
     }
+}
+
+// The unit takes one step per CPU cycle (counted here at the fastest, 6
+// master cycles) and its registers show every step. Multiplying adds B << k
+// for each set bit k of A while $4214/$4215 shift B * 256 + A right; dividing
+// shifts the divisor down from B << 16 and makes one quotient bit a step.
+TEST_F(DmaIo, ArithmeticReadEarlyShowsTheStepReached) {
+    struct Case {
+        const char* name;
+        bool divide;
+        uint16_t a;  // $4202, or the dividend $4204/$4205
+        uint8_t b;   // $4203 or $4206
+        int steps;
+        uint16_t quotient, product;  // $4214/$4215, $4216/$4217
+    };
+    const Case cases[] = {
+        {"multiply, no step yet", false, 0x35, 0xC7, 0, 0xC735, 0x0000},
+        {"multiply, one step", false, 0x35, 0xC7, 1, 0x639A, 0x00C7},
+        {"multiply, three steps", false, 0x35, 0xC7, 3, 0x18E6, 0x03E3},
+        {"multiply, seven steps", false, 0x35, 0xC7, 7, 0x018E, 0x2933},
+        {"multiply, done", false, 0x35, 0xC7, 8, 0x00C7, 0x2933},
+        {"multiply, long done", false, 0x35, 0xC7, 40, 0x00C7, 0x2933},
+        {"divide, no step yet", true, 0x1234, 0x10, 0, 0x0000, 0x1234},
+        {"divide, eight steps", true, 0x1234, 0x10, 8, 0x0001, 0x0234},
+        {"divide, twelve steps", true, 0x1234, 0x10, 12, 0x0012, 0x0034},
+        {"divide, done", true, 0x1234, 0x10, 16, 0x0123, 0x0004},
+        {"divide by zero", true, 0x1234, 0x00, 16, 0xFFFF, 0x1234},
+        {"quotient past $FF", true, 0xFFFF, 0x01, 16, 0xFFFF, 0x0000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrResetIORegisters();
+        if (c.divide) {
+            Io(0x4204, static_cast<uint8_t>(c.a));
+            Io(0x4205, static_cast<uint8_t>(c.a >> 8));
+            Io(0x4206, c.b);
+        } else {
+            Io(0x4202, static_cast<uint8_t>(c.a));
+            Io(0x4203, c.b);
+        }
+        CPU.Cycles += 6 * c.steps + 5;
+        EXPECT_EQ(c.quotient, IoRead(0x4214) | (IoRead(0x4215) << 8));
+        EXPECT_EQ(c.product, IoRead(0x4216) | (IoRead(0x4217) << 8));
+    }
+}
+
+// A write of $4203 or $4206 loads the product register at once; while the
+// unit is busy it starts nothing, so the running operation goes on with its
+// own operands from there.
+TEST_F(DmaIo, ArithmeticWritesWhileBusy) {
+    KvrResetIORegisters();
+    Io(0x4202, 0x35);
+    Io(0x4203, 0xC7);
+    CPU.Cycles += 3 * 6;
+    Io(0x4202, 0xFF);
+    Io(0x4203, 0x01);  // product back to 0; bits 3-7 of $35 still to add
+    CPU.Cycles += 5 * 6;
+    EXPECT_EQ(0x00C7, IoRead(0x4214) | (IoRead(0x4215) << 8));
+    EXPECT_EQ((0xC7 << 4) + (0xC7 << 5), IoRead(0x4216) | (IoRead(0x4217) << 8));
+    Io(0x4203, 0x02);  // finished: this one starts, with the new $4202
+    CPU.Cycles += 8 * 6;
+    EXPECT_EQ(0x01FE, IoRead(0x4216) | (IoRead(0x4217) << 8));
+
+    KvrResetIORegisters();
+    Io(0x4204, 0x34);
+    Io(0x4205, 0x12);
+    Io(0x4206, 0x10);
+    CPU.Cycles += 8 * 6;  // quotient $0001 so far, remainder $0234
+    Io(0x4204, 0x00);
+    Io(0x4205, 0x10);
+    Io(0x4206, 0x01);  // remainder = $1000, the divisor stays $10
+    CPU.Cycles += 8 * 6;
+    EXPECT_EQ(0x01FF, IoRead(0x4214) | (IoRead(0x4215) << 8));
+    EXPECT_EQ(0x0010, IoRead(0x4216) | (IoRead(0x4217) << 8));
 }
 
 // Which writes reach the mirror, and what the page charges on top of the bus.
@@ -966,9 +1170,10 @@ TEST_F(DmaIo, HTimerPositionInCycles) {
         uint16_t dot;
         int16_t cycle;
     };
-    // 256 lands on H-blank start and 341 on the line end: both move one earlier.
-    const Case cases[] = {{0, 0},      {255, 1018}, {256, 1021}, {257, 1026},
-                          {340, 1358}, {341, 1361}, {511, 2041}};
+    // Four master cycles a dot. 256 lands on H-blank start and 341 on the
+    // line end: both move one earlier.
+    const Case cases[] = {{0, 0},      {255, 1020}, {256, 1023}, {257, 1028},
+                          {340, 1360}, {341, 1363}, {511, 2044}};
     Io(0x4200, 0x10);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dot);
@@ -995,7 +1200,7 @@ TEST_F(DmaIo, TimerWritesBringTheHTimerEventForward) {
         {"H and V timer, on the line", 0x30, 100, 40, true},
         {"H and V timer, other line", 0x30, 100, 50, false},
         {"H-timer off", 0x00, 100, 50, false},
-        {"H-timer exactly now", 0x10, 798, 50, true},
+        {"H-timer exactly now", 0x10, 800, 50, true},
         {"V-timer only", 0x20, 100, 40, false},
     };
     for (const Case& c : cases) {
@@ -1006,8 +1211,8 @@ TEST_F(DmaIo, TimerWritesBringTheHTimerEventForward) {
         CPU.V_Counter = c.line;
         CPU.NextEvent = Settings.HBlankStart;
         CPU.WhichEvent = EVENT_HBLANK_BEGIN;
-        Io(0x4207, 200);  // cycle 798
-        EXPECT_EQ(c.moved ? 798 : Settings.HBlankStart, CPU.NextEvent);
+        Io(0x4207, 200);  // cycle 800
+        EXPECT_EQ(c.moved ? 800 : Settings.HBlankStart, CPU.NextEvent);
         EXPECT_EQ(c.moved ? EVENT_HTIMER_IRQ : EVENT_HBLANK_BEGIN, CPU.WhichEvent);
     }
     // A V-timer write reaching the current line does the same.
@@ -1017,16 +1222,58 @@ TEST_F(DmaIo, TimerWritesBringTheHTimerEventForward) {
     CPU.V_Counter = 77;
     CPU.NextEvent = Settings.HBlankStart;
     Io(0x4209, 77);
-    EXPECT_EQ(798, CPU.NextEvent);
+    EXPECT_EQ(800, CPU.NextEvent);
 }
 
-TEST_F(DmaIo, InterruptEnableClearsTimerIRQs) {
-    CPU.IRQActive = IRQ_FROM_HTIMER | IRQ_FROM_VTIMER | IRQ_FROM_SA1;
-    Io(0x4200, 0x30);
-    EXPECT_EQ(IRQ_FROM_SA1, CPU.IRQActive);
-    EXPECT_EQ(1, PPU.VTimerEnabled);
-    EXPECT_EQ(1, PPU.HTimerEnabled);
-    EXPECT_EQ(0x30, Memory.FillRAM[0x4200]);
+// Only switching both timers off drops a pending timer IRQ ($4211 bit 7);
+// a write that leaves a timer on (to enable the NMI or the joypad read, say)
+// keeps it.
+TEST_F(DmaIo, InterruptEnableClearsTimerIRQsOnlyWithBothTimersOff) {
+    struct Case {
+        uint8_t value;
+        bool kept;
+    };
+    const Case cases[] = {{0x30, true}, {0x10, true},  {0x20, true},
+                          {0xB1, true}, {0x00, false}, {0x81, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.value));
+        CPU.IRQActive = IRQ_FROM_HTIMER | IRQ_FROM_VTIMER | IRQ_FROM_SA1;
+        Io(0x4200, c.value);
+        EXPECT_EQ(c.kept ? (IRQ_FROM_HTIMER | IRQ_FROM_VTIMER | IRQ_FROM_SA1) : IRQ_FROM_SA1, CPU.IRQActive);
+        EXPECT_EQ((c.value >> 5) & 1, PPU.VTimerEnabled);
+        EXPECT_EQ((c.value >> 4) & 1, PPU.HTimerEnabled);
+        EXPECT_EQ(c.value, Memory.FillRAM[0x4200]);
+    }
+}
+
+// The NMI line is the V-blank flag ($4210 bit 7) AND the enable: a rising
+// enable while the flag is up raises an NMI at once, again after every new
+// rising edge; without the flag (read, or outside V-blank) nothing happens.
+TEST_F(DmaIo, EnablingTheNMIWhileTheFlagIsUpRaisesIt) {
+    struct Step {
+        const char* name;
+        uint8_t flag;  // $4210 before the write
+        uint8_t value;
+        bool raised;
+    };
+    const Step steps[] = {
+        {"enable with the flag up", 0x80, 0x80, true},
+        {"still enabled: no new edge", 0x80, 0x81, false},
+        {"disable", 0x80, 0x01, false},
+        {"enable again: a second NMI", 0x80, 0x80, true},
+        {"off", 0x80, 0x00, false},
+        {"enable after the flag was read", 0x00, 0x80, false},
+    };
+    CPU.V_Counter = 240;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        CPU.Flags = 0;
+        CPU.NMIActive = 0;
+        Memory.FillRAM[0x4210] = s.flag;
+        Io(0x4200, s.value);
+        EXPECT_EQ(s.raised ? FLAG_NMI : 0u, CPU.Flags);
+        EXPECT_EQ(s.raised ? 1 : 0, CPU.NMIActive);
+    }
 }
 
 TEST_F(DmaIo, NMIEnableFixRaisesTheMissedNMI) {

@@ -79,8 +79,8 @@ TEST_F(TraceLog, StartUpCheckpointsNeverReachTheLog) {
 
 TEST(Settings, StartUpValues) {
     KvrSetStartupSettings();
-    EXPECT_EQ(Settings.H_Max, 1362);
-    EXPECT_EQ(Settings.HBlankStart, 1022);
+    EXPECT_EQ(Settings.H_Max, 1364);
+    EXPECT_EQ(Settings.HBlankStart, 1024);
     EXPECT_EQ(Settings.APUEnabled, 1);
     EXPECT_EQ(Settings.Shutdown, 1);
     EXPECT_EQ(Settings.Transparency, 1);

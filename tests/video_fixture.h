@@ -21,6 +21,8 @@ protected:
         KvrTestStartMachine();
         KvrResetVideoRegisters();
         IPPU.RenderThisFrame = 1;
+        // The loaders write VRAM as a program does, in V-blank.
+        CPU.V_Counter = PPU.ScreenHeight + 1;
         // Leave forced blanking and take full brightness.
         W(0x2100, 0x80);
         W(0x2100, 0x0F);
@@ -70,6 +72,23 @@ protected:
     }
     // A 2-bit tile whose pixel x has colour x & 3 on every row.
     static void ColumnTile2(uint16_t word) { VRAMFill(word, 8, 0x3355); }
+    // A 4-bit tile whose pixel (x, y) has colour colour(x, y) (0-15).
+    template <class F>
+    static void Tile4(uint16_t word, F colour) {
+        VRAMAddress(word);
+        for (uint32_t pair = 0; pair < 2; pair++) {
+            for (uint32_t y = 0; y < 8; y++) {
+                uint16_t planes = 0;
+                for (uint32_t x = 0; x < 8; x++) {
+                    const uint32_t c = colour(x, y) >> (2 * pair);
+                    planes =
+                        static_cast<uint16_t>(planes | ((c & 1) << (7 - x)) | (((c >> 1) & 1) << (15 - x)));
+                }
+                W(0x2118, static_cast<uint8_t>(planes));
+                W(0x2119, static_cast<uint8_t>(planes >> 8));
+            }
+        }
+    }
 
     // Sprite s: x (9 bits), y, tile, attribute byte, large flag.
     static void Sprite(uint32_t s, int x, uint8_t y, uint16_t tile, uint8_t attr, bool large) {
@@ -99,12 +118,15 @@ protected:
     }
 
     static void Frame(uint32_t lines = 224) {
+        Memory.FillRAM[0x213F] ^= 0x80;  // the next field, as the frame loop turns it at line 0
         KvrBeginScreenRefresh();
         for (uint32_t l = 0; l < lines; l++) KvrRecordLineState(static_cast<uint8_t>(l));
         KvrFinishScreenRefresh();
     }
+    // Pixel (x, y) of the last presented picture.
     static uint16_t Pixel(uint32_t x, uint32_t y) {
-        return KvrMainPicture()[y * (KvrPicturePitch() / 2) + x];
+        const KvrPicture p = KvrPresentedPicture();
+        return p.Pixels[y * (p.Pitch / 2) + x];
     }
     // Picture colour of a console colour at full brightness.
     static uint16_t Host(uint16_t bgr) {

@@ -2,6 +2,7 @@
 #include "audio/sound_cpu.h"
 #include "core/controllers.h"
 #include "core/cpu65c816.h"
+#include "core/machine.h"
 #include "tests/video_fixture.h"
 
 namespace {
@@ -210,6 +211,32 @@ TEST_F(Registers, PictureChangeFlushesPendingLinesFirst) {
     EXPECT_EQ(IPPU.PreviousLine, 10u);
 }
 
+// $213F bit 7 tells the field: it turns over with every frame the machine
+// runs, interlaced or not, drawn or not, and $2133 bit 0 weaves the fields.
+TEST_F(Registers, FieldFlagTurnsOverEveryFrame) {
+    std::vector<uint8_t> image = KvrTestCartridge("FIELD FLAG", 0x20, 0x00);
+    image[0] = 0x80;  // $8000: BRA $8000
+    image[1] = 0xFE;
+    ASSERT_TRUE(KvrMachineLoadImage(image.data(), image.size(), "field.sfc"));
+    struct Case {
+        uint8_t setini;
+        uint8_t draw;  // IPPU.RenderThisFrame
+    };
+    uint8_t last = R(0x213F) & 0x80;
+    for (const Case c : {Case{0x00, 1}, Case{0x00, 1}, Case{0x01, 1}, Case{0x01, 0}, Case{0x01, 1}}) {
+        W(0x2133, c.setini);
+        IPPU.RenderThisFrame = c.draw;
+        KvrMachineRunFrame();
+        const uint8_t field = R(0x213F) & 0x80;
+        EXPECT_NE(field, last) << int(c.setini) << " " << int(c.draw);
+        last = field;
+    }
+    IPPU.RenderThisFrame = 1;
+    const KvrPictureView p = KvrMachinePicture();
+    EXPECT_EQ(p.Width, 512);
+    EXPECT_EQ(p.Height, 448);
+}
+
 }  // namespace
 
 namespace {
@@ -227,8 +254,8 @@ TEST_F(RegisterTable, WriteRowsFlushOnlyWhenThePictureChanges) {
     const Row rows[] = {
         {0x2100, 0x2101, kFlushIfChanged}, {0x2102, 0x2103, kNoFlush},
         {0x2105, 0x210C, kFlushIfChanged}, {0x210D, 0x2121, kNoFlush},
-        {0x211A, 0x211A, kFlushIfChanged}, {0x2123, 0x2132, kFlushIfChanged},
-        {0x2133, 0x2133, kNoFlush},        {0x2134, 0x213F, kNotStored},
+        {0x211A, 0x211A, kFlushIfChanged}, {0x2123, 0x2133, kFlushIfChanged},
+        {0x2134, 0x213F, kNotStored},
     };
     for (const Row& row : rows) {
         for (uint32_t a = row.first; a <= row.last; a++) {

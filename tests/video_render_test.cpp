@@ -1,5 +1,6 @@
 // Renderer: tile cache, plotters, colour math, clip bands, background walks,
 // Mode 7, sprites and the two batch paths.
+#include <algorithm>
 #include <vector>
 
 #include "tests/video_fixture.h"
@@ -716,6 +717,324 @@ TEST_F(Sprites, PriorityAgainstBackgrounds) {
     Frame();
     EXPECT_EQ(Pixel(2, 2), IPPU.ScreenColors[1]);
     EXPECT_EQ(Pixel(18, 2), SpriteColour(0, 0));
+}
+
+// ---- High resolution and interlace -------------------------------------------
+
+class HiRes : public VideoTest {
+protected:
+    void SetUp() override {
+        VideoTest::SetUp();
+        HideSprites();
+        // Tiles 1 and 2 side by side make one 16-pixel tile: pixel c of the
+        // pair (0-15) has colour 1 + c % 15; palette colour k is red k.
+        Tile4(16, [](uint32_t x, uint32_t) { return 1 + x; });
+        Tile4(32, [](uint32_t x, uint32_t) { return 1 + (8 + x) % 15; });
+        for (int k = 1; k < 16; k++) Colour(static_cast<uint8_t>(k), static_cast<uint16_t>(k));
+        Colour(0, 0x7C00);  // backdrop blue
+        VRAMFill(0x1000, 0x800, 1);
+        W(0x2105, 0x05);  // mode 5, 8x8 tiles
+        W(0x2107, 0x10);
+        W(0x210B, 0x00);
+        W(0x212C, 0x01);
+        W(0x212D, 0x01);
+    }
+    // Red of picture pixel (x, y): the palette colour number drawn there,
+    // 0 for the backdrop.
+    static int Shown(uint32_t x, uint32_t y) { return (Pixel(x, y) >> 10) & 31; }
+    // The colour number of pixel c of the 16-pixel tile.
+    static int PairColour(uint32_t c) { return 1 + static_cast<int>(c % 15); }
+};
+
+// Mode 5: the main screen shows the odd pixels of the 512-pixel space, the
+// sub-screen the even ones; the scroll counts in dots (two pixels).
+TEST_F(HiRes, MainOnOddSubOnEvenColumns) {
+    struct Case {
+        const char* what;
+        uint8_t main, sub;
+        uint16_t entry, scroll;
+        int first;  // pair pixel shown in column 0; -1: the tile flipped
+    };
+    const Case cases[] = {
+        {"both screens", 1, 1, 1, 0, 0},  {"main only", 1, 0, 1, 0, 0},        {"sub only", 0, 1, 1, 0, 0},
+        {"flipped", 1, 1, 0x4001, 0, -1}, {"scrolled one dot", 1, 1, 1, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VRAMFill(0x1000, 0x800, c.entry);
+        W(0x212C, c.main);
+        W(0x212D, c.sub);
+        W16(0x210D, c.scroll);
+        Frame();
+        const KvrPicture p = KvrPresentedPicture();
+        EXPECT_EQ(p.Width, 512u);
+        EXPECT_EQ(p.Height, 224u);
+        for (uint32_t x = 0; x < 16; x++) {
+            const uint32_t pixel = c.first < 0 ? 15 - x : (c.first + x) % 16;
+            const bool shown = (x & 1) ? c.main : c.sub;
+            EXPECT_EQ(Shown(x, 5), shown ? PairColour(pixel) : 0) << x;
+        }
+    }
+}
+
+// Pseudo-high-resolution in mode 1: BG1 on the main screen in the odd
+// columns, BG2 on the sub-screen in the even ones. With colour math a
+// sub-screen pixel goes through the math of the main-screen pixel before it;
+// the first of a line is shown as it is.
+TEST_F(HiRes, PseudoHighResolutionInterleavesTheScreens) {
+    // BG1: tile 1 (colours 1-8 across), BG2: tile 3 (colours 9 + x % 7).
+    Tile4(48, [](uint32_t x, uint32_t) { return 9 + x % 7; });
+    VRAMFill(0x1400, 0x400, 3);
+    W(0x2105, 0x01);
+    W(0x2108, 0x14);
+    W(0x212C, 0x01);
+    W(0x212D, 0x02);
+    struct Case {
+        const char* what;
+        uint8_t setini, cgadsub;
+        uint32_t width;
+    };
+    const Case cases[] = {
+        {"normal mode 1", 0x00, 0x00, 256},
+        {"pseudo-high-resolution", 0x08, 0x00, 512},
+        {"with halved addition on BG1", 0x08, 0x41, 512},
+    };
+    auto bg1 = [](uint32_t x) { return static_cast<int>(1 + x % 8); };
+    auto bg2 = [](uint32_t x) { return static_cast<int>(9 + (x % 8) % 7); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        W(0x2133, c.setini);
+        W(0x2130, 0x02);  // colour math with the sub-screen
+        W(0x2131, c.cgadsub);
+        Frame();
+        EXPECT_EQ(KvrPresentedPicture().Width, c.width);
+        for (uint32_t x = 0; x < 8; x++) {
+            if (c.width == 256) {
+                EXPECT_EQ(Shown(x, 9), bg1(x)) << x;
+                continue;
+            }
+            const bool halve = c.cgadsub;
+            const int main = halve ? (bg1(x) + bg2(x)) / 2 : bg1(x);
+            const int sub = halve && x > 0 ? (bg2(x) + bg1(x - 1)) / 2 : bg2(x);
+            EXPECT_EQ(Shown(2 * x + 1, 9), main) << x;
+            EXPECT_EQ(Shown(2 * x, 9), sub) << x;
+        }
+    }
+    W(0x2133, 0);
+    W(0x2131, 0);
+}
+
+// The sub-screen pixel of dot x takes the colour math of the main-screen
+// pixel of dot x - 1: its layer's flag, its colour as the operand, its
+// forced black.
+TEST_F(HiRes, SubPixelTakesTheMathOfTheMainPixelBefore) {
+    // BG1 (main): red 2 + x on even dots, transparent on odd ones; BG2
+    // (sub): red 20 everywhere; the backdrop red 6.
+    Tile4(48, [](uint32_t x, uint32_t) { return (x & 1) ? 0 : 1 + x / 2; });
+    Tile4(64, [](uint32_t, uint32_t) { return 15; });
+    for (int k = 1; k < 5; k++) Colour(static_cast<uint8_t>(k), static_cast<uint16_t>(2 * k));
+    Colour(15, 20);
+    Colour(0, 6);
+    VRAMFill(0x1000, 0x400, 3);
+    VRAMFill(0x1400, 0x400, 4);
+    W(0x2105, 0x01);
+    W(0x2108, 0x14);
+    W(0x212C, 0x01);
+    W(0x212D, 0x02);
+    W(0x2133, 0x08);
+    struct Case {
+        const char* what;
+        uint8_t cgwsel, cgadsub, subLayers;
+    };
+    const Case cases[] = {
+        {"halved addition on BG1", 0x02, 0x41, 0x02},
+        {"and on the backdrop", 0x02, 0x61, 0x02},
+        {"halved subtraction", 0x02, 0xC1, 0x02},
+        {"the fixed colour as operand", 0x00, 0x21, 0x02},
+        {"main screen always black", 0xC2, 0x41, 0x02},
+        {"transparent sub-screen: the fixed colour, unhalved", 0x02, 0x41, 0x00},
+    };
+    const int fixed = 3;
+    W(0x2132, 0x20 | fixed);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        W(0x2130, c.cgwsel);
+        W(0x2131, c.cgadsub);
+        W(0x212D, c.subLayers);
+        Frame();
+        const bool black = (c.cgwsel & 0xC0) == 0xC0;
+        const bool clear = !c.subLayers;
+        for (uint32_t x = 1; x < 8; x++) {
+            const uint32_t p = x - 1;
+            const bool layer = !(p & 1);
+            const int main = layer ? 2 + static_cast<int>(p) : 6;
+            const bool flag = layer ? (c.cgadsub & 1) : (c.cgadsub & 0x20);
+            const bool withMain = (c.cgwsel & 2) && !clear;
+            const int operand = withMain ? main : fixed;
+            const int sub = black ? 0 : clear ? 6 : 20;
+            int want = sub;
+            if (flag) {
+                const int d = (c.cgadsub & 0x80) ? std::max(sub - operand, 0) : sub + operand;
+                const bool halve = (c.cgadsub & 0x40) && (withMain || !(c.cgwsel & 2));
+                want = halve ? d / 2 : std::min(d, 31);
+            }
+            EXPECT_EQ(Shown(2 * x, 3), want) << x;
+        }
+    }
+    W(0x2133, 0);
+    W(0x2130, 0);
+    W(0x2131, 0);
+}
+
+// Picture sizes: 512 wide with any high-resolution line (the others doubled)
+// or interlace, twice the lines when interlaced.
+TEST_F(HiRes, PictureSizes) {
+    struct Case {
+        uint8_t mode, setini;
+        uint32_t width, height;
+    };
+    const Case cases[] = {
+        {1, 0x00, 256, 224}, {1, 0x04, 256, 239}, {5, 0x00, 512, 224}, {6, 0x00, 512, 224},
+        {1, 0x08, 512, 224}, {1, 0x01, 512, 448}, {5, 0x05, 512, 478},
+    };
+    for (const Case& c : cases) {
+        W(0x2105, c.mode);
+        W(0x2133, c.setini);
+        Frame(PPU.ScreenHeight);
+        const KvrPicture p = KvrPresentedPicture();
+        EXPECT_EQ(p.Width, c.width) << int(c.mode) << " " << int(c.setini);
+        EXPECT_EQ(p.Height, c.height) << int(c.mode) << " " << int(c.setini);
+        EXPECT_GE(p.Pitch, p.Width * 2);
+    }
+    W(0x2133, 0);
+}
+
+TEST_F(HiRes, NormalLinesOfAMixedFrameAreDoubled) {
+    W(0x2105, 0x01);
+    KvrBeginScreenRefresh();
+    for (uint8_t l = 0; l < 100; l++) KvrRecordLineState(l);
+    W(0x2105, 0x05);  // mode 5 from line 100 on
+    for (uint8_t l = 100; l < 224; l++) KvrRecordLineState(l);
+    KvrFinishScreenRefresh();
+    ASSERT_EQ(KvrPresentedPicture().Width, 512u);
+    for (uint32_t x = 0; x < 8; x++) {
+        EXPECT_EQ(Shown(2 * x, 50), static_cast<int>(1 + x)) << x;  // mode 1: tile 1 alone
+        EXPECT_EQ(Shown(2 * x + 1, 50), static_cast<int>(1 + x)) << x;
+        EXPECT_EQ(Shown(x, 150), PairColour(x)) << x;
+    }
+}
+
+// Interlace: a field's lines fill every other row of the woven picture; in
+// modes 5 and 6 the backgrounds show the field's own rows too.
+TEST_F(HiRes, FieldsFillTheirRows) {
+    // Tiles with colour 1 + row on every pixel, the pair and a mode 1 tile alike.
+    Tile4(16, [](uint32_t, uint32_t y) { return 1 + y; });
+    Tile4(32, [](uint32_t, uint32_t y) { return 1 + y; });
+    struct Case {
+        const char* what;
+        uint8_t mode;
+        bool fieldRows;  // the background rows follow the picture rows
+    };
+    const Case cases[] = {{"mode 5", 0x05, true}, {"mode 1", 0x01, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        W(0x2105, c.mode);
+        W(0x2133, 0x01);
+        W16(0x210E, 0xFFFE);  // mode 5: picture row r shows background row r
+        Frame();
+        Frame();  // both fields woven
+        const uint8_t field = Memory.FillRAM[0x213F] >> 7;
+        for (uint32_t r = 0; r < 16; r++) {
+            // Mode 1 line y shows background row y - 1 (the register plus one).
+            const uint32_t row = c.fieldRows ? r : ((r / 2) + 0xFFFF) & 7;
+            EXPECT_EQ(Shown(8, r), static_cast<int>(1 + row % 8)) << r << " field " << int(field);
+        }
+        // The field just drawn fills its own rows: odd ones for field 1.
+        Colour(static_cast<uint8_t>(1 + (c.fieldRows ? field ^ 1 : 7)), 0);
+        Frame();
+        const uint32_t drawn = field ^ 1;
+        EXPECT_EQ(Shown(8, drawn), 0);
+        EXPECT_NE(Shown(8, drawn ^ 1), 0);
+        for (int k = 1; k < 16; k++) Colour(static_cast<uint8_t>(k), static_cast<uint16_t>(k));
+    }
+    W(0x2133, 0);
+}
+
+// A frame after one of another size has no earlier field to weave with: its
+// lines fill both rows.
+TEST_F(HiRes, FirstInterlacedFrameFillsBothRows) {
+    Tile4(16, [](uint32_t, uint32_t y) { return 1 + y; });
+    Tile4(32, [](uint32_t, uint32_t y) { return 1 + y; });
+    W16(0x210E, 0xFFFE);
+    Frame();  // 512 x 224
+    W(0x2133, 0x01);
+    Frame();
+    const uint8_t field = Memory.FillRAM[0x213F] >> 7;
+    for (uint32_t y = 0; y < 4; y++) {
+        EXPECT_EQ(Shown(0, 2 * y), Shown(0, 2 * y + 1)) << y;
+        EXPECT_EQ(Shown(0, 2 * y), static_cast<int>(1 + (2 * y + field) % 8)) << y;
+    }
+    W(0x2133, 0);
+}
+
+// OBJ interlace: a sprite shows every other row, those of the field, on half
+// as many lines.
+TEST_F(HiRes, ObjInterlaceShowsTheFieldsRows) {
+    W(0x2105, 0x01);
+    W(0x212C, 0x10);
+    W(0x2101, 0x00);  // sprites 8 and 16 at word 0
+    // Sprite tile 5 (word 80): colour 1 + row.
+    Tile4(80, [](uint32_t, uint32_t y) { return 1 + y; });
+    for (int k = 0; k < 16; k++) Colour(static_cast<uint8_t>(128 + k), static_cast<uint16_t>(k));
+    struct Case {
+        uint8_t setini;
+        uint8_t attr;  // vertical flip in bit 7
+    };
+    for (const Case c : {Case{0x02, 0x00}, Case{0x02, 0x80}, Case{0x03, 0x00}, Case{0x00, 0x00}}) {
+        W(0x2133, c.setini);
+        Sprite(0, 0, 20, 5, c.attr, false);
+        Frame();
+        const uint32_t field = Memory.FillRAM[0x213F] >> 7;
+        const bool interlaced = c.setini & 1;
+        const bool half = c.setini & 2;
+        for (uint32_t k = 0; k < 9; k++) {
+            const uint32_t y = interlaced ? 2 * (20 + k) + field : 20 + k;
+            int want = 0;
+            if (half ? k < 4 : k < 8) {
+                uint32_t row = half ? 2 * k + field : k;
+                if (c.attr & 0x80) row = 7 - row;
+                want = static_cast<int>(1 + row);
+            }
+            EXPECT_EQ(Shown(0, y), want) << int(c.setini) << " " << int(c.attr) << " line " << k;
+        }
+    }
+    W(0x2133, 0);
+}
+
+// Mosaic in modes 5 and 6: blocks of M pixels of the 512-pixel space from
+// its left edge, each the colour of its first pixel on both screens.
+TEST_F(HiRes, MosaicBlocksCountPixelsOfThe512Space) {
+    for (uint8_t size : {2, 3, 4}) {
+        W(0x2106, static_cast<uint8_t>(((size - 1) << 4) | 1));
+        Frame();
+        for (uint32_t x = 0; x < 16; x++)
+            EXPECT_EQ(Shown(x, 0), PairColour(x / size * size)) << int(size) << " column " << x;
+    }
+    W(0x2106, 0);
+}
+
+// Windows are counted in dots: a dot's two pixels are hidden together.
+TEST_F(HiRes, WindowsHideBothHalvesOfADot) {
+    W(0x2126, 2);
+    W(0x2127, 4);
+    W(0x2123, 0x02);  // window 1 on BG1
+    W(0x212E, 0x01);
+    W(0x212F, 0x01);
+    Frame();
+    for (uint32_t x = 0; x < 12; x++) {
+        const bool hidden = x >= 4 && x < 10;
+        EXPECT_EQ(Shown(x, 0), hidden ? 0 : PairColour(x)) << x;
+    }
 }
 
 // ---- Batches --------------------------------------------------------------

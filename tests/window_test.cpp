@@ -247,6 +247,30 @@ TEST(ComposeFrame, CopiesWithBothPitchesStretchesIntoTheModeAndBlackensTheBorder
     EXPECT_EQ(KvrVideoModes[0].Target.Bottom, 468);
 }
 
+// A high-resolution interlaced picture is shown whole, its 512 x 448 into
+// the same rectangle.
+TEST(ComposeFrame, AHighResolutionInterlacedPictureIsShownWhole) {
+    constexpr int kW = 512, kH = 448;
+    std::vector<uint16_t> pixels(static_cast<size_t>(kW) * kH);
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++)
+            pixels[static_cast<size_t>(y * kW + x)] = static_cast<uint16_t>((x ^ y) & 0x7FFF);
+    auto picture = platform::headless::CreateSurface(KVR_PICTURE_MAX_WIDTH, KVR_PICTURE_MAX_LINES);
+    auto back = platform::headless::CreateSurface(640, 480);
+    const KvrPictureView view = {pixels.data(), kW, kH, kW * 2};
+    ASSERT_TRUE(KvrComposeFrame(view, kW, kH, *picture, *back, 2));
+    const platform::Rect r = KvrVideoModes[2].Target;
+    uint16_t* px = back->Lock();
+    for (int y = r.Top; y < r.Bottom; y += 7)
+        for (int x = r.Left; x < r.Right; x += 5) {
+            const int sx = (2 * (x - r.Left) + 1) * kW / (2 * r.Width());
+            const int sy = (2 * (y - r.Top) + 1) * kH / (2 * r.Height());
+            ASSERT_EQ(platform::Line(px, back->Pitch(), y)[x], pixels[static_cast<size_t>(sy * kW + sx)])
+                << x << "," << y;
+        }
+    back->Unlock();
+}
+
 TEST(ComposeFrame, AnEmptyPictureDrawsNothing) {
     uint16_t pixel = 0;
     auto picture = platform::headless::CreateSurface(256, 239);

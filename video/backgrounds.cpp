@@ -36,18 +36,66 @@ inline RowPointers RowOf(const MapScreens& m, uint32_t mapRow) {
     return {m.sc[pair] + rowBytes, m.sc[pair + 1] + rowBytes};
 }
 
-// The map entry under tile column quot (in 8-pixel units).
-inline uint32_t EntryAt(const RowPointers& r, uint32_t quot, bool big) {
-    const uint32_t col = big ? (quot >> 1) & 63 : quot & 63;
+// The map entry under tile column quot (in 8-dot units).
+inline uint32_t EntryAt(const RowPointers& r, uint32_t quot, bool bigX) {
+    const uint32_t col = bigX ? (quot >> 1) & 63 : quot & 63;
     return KvrVRAMWord(((col & 32) ? r.right : r.left) + (col & 31) * 2);
 }
 
-// The 8x8 part of a 16x16 entry that column quot and the given half show.
-inline uint32_t SubTile(uint32_t entry, uint32_t quot, uint32_t half, bool big) {
-    if (!big) return entry;
-    const uint32_t v = (entry & 0x8000) ? 16 - half : half;
-    const uint32_t h = (entry & 0x4000) ? 1 - (quot & 1) : (quot & 1);
+// How a layer's map lies on the screen being drawn, in dots.
+struct Geometry {
+    bool hiRes;         // modes 5 and 6: 16-pixel-wide tiles, 8 dots on either screen
+    bool bigX, bigY;    // an entry is two tiles wide (in dots) / two tiles high
+    uint32_t hMask;     // dots across the map, less one
+    uint32_t vMask;     // rows down the map, less one
+    uint32_t rowShift;  // rows per entry, as a shift
+    // Map row of picture line Y: rowStep x Y + rowOffset + the vertical
+    // offset. An interlaced high-resolution field shows every other row,
+    // its own field's ones.
+    uint32_t rowStep;
+    uint32_t rowOffset;
+
+    uint32_t RowOf(uint32_t Y, uint32_t V) const { return rowStep * Y + rowOffset + V; }
+    // Lines from a tile row r (0-7) down to the end of that tile row.
+    uint32_t LinesLeftInTile(uint32_t r) const { return rowStep == 1 ? 8 - r : (9 - r) / 2; }
+};
+
+Geometry GeometryOf(uint32_t mode, uint32_t layer) {
+    const bool big = PPU.Layer[layer].BigTiles;
+    Geometry g;
+    g.hiRes = mode == 5 || mode == 6;
+    g.bigX = big && !g.hiRes;
+    g.bigY = big;
+    g.hMask = g.bigX ? 1023 : 511;
+    g.vMask = g.bigY ? 1023 : 511;
+    g.rowShift = big ? 4 : 3;
+    // Line Y is drawn at line counter Y + 1, which interlace doubles too.
+    const bool fieldRows = g.hiRes && IPPU.LatchedInterlace;
+    g.rowStep = fieldRows ? 2 : 1;
+    g.rowOffset = fieldRows ? IPPU.Field + 1u : 0;
+    return g;
+}
+
+// The 8x8 part of an entry that column quot and the given half show (for a
+// high-resolution entry, its left tile of the two side by side).
+inline uint32_t SubTile(uint32_t entry, uint32_t quot, uint32_t half, const Geometry& g) {
+    const uint32_t v = g.bigY ? ((entry & 0x8000) ? 16 - half : half) : 0;
+    const uint32_t h = g.bigX ? ((entry & 0x4000) ? 1 - (quot & 1) : (quot & 1)) : 0;
     return (entry + v + h) & 0xFFFF;
+}
+
+// The plotters for a layer: the high-resolution ones in modes 5 and 6.
+struct Plotters {
+    KvrPlotTileFn tile;
+    KvrPlotClippedFn clipped;
+    KvrPlotClippedFn mosaic;
+};
+
+Plotters PlottersFor(const Geometry& g) {
+    const SRenderContext& rc = RenderContext;
+    LayerContext.RowStep = 8 * g.rowStep;
+    if (g.hiRes) return {rc.PlotHiResTile, rc.PlotHiResClippedTile, rc.PlotHiResMosaicBlock};
+    return {rc.PlotTile, rc.PlotClippedTile, rc.PlotMosaicBlock};
 }
 
 inline void SetDepth(uint32_t entry, uint8_t depth0, uint8_t depth1) {
@@ -87,11 +135,11 @@ Bands BandsOf(uint32_t target) {
     return b;
 }
 
-void DrawNormal(uint32_t layer, uint8_t depth0, uint8_t depth1) {
+void DrawNormal(uint32_t mode, uint32_t layer, uint8_t depth0, uint8_t depth1) {
     SRenderContext& rc = RenderContext;
-    const bool big = PPU.Layer[layer].BigTiles;
-    const uint32_t mask = big ? 1023 : 511;
-    const uint32_t rowShift = big ? 4 : 3;
+    const Geometry g = GeometryOf(mode, layer);
+    const Plotters plot = PlottersFor(g);
+    const uint32_t mask = g.hMask;
     const MapScreens screens = ScreensOf(layer);
     const Bands bands = BandsOf(layer);
     const uint32_t ppl = rc.PixelsPerLine;
@@ -99,13 +147,15 @@ void DrawNormal(uint32_t layer, uint8_t depth0, uint8_t depth1) {
     for (uint32_t Y = rc.FirstLine; Y <= rc.LastLine;) {
         const uint32_t V = rc.Lines[Y].BG[layer].V;
         const uint32_t H = rc.Lines[Y].BG[layer].H;
-        const uint32_t rowInTile = (Y + V) & 7;
+        const uint32_t row = g.RowOf(Y, V);
+        const uint32_t rowInTile = row & 7;
+        const uint32_t maxRun = g.LinesLeftInTile(rowInTile);
         uint32_t run = 1;
-        while (run < 8 - rowInTile && Y + run <= rc.LastLine && SameScroll(Y, Y + run, layer)) run++;
+        while (run < maxRun && Y + run <= rc.LastLine && SameScroll(Y, Y + run, layer)) run++;
         const uint32_t startLine = rowInTile * 8;
-        const uint32_t mapRow = (V + Y) >> rowShift;
-        const uint32_t half = (((V + Y) & 15) > 7) ? 16 : 0;
-        const RowPointers row = RowOf(screens, mapRow);
+        const uint32_t mapRow = row >> g.rowShift;
+        const uint32_t half = ((row & 15) > 7) ? 16 : 0;
+        const RowPointers rowPointers = RowOf(screens, mapRow);
 
         for (uint32_t b = 0; b < bands.count; b++) {
             const uint32_t L = bands.left[b], R = bands.right[b];
@@ -116,9 +166,9 @@ void DrawNormal(uint32_t layer, uint8_t depth0, uint8_t depth1) {
             const uint32_t width = R - L;
             uint32_t count = 0;
             auto plotEntry = [&]() {
-                const uint32_t e = EntryAt(row, quot, big);
+                const uint32_t e = EntryAt(rowPointers, quot, g.bigX);
                 SetDepth(e, depth0, depth1);
-                return SubTile(e, quot, half, big);
+                return SubTile(e, quot, half, g);
             };
             if (hpos & 7) {
                 const uint32_t off = hpos & 7;
@@ -126,23 +176,45 @@ void DrawNormal(uint32_t layer, uint8_t depth0, uint8_t depth1) {
                 if (count > width) count = width;
                 s -= off;
                 const uint32_t e = plotEntry();
-                rc.PlotClippedTile(e, s, off, count, startLine, run);
+                plot.clipped(e, s, off, count, startLine, run);
                 quot = (quot + 1) & (mask >> 3);
                 s += 8;
             }
             const uint32_t rest = width - count;
             for (uint32_t t = rest >> 3; t > 0; t--) {
                 const uint32_t e = plotEntry();
-                rc.PlotTile(e, s, startLine, run);
+                plot.tile(e, s, startLine, run);
                 quot = (quot + 1) & (mask >> 3);
                 s += 8;
             }
             if (rest & 7) {
                 const uint32_t e = plotEntry();
-                rc.PlotClippedTile(e, s, 0, rest & 7, startLine, run);
+                plot.clipped(e, s, 0, rest & 7, startLine, run);
             }
         }
         Y += run;
+    }
+}
+
+// Mosaic blocks of a high-resolution layer are M pixels of the 512-pixel
+// space wide, counted from its left edge, and show the pixel of the block's
+// first column; a screen takes every other column of them.
+void DrawHiResMosaicBand(const Plotters& plot, const RowPointers& row, const Geometry& g, uint32_t H,
+                         uint32_t L, uint32_t R, uint32_t s, uint32_t M, uint32_t half, uint32_t startLine,
+                         uint32_t run, uint8_t depth0, uint8_t depth1) {
+    const uint32_t phase = RenderContext.HiResPhase;
+    for (uint32_t x = L; x < R;) {
+        const uint32_t column = (2 * x + phase) / M * M;
+        // The dots whose column of this screen lies in the same block.
+        uint32_t end = (column + M - phase + 1) / 2;
+        if (end > R) end = R;
+        const uint32_t source = (column + 2 * H) & (2 * g.hMask + 1);
+        const uint32_t quot = source >> 4;
+        const uint32_t e = EntryAt(row, quot, false);
+        SetDepth(e, depth0, depth1);
+        plot.mosaic(SubTile(e, quot, half, g), s, source & 15, end - x, startLine, run);
+        s += end - x;
+        x = end;
     }
 }
 
@@ -150,9 +222,9 @@ void DrawNormal(uint32_t layer, uint8_t depth0, uint8_t depth1) {
 
 void KvrDrawMosaicBackground(uint32_t mode, uint32_t layer, uint8_t depth0, uint8_t depth1) {
     SRenderContext& rc = RenderContext;
-    const bool big = PPU.Layer[layer].BigTiles;
-    const uint32_t mask = big ? 1023 : 511;
-    const uint32_t rowShift = big ? 4 : 3;
+    const Geometry g = GeometryOf(mode, layer);
+    const Plotters plot = PlottersFor(g);
+    const uint32_t mask = g.hMask;
     const uint32_t M = PPU.Mosaic ? PPU.Mosaic : 1;
     const MapScreens screens = ScreensOf(layer);
     const Bands bands = BandsOf(layer);
@@ -164,10 +236,11 @@ void KvrDrawMosaicBackground(uint32_t mode, uint32_t layer, uint8_t depth0, uint
         const uint32_t mosaicOffset = Y % M;
         uint32_t run = 1;
         while (run < M - mosaicOffset && Y + run <= rc.LastLine && SameScroll(Y, Y + run, layer)) run++;
-        const uint32_t source = V + Y - mosaicOffset;
+        // Every line of the block shows the block's first line.
+        const uint32_t source = g.RowOf(Y - mosaicOffset, V);
         const uint32_t startLine = (source & 7) * 8;
         const uint32_t half = ((source & 15) > 7) ? 16 : 0;
-        const RowPointers row = RowOf(screens, source >> rowShift);
+        const RowPointers row = RowOf(screens, source >> g.rowShift);
 
         for (uint32_t b = 0; b < bands.count; b++) {
             const uint32_t L = bands.left[b], R = bands.right[b];
@@ -183,12 +256,16 @@ void KvrDrawMosaicBackground(uint32_t mode, uint32_t layer, uint8_t depth0, uint
                 width = M;
             }
             uint32_t s = Y * ppl + x;
+            if (g.hiRes) {
+                DrawHiResMosaicBand(plot, row, g, H, L, R, s, M, half, startLine, run, depth0, depth1);
+                continue;
+            }
             while (x < R) {
                 if (x + width >= R) width = R - x;
                 const uint32_t quot = (hpos & mask) >> 3;
-                const uint32_t e = EntryAt(row, quot, big);
+                const uint32_t e = EntryAt(row, quot, g.bigX);
                 SetDepth(e, depth0, depth1);
-                rc.PlotMosaicBlock(SubTile(e, quot, half, big), s, hpos & 7, width, startLine, run);
+                plot.mosaic(SubTile(e, quot, half, g), s, hpos & 7, width, startLine, run);
                 x += width;
                 s += width;
                 hpos += width;
@@ -201,9 +278,9 @@ void KvrDrawMosaicBackground(uint32_t mode, uint32_t layer, uint8_t depth0, uint
 
 void KvrDrawOffsetPerTileBackground(uint32_t mode, uint32_t layer, uint8_t depth0, uint8_t depth1) {
     SRenderContext& rc = RenderContext;
-    const bool big = PPU.Layer[layer].BigTiles;
-    const uint32_t mask = big ? 1023 : 511;
-    const uint32_t rowShift = big ? 4 : 3;
+    const Geometry g = GeometryOf(mode, layer);
+    const Plotters plot = PlottersFor(g);
+    const uint32_t mask = g.hMask;
     const MapScreens screens = ScreensOf(layer);
     const MapScreens offsets = ScreensOf(2);
     const Bands bands = BandsOf(layer);
@@ -236,39 +313,39 @@ void KvrDrawOffsetPerTileBackground(uint32_t mode, uint32_t layer, uint8_t depth
                     if (mode == 4) {
                         if (hEntry & enableBit) {
                             if (hEntry & 0x8000)
-                                V = (hEntry + 1) & mask;
+                                V = (hEntry + 1) & g.vMask;
                             else
                                 H = hEntry & mask;
                         }
                     } else {
                         const uint32_t vEntry = KvrVRAMWord(e + 62);
-                        if (vEntry & enableBit) V = (vEntry + 1) & mask;
+                        if (vEntry & enableBit) V = (vEntry + 1) & g.vMask;
                         if (hEntry & enableBit) H = hEntry & mask;
                     }
                 }
-                const uint32_t rowInTile = (Y + V) & 7;
-                const uint32_t startLine = rowInTile * 8;
-                const uint32_t half = (((V + Y) & 15) > 7) ? 16 : 0;
-                const RowPointers row = RowOf(screens, (V + Y) >> rowShift);
+                const uint32_t rowY = g.RowOf(Y, V);
+                const uint32_t startLine = (rowY & 7) * 8;
+                const uint32_t half = ((rowY & 15) > 7) ? 16 : 0;
+                const RowPointers row = RowOf(screens, rowY >> g.rowShift);
                 uint32_t hpos = (H + x) & mask;
                 const uint32_t quot = hpos >> 3;
-                const uint32_t entry = EntryAt(row, quot, big);
+                const uint32_t entry = EntryAt(row, quot, g.bigX);
                 SetDepth(entry, depth0, depth1);
-                const uint32_t t = SubTile(entry, quot, half, big);
+                const uint32_t t = SubTile(entry, quot, half, g);
                 uint32_t count;
                 if (first && (hpos & 7)) {
                     const uint32_t off = hpos & 7;
                     count = 8 - off;
                     if (count > width) count = width;
-                    rc.PlotClippedTile(t, s - off, off, count, startLine, 1);
+                    plot.clipped(t, s - off, off, count, startLine, 1);
                     s += 8 - off;
                 } else if (width - drawn >= 8) {
                     count = 8;
-                    rc.PlotTile(t, s, startLine, 1);
+                    plot.tile(t, s, startLine, 1);
                     s += 8;
                 } else {
                     count = width - drawn;
-                    rc.PlotClippedTile(t, s, 0, count, startLine, 1);
+                    plot.clipped(t, s, 0, count, startLine, 1);
                     s += 8;
                 }
                 if (first) {
@@ -299,8 +376,8 @@ void KvrDrawBackgroundLayer(uint32_t mode, uint32_t layer, uint8_t depth0, uint8
 
     if (PPU.BGMosaic[layer] && PPU.Mosaic > 1)
         KvrDrawMosaicBackground(mode, layer, depth0, depth1);
-    else if (mode == 2 || mode == 4)
+    else if (mode == 2 || mode == 4 || mode == 6)
         KvrDrawOffsetPerTileBackground(mode, layer, depth0, depth1);
     else
-        DrawNormal(layer, depth0, depth1);
+        DrawNormal(mode, layer, depth0, depth1);
 }

@@ -113,13 +113,14 @@ PixelSet SetOf(const ClipBands& c, int t) {
     return s;
 }
 
-void BuildScreen(int screen) {
-    ClipBands& c = IPPU.Clip[screen];
+// The bands of one screen; with colourWindow, the colour window's part
+// ($2130 bits 4-7) as colour math sees it.
+void BuildScreen(int screen, ClipBands& c, bool colourWindow) {
     const uint8_t* m = Memory.FillRAM;
     const uint8_t designation = m[0x212C + screen];
     const uint8_t masking = m[0x212E + screen];
     const uint8_t control = m[REG_CGWSEL];
-    const uint32_t mode = screen == 0 ? (control >> 6) & 3 : (control >> 4) & 3;
+    const uint32_t mode = !colourWindow ? 0 : screen == 0 ? (control >> 6) & 3 : (control >> 4) & 3;
 
     for (int t = 0; t < 6; t++) c.Count[t] = 0;
     if (mode == 3) {
@@ -151,6 +152,11 @@ void BuildScreen(int screen) {
 }  // namespace
 
 void KvrBuildClipBands() {
-    BuildScreen(0);
-    BuildScreen(1);
+    BuildScreen(0, IPPU.Clip[0], true);
+    BuildScreen(1, IPPU.Clip[1], true);
+}
+
+void KvrBuildAloneClipBands() {
+    BuildScreen(1, IPPU.Clip[2], false);
+    BuildScreen(0, IPPU.Clip[3], false);
 }

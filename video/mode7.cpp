@@ -10,11 +10,13 @@ constexpr int kPlain = -1;
 inline int32_t Signed13(uint32_t v) { return static_cast<int32_t>((v & 0x1FFF) ^ 0x1000) - 0x1000; }
 
 template <int R>
-void DrawMode7T(uint16_t* target, uint32_t layer) {
+void DrawMode7T(uint16_t* target, uint32_t layer, const uint16_t* flags = nullptr) {
     SRenderContext& rc = RenderContext;
     const uint8_t* vram = Memory.VRAM;
     const uint16_t* colours = IPPU.ScreenColors;
-    if (rc.MathControl & 1) {
+    if (flags) {
+        colours = flags;
+    } else if (rc.MathControl & 1) {
         if (IPPU.DirectColourStale) KvrFillDirectColourTable();
         colours = KvrDirectColourMap[0];
     }
@@ -96,6 +98,10 @@ void DrawMode7T(uint16_t* target, uint32_t layer) {
 }  // namespace
 
 void KvrDrawMode7(uint16_t* target, uint32_t layer) { DrawMode7T<kPlain>(target, layer); }
+
+void KvrDrawMode7Flags(uint16_t* target, uint32_t layer, bool math) {
+    DrawMode7T<kPlain>(target, layer, KvrFlagColours[math ? 1 : 0]);
+}
 
 void KvrDrawMode7Math(uint16_t* target, uint32_t layer, KvrMathRule rule) {
     switch (rule) {

@@ -48,11 +48,17 @@ inline void InvalidateTile(uint32_t p) {
     IPPU.TileCached[2][(p >> 6) & 0x3FF] = 0;
 }
 
+// While the picture is drawn (outside V-blank and forced blank) the picture
+// processor owns VRAM: a write is lost, the address still moves on.
+inline bool VRAMWritable() { return PPU.ForcedBlanking || CPU.V_Counter > PPU.ScreenHeight; }
+
 inline void WriteVRAM(uint8_t value, bool high) {
     IPPU.FirstVRAMRead = 1;
-    const uint32_t p = (2 * TranslateVRAM(PPU.GAddress) + (high ? 1 : 0)) & 0xFFFF;
-    Memory.VRAM[p] = value;
-    InvalidateTile(p);
+    if (VRAMWritable()) {
+        const uint32_t p = (2 * TranslateVRAM(PPU.GAddress) + (high ? 1 : 0)) & 0xFFFF;
+        Memory.VRAM[p] = value;
+        InvalidateTile(p);
+    }
     if (PPU.GHight == (high ? 1 : 0)) PPU.GAddress = static_cast<uint16_t>(PPU.GAddress + PPU.GInc);
 }
 
@@ -385,7 +391,12 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             }
             break;
         case REG_SETINI:
-            if (value != old) PPU.ScreenHeight = (value & 4) ? 239 : 224;
+            // Pseudo-high-resolution, OBJ interlace and EXTBG change the
+            // picture from the next line on.
+            if (value != old) {
+                KvrFlushPendingLines();
+                PPU.ScreenHeight = (value & 4) ? 239 : 224;
+            }
             break;
         default:
             if (address >= 0x2134 && address <= 0x213F) return;  // read-only: not stored
@@ -535,7 +546,7 @@ void KvrResetVideoRegisters() {
     for (int i = 0; i < 3; i++)
         if (IPPU.TileCached[i]) std::memset(IPPU.TileCached[i], 0, kFlagBytes[i]);
     IPPU.FirstVRAMRead = 0;
-    IPPU.LatchedInterlace = 0;
+    IPPU.LatchedInterlace = IPPU.Field = IPPU.WeaveFields = 0;
     IPPU.DoubleWidthPixels = 0;
     IPPU.RenderedScreenWidth = 256;
     IPPU.RenderedScreenHeight = 224;
@@ -543,6 +554,7 @@ void KvrResetVideoRegisters() {
     KvrRefreshColours();
     IPPU.CurrentLine = IPPU.PreviousLine = 0;
     std::memset(IPPU.Clip, 0, sizeof IPPU.Clip);
+    IPPU.AloneClipStale = 1;
 
     if (Memory.FillRAM) {
         for (uint32_t n = 0; n < 0x80; n++)

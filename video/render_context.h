@@ -26,6 +26,7 @@ using KvrPlotClippedFn = void (*)(uint32_t entry, uint32_t offset, uint32_t star
 struct SRenderContext {
     uint16_t* MainBuffer;
     uint16_t* SubBuffer;
+    uint16_t* Wide;  // the 512-wide picture
     uint32_t LinePitch;
     uint32_t SurfacePitch;
     uint32_t PixelsPerLine;
@@ -40,7 +41,15 @@ struct SRenderContext {
     uint8_t WriteDepth;
     uint32_t FixedPixel;
     uint8_t MainLayers, SubLayers, MathControl, MathSelect;
-    uint8_t PseudoHiRes;
+    // The batch's lines are high-resolution: the sub-screen shows in the
+    // even columns, the main screen in the odd ones.
+    uint8_t HiRes;
+    // Which columns of the 512-pixel space a mode 5/6 background gives the
+    // screen being drawn: 1 (odd) on the main screen, 0 (even) on the sub.
+    uint8_t HiResPhase;
+    // The drawers write each pixel's colour-math flag (its layer's $2131 bit,
+    // for sprites only palettes 4-7) instead of its colour.
+    uint8_t FlagPass;
     LineScroll Lines[240];
     LineMatrix Matrices[240];
     uint32_t FirstLine, LastLine;
@@ -48,12 +57,18 @@ struct SRenderContext {
     KvrPlotTileFn PlotTile;
     KvrPlotClippedFn PlotClippedTile;
     KvrPlotClippedFn PlotMosaicBlock;
+    // The same shapes for a 16-pixel-wide mode 5/6 tile, of which one screen
+    // shows every other column (HiResPhase).
+    KvrPlotTileFn PlotHiResTile;
+    KvrPlotClippedFn PlotHiResClippedTile;
+    KvrPlotClippedFn PlotHiResMosaicBlock;
     int32_t OBJOrder[129];
     int32_t OBJHeight[128];
     int32_t OBJWidth[128];
     int32_t OBJTop[128];
     int32_t OBJListFirst;  // what the list was built for besides OAM
     int32_t OBJListHeight;
+    uint8_t OBJListInterlace;  // heights are lines: half the sprite's rows with OBJ interlace
     // Lines where the console's per-line limits drop sprites: bit 0 set on
     // such a line, bit 6 more than 32 sprites in range, bit 7 more than 34
     // slivers. On those lines OBJSlivers[line][n] is how many of sprite n's
@@ -75,10 +90,17 @@ struct SLayerContext {
     uint8_t* Cache;
     uint8_t* CacheFlags;
     uint8_t DirectColour;
+    // Bytes of the cached tile from one picture line to the next in the
+    // high-resolution plotters: 8, or 16 when an interlaced field shows
+    // every other row.
+    uint32_t RowStep;
 };
 
 extern SRenderContext RenderContext;
 extern SLayerContext LayerContext;
+
+// Colour-math flags written as colours by the flag pass: 0s, then 1s.
+extern const uint16_t (&KvrFlagColours)[2][256];
 
 // Direct-colour map: 8 rows of 256 picture colours.
 extern uint16_t KvrDirectColourMap[8][256];
@@ -104,6 +126,8 @@ void KvrDrawOffsetPerTileBackground(uint32_t mode, uint32_t layer, uint8_t depth
 // Mode 7: plain (math < 0) or one of the colour-math rules.
 void KvrDrawMode7(uint16_t* target, uint32_t layer);
 void KvrDrawMode7Math(uint16_t* target, uint32_t layer, KvrMathRule rule);
+// The flag pass's Mode 7 layer: every drawn pixel gets the flag.
+void KvrDrawMode7Flags(uint16_t* target, uint32_t layer, bool math);
 void KvrPrepareSprites();
 // The per-line sprite limits of a displayed line: $213E's flags for the frame.
 void KvrEvaluateSpriteLine(uint8_t line);
@@ -111,6 +135,9 @@ void KvrEvaluateSpriteLine(uint8_t line);
 bool KvrSpriteListStale();
 void KvrDrawSprites(bool mathAllowed, uint8_t depthBase);
 void KvrBuildClipBands();
+// IPPU.Clip[2] and [3]: the sub-screen's and the main screen's own windows,
+// without the colour window.
+void KvrBuildAloneClipBands();
 void KvrRenderLayers(uint16_t* target, bool sub, bool plainOnly, uint8_t depthBase);
 
 // Colour combination shared by plotters, Mode 7 and the backdrop, on packed

@@ -67,7 +67,10 @@ void DrawLayerSet(uint8_t enabled, uint8_t D, bool spriteMath, uint16_t* target,
             bandsFor(0);
             rc.Mode7PixelMask = extbg ? 0x7F : 0xFF;
             rc.TestDepth = rc.WriteDepth = static_cast<uint8_t>(D + (extbg ? 3 : 5));
-            if (mode7Plain || !(rc.MathSelect & 1))
+            const bool math = !mode7Plain && (rc.MathSelect & 1);
+            if (rc.FlagPass)
+                KvrDrawMode7Flags(target, layer, math);
+            else if (!math)
                 KvrDrawMode7(target, layer);
             else
                 KvrDrawMode7Math(target, layer, KvrMathRuleOf(rc.MathSelect));
@@ -102,6 +105,7 @@ void RenderPlainBatch() {
     const uint8_t enabled = static_cast<uint8_t>(
         ((rc.MainLayers & ~forced) | ((rc.MathSelect & 0x3F) ? rc.SubLayers : 0)) & 0x1F);
     auto bands = [&](int layer) { rc.ActiveBands = &IPPU.Clip[Designated(rc.MainLayers, layer) ? 0 : 1]; };
+    rc.HiResPhase = 1;
     DrawLayerSet(enabled, 0, false, rc.MainBuffer, true, bands, [](int) {});
 }
 
@@ -154,16 +158,20 @@ void FillBackdropMath(uint16_t back, uint32_t y, uint32_t L, uint32_t Rt) {
         rc.MainBuffer[base + x] = KvrCombineAt<R>(back, base + x);
 }
 
+// The fixed colour ($2132) at the current brightness.
+uint32_t FixedColour() {
+    const uint8_t* xb = IPPU.XB;
+    return (static_cast<uint32_t>(xb[PPU.FixedColourRed & 31]) << 10) |
+           (static_cast<uint32_t>(xb[PPU.FixedColourGreen & 31]) << 5) | xb[PPU.FixedColourBlue & 31];
+}
+
 // Colour math can show: sub-screen, main screen through the colour-math
 // plotters, then the backdrop.
 void RenderMathBatch() {
     SRenderContext& rc = RenderContext;
     const ClipBands& main = IPPU.Clip[0];
     const ClipBands& sub = IPPU.Clip[1];
-    const uint8_t* xb = IPPU.XB;
-    rc.FixedPixel = (static_cast<uint32_t>(xb[PPU.FixedColourRed & 31]) << 10) |
-                    (static_cast<uint32_t>(xb[PPU.FixedColourGreen & 31]) << 5) |
-                    xb[PPU.FixedColourBlue & 31];
+    rc.FixedPixel = FixedColour();
     const uint16_t fixed = static_cast<uint16_t>(rc.FixedPixel);
     const bool mainBands = main.Count[5] != 0;
     // With the fixed colour as the addend ($2130 bit 1 clear) the console
@@ -249,7 +257,6 @@ void RenderMathBatch() {
 
 bool MathCanShow() {
     const SRenderContext& rc = RenderContext;
-    if (PPU.BGMode == 5 || PPU.BGMode == 6) return false;
     if (PPU.ForcedBlanking) return false;
     if (!(rc.MathSelect & 0x3F)) return false;
     const bool fixedNonZero = PPU.FixedColourRed || PPU.FixedColourGreen || PPU.FixedColourBlue;
@@ -261,13 +268,203 @@ bool MathCanShow() {
     return true;
 }
 
+// The main screen of a batch: with colour math where it can show.
+void RenderScreens() {
+    if (Settings.Transparency && Settings.SixteenBitOutput) {
+        if (MathCanShow())
+            RenderMathBatch();
+        else
+            RenderBackdropBatch();
+    } else {
+        RenderPlainBatch();
+    }
+}
+
+// A screen drawn with its own layers and windows only (no colour window,
+// no colour math) over a background value: the sub-screen as the even
+// columns of a high-resolution line show it, the main screen's colours
+// before colour math, or (flags) its colour-math flags.
+void DrawScreenAlone(uint16_t* out, uint8_t* depth, uint16_t back, bool sub, bool flags) {
+    SRenderContext& rc = RenderContext;
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        Fill(out + y * rc.PixelsPerLine, kWidth, back);
+        std::memset(depth + y * rc.PixelsPerLine, 0, kWidth);
+    }
+    if (IPPU.AloneClipStale) {
+        KvrBuildAloneClipBands();
+        IPPU.AloneClipStale = 0;
+    }
+    rc.Out = out;
+    rc.OutDepth = depth;
+    rc.ActiveBands = &IPPU.Clip[sub ? 2 : 3];
+    rc.HiResPhase = sub ? 0 : 1;
+    rc.FlagPass = flags;
+    KvrSelectPlotters(true);
+    auto plotters = [&](int layer) {
+        if (flags) KvrSelectPlotters(!(rc.MathSelect & (1u << layer)));
+    };
+    const uint8_t layers = (sub ? rc.SubLayers : rc.MainLayers) & ~PPU.BG_Forced & 0x1F;
+    DrawLayerSet(
+        layers, 0, flags, out, !flags, [](int) {}, plotters);
+    rc.FlagPass = 0;
+}
+
+// The rows of the wide picture that line y fills: its field's row when
+// interlaced, and the other field's as well when that holds no field yet.
+struct WideRows {
+    uint16_t* row;
+    uint16_t* twin;  // null when the other row keeps its field
+};
+
+WideRows WideRowsOf(uint32_t y) {
+    uint16_t* const wide = RenderContext.Wide;
+    if (!IPPU.LatchedInterlace) return {wide + y * KVR_WIDE_WIDTH, nullptr};
+    uint16_t* const even = wide + 2 * y * KVR_WIDE_WIDTH;
+    uint16_t* const odd = even + KVR_WIDE_WIDTH;
+    if (IPPU.Field) return {odd, IPPU.WeaveFields ? nullptr : even};
+    return {even, IPPU.WeaveFields ? nullptr : odd};
+}
+
+// Lines of 256 dots into the wide picture, each pixel doubled.
+void WidenLines(uint32_t first, uint32_t last) {
+    for (uint32_t y = first; y <= last; y++) {
+        const WideRows rows = WideRowsOf(y);
+        const uint16_t* src = MainLine(y);
+        for (uint32_t x = 0; x < kWidth; x++) rows.row[2 * x] = rows.row[2 * x + 1] = src[x];
+        if (rows.twin) std::memcpy(rows.twin, rows.row, KVR_WIDE_WIDTH * 2);
+    }
+}
+
+// Every other column (column) of the wide picture's rows of the batch from
+// one screen's lines.
+void PutColumns(const uint16_t* screen, uint32_t column) {
+    const SRenderContext& rc = RenderContext;
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        uint16_t* row = WideRowsOf(y).row + column;
+        const uint16_t* src = screen + y * rc.PixelsPerLine;
+        for (uint32_t x = 0; x < kWidth; x++) row[2 * x] = src[x];
+    }
+}
+
+// What the even columns need besides the sub-screen itself: where it is
+// transparent, and each main-screen pixel's colour-math flag.
+struct HiResScratch {
+    uint8_t subClear[KVR_SCREEN_LINES][KVR_SCREEN_WIDTH];
+    uint16_t mathFlags[KVR_SCREEN_LINES * KVR_SCREEN_WIDTH];
+} gHiRes;
+
+void KeepSubTransparency() {
+    const SRenderContext& rc = RenderContext;
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        const uint8_t* depth = SubDepthLine(y);
+        for (uint32_t x = 0; x < kWidth; x++) gHiRes.subClear[y][x] = depth[x] == 0;
+    }
+}
+
+// Dots inside the bands of a screen's colour window (all dots when it has none).
+void ColourWindowDots(const ClipBands& c, uint8_t* inside) {
+    if (!c.Count[5]) {
+        std::memset(inside, 1, kWidth);
+        return;
+    }
+    std::memset(inside, 0, kWidth);
+    for (uint32_t b = 0; b < c.Count[5] && b < 6; b++) {
+        const uint32_t R = c.Right[b][5] > kWidth ? kWidth : c.Right[b][5];
+        for (uint32_t x = c.Left[b][5]; x < R; x++) inside[x] = 1;
+    }
+}
+
+uint16_t Combine(KvrMathRule rule, bool halve, uint16_t a, uint16_t b) {
+    if (rule == KVR_MATH_ADD || rule == KVR_MATH_ADD_HALF)
+        return halve ? KvrCombineAddHalf(a, b) : KvrCombineAdd(a, b);
+    return halve ? KvrCombineSubHalf(a, b) : KvrCombineSub(a, b);
+}
+
+// The batch's rows of the wide picture from the even columns (the sub-screen
+// as shown) and the main screen. A dot's sub-screen pixel goes out before
+// its main-screen pixel, through the colour math of the main-screen pixel
+// before it (dot x - 1): its flag, windows and operand; the first of a line
+// goes out as it is. With math, the odd columns hold the main screen before
+// colour math until they are replaced.
+void ComposeHiResLines(bool math) {
+    const SRenderContext& rc = RenderContext;
+    uint8_t kept[kWidth], allowed[kWidth];
+    ColourWindowDots(IPPU.Clip[0], kept);
+    ColourWindowDots(IPPU.Clip[1], allowed);
+    const bool addSub = rc.MathControl & 2;
+    const bool halve = rc.MathSelect & 0x40;
+    const KvrMathRule rule = KvrMathRuleOf(rc.MathSelect);
+    const uint16_t fixed = static_cast<uint16_t>(FixedColour());
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        uint16_t* row = WideRowsOf(y).row;
+        const uint16_t* main = MainLine(y);
+        const uint16_t* flags = gHiRes.mathFlags + y * rc.PixelsPerLine;
+        const uint8_t* clear = gHiRes.subClear[y];
+        for (uint32_t x = kWidth; x-- > 1;) {
+            const uint32_t p = x - 1;
+            const uint16_t sub = kept[p] ? row[2 * x] : 0;
+            if (math && flags[p] && allowed[p]) {
+                // A transparent sub-screen before gives the fixed colour, unhalved.
+                const bool withMain = addSub && !clear[p];
+                row[2 * x] =
+                    Combine(rule, halve && (withMain || !addSub), sub, withMain ? row[2 * p + 1] : fixed);
+            } else {
+                row[2 * x] = sub;
+            }
+            row[2 * x + 1] = main[x];
+        }
+        row[1] = main[0];
+    }
+}
+
+void CopyTwinRows() {
+    const SRenderContext& rc = RenderContext;
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        const WideRows rows = WideRowsOf(y);
+        if (rows.twin) std::memcpy(rows.twin, rows.row, KVR_WIDE_WIDTH * 2);
+    }
+}
+
+// A high-resolution batch: the sub-screen in the even columns, the main
+// screen (with colour math against the sub-screen as in any mode) in the
+// odd ones.
+void RenderHiResBatch() {
+    SRenderContext& rc = RenderContext;
+    if (PPU.ForcedBlanking) {
+        for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) Fill(SubLine(y), kWidth, 0);
+    } else {
+        DrawScreenAlone(rc.SubBuffer, rc.SubDepth, IPPU.ScreenColors[0], true, false);
+    }
+    PutColumns(rc.SubBuffer, 0);
+    const bool math = Settings.Transparency && Settings.SixteenBitOutput && MathCanShow();
+    if (math) {
+        KeepSubTransparency();
+        DrawScreenAlone(rc.MainBuffer, rc.Depth, IPPU.ScreenColors[0], false, false);
+        PutColumns(rc.MainBuffer, 1);
+        DrawScreenAlone(gHiRes.mathFlags, rc.Depth, (rc.MathSelect & 0x20) ? 1 : 0, false, true);
+    }
+    RenderScreens();
+    ComposeHiResLines(math);
+    CopyTwinRows();
+}
+
+// From the first high-resolution line on, the frame is put together in the
+// wide picture; its earlier lines are widened.
+void MakeFrameWide() {
+    if (IPPU.DoubleWidthPixels) return;
+    IPPU.DoubleWidthPixels = 1;
+    IPPU.RenderedScreenWidth = KVR_WIDE_WIDTH;
+    if (RenderContext.FirstLine > 0) WidenLines(0, RenderContext.FirstLine - 1);
+}
+
 }  // namespace
 
 void KvrSetRenderBuffers(uint16_t* mainBuffer, uint16_t* subBuffer, uint8_t* depth, uint8_t* subDepth,
-                         uint32_t linePitch) {
+                         uint32_t linePitch, uint16_t* widePicture) {
     SRenderContext& rc = RenderContext;
     rc.MainBuffer = mainBuffer;
     rc.SubBuffer = subBuffer;
+    rc.Wide = widePicture;
     rc.Depth = depth;
     rc.SubDepth = subDepth;
     rc.LinePitch = rc.SurfacePitch = linePitch;
@@ -275,8 +472,11 @@ void KvrSetRenderBuffers(uint16_t* mainBuffer, uint16_t* subBuffer, uint8_t* dep
     rc.PixelsPerLineDouble = linePitch;
 }
 
-const uint16_t* KvrMainPicture() { return RenderContext.MainBuffer; }
-uint32_t KvrPicturePitch() { return RenderContext.LinePitch; }
+KvrPicture KvrPresentedPicture() {
+    const SRenderContext& rc = RenderContext;
+    if (IPPU.PresentedWide) return {rc.Wide, KVR_WIDE_WIDTH, IPPU.PresentedHeight, KVR_WIDE_WIDTH * 2};
+    return {rc.MainBuffer, KVR_SCREEN_WIDTH, IPPU.PresentedHeight, rc.LinePitch};
+}
 
 bool KvrGraphicsInit() {
     SRenderContext& rc = RenderContext;
@@ -312,6 +512,7 @@ void KvrFillDirectColourTable() {
 }
 
 void KvrBeginScreenRefresh() {
+    // The field bit of $213F turns over at every frame's start (the loop's).
     if (!IPPU.RenderThisFrame) return;
     if (!KvrHostBeginFrame()) {
         IPPU.RenderThisFrame = 0;
@@ -320,9 +521,15 @@ void KvrBeginScreenRefresh() {
     SRenderContext& rc = RenderContext;
     IPPU.CurrentLine = IPPU.PreviousLine = 0;
     IPPU.MaxBrightness = PPU.Brightness;
-    IPPU.RenderedScreenWidth = 256;
-    IPPU.RenderedScreenHeight = PPU.ScreenHeight;
-    IPPU.LatchedInterlace = IPPU.DoubleWidthPixels = 0;
+    // An interlaced frame is woven into the wide picture with the previous
+    // field, when the picture holds one of the same size.
+    IPPU.LatchedInterlace = Memory.FillRAM[REG_SETINI] & 1;
+    IPPU.Field = (Memory.FillRAM[REG_STAT78] >> 7) & 1;
+    IPPU.DoubleWidthPixels = IPPU.LatchedInterlace;
+    IPPU.RenderedScreenWidth = IPPU.DoubleWidthPixels ? KVR_WIDE_WIDTH : KVR_SCREEN_WIDTH;
+    IPPU.RenderedScreenHeight = PPU.ScreenHeight * (IPPU.LatchedInterlace ? 2u : 1u);
+    IPPU.WeaveFields =
+        IPPU.LatchedInterlace && IPPU.PresentedWide && IPPU.PresentedHeight == IPPU.RenderedScreenHeight;
     rc.LinePitch = rc.SurfacePitch;
     rc.PixelsPerLine = rc.PixelsPerLineDouble / 2;
     PPU.RecomputeClipWindows = 1;
@@ -371,7 +578,9 @@ void KvrFinishScreenRefresh() {
         rc.LinePitch = rc.SurfacePitch;
         rc.PixelsPerLine = rc.PixelsPerLineDouble / 2;
         const uint32_t h = IPPU.RenderedScreenHeight;
-        IPPU.PresentedHeight = h < 1 ? 1 : h > KVR_SCREEN_LINES ? KVR_SCREEN_LINES : h;
+        const uint32_t most = IPPU.DoubleWidthPixels ? KVR_WIDE_LINES : KVR_SCREEN_LINES;
+        IPPU.PresentedWide = IPPU.DoubleWidthPixels;
+        IPPU.PresentedHeight = h < 1 ? 1 : h > most ? most : h;
         KvrHostEndFrame(static_cast<int>(IPPU.RenderedScreenWidth),
                         static_cast<int>(IPPU.RenderedScreenHeight), Settings.SixteenBitOutput);
     }
@@ -382,6 +591,7 @@ void KvrRenderLayers(uint16_t* target, bool sub, bool plainOnly, uint8_t D) {
     SRenderContext& rc = RenderContext;
     rc.Out = target;
     rc.ActiveBands = &IPPU.Clip[sub ? 1 : 0];
+    rc.HiResPhase = sub ? 0 : 1;
     const uint8_t forced = PPU.BG_Forced;
     uint8_t enabled;
     if (!sub)
@@ -408,12 +618,13 @@ void KvrRenderPendingLines() {
     rc.MainLayers = m[REG_TM];
     rc.SubLayers = m[REG_TS];
     rc.MathControl = m[REG_CGWSEL];
-    rc.PseudoHiRes = (m[REG_SETINI] & 8) && ((m[REG_TM] ^ m[REG_TS]) & 0x0F);
+    rc.HiRes = PPU.BGMode == 5 || PPU.BGMode == 6 || (m[REG_SETINI] & 8);
 
     if (KvrSpriteListStale()) KvrPrepareSprites();
     if (PPU.RecomputeClipWindows) {
         KvrBuildClipBands();
         PPU.RecomputeClipWindows = 0;
+        IPPU.AloneClipStale = 1;
     }
 
     rc.FirstLine = IPPU.PreviousLine;
@@ -427,19 +638,12 @@ void KvrRenderPendingLines() {
         return;
     }
 
-    if (Settings.Transparency && Settings.SixteenBitOutput) {
-        if (rc.PseudoHiRes) {
-            rc.MathSelect = 0x5F;
-            rc.SubLayers = (m[REG_TM] ^ m[REG_TS]) & 0x0F;
-            rc.MainLayers &= static_cast<uint8_t>(~rc.SubLayers);
-            rc.MathControl |= 2;
-        }
-        if (MathCanShow())
-            RenderMathBatch();
-        else
-            RenderBackdropBatch();
+    if (rc.HiRes) {
+        MakeFrameWide();
+        RenderHiResBatch();
     } else {
-        RenderPlainBatch();
+        RenderScreens();
+        if (IPPU.DoubleWidthPixels) WidenLines(rc.FirstLine, rc.LastLine);
     }
     IPPU.PreviousLine = IPPU.CurrentLine;
 }

@@ -21,11 +21,14 @@ struct SIPPU {
     uint8_t* TileCache[3];
     uint8_t* TileCached[3];
     uint8_t FirstVRAMRead;
-    uint8_t LatchedInterlace;
-    uint8_t DoubleWidthPixels;
+    uint8_t LatchedInterlace;   // $2133 bit 0 at the start of the frame
+    uint8_t Field;              // the frame's field ($213F bit 7): its lines go to the odd rows
+    uint8_t WeaveFields;        // the other field's rows still hold the previous field
+    uint8_t DoubleWidthPixels;  // the frame is drawn into the 512-wide picture
     uint32_t RenderedScreenHeight;
     uint32_t RenderedScreenWidth;
-    uint32_t PresentedHeight;  // lines of the last presented picture (1-239)
+    uint8_t PresentedWide;  // the last presented picture: wide or not, its lines
+    uint32_t PresentedHeight;
     uint32_t Red[256];
     uint32_t Green[256];
     uint32_t Blue[256];
@@ -33,19 +36,35 @@ struct SIPPU {
     uint16_t ScreenColors[256];
     uint32_t PreviousLine;
     uint32_t CurrentLine;
-    ClipBands Clip[2];
+    // Main screen and sub-screen as colour math sees them (restricted to the
+    // colour window); then the sub-screen and the main screen with their
+    // own windows only, for high-resolution lines (built on demand when
+    // AloneClipStale).
+    ClipBands Clip[4];
+    uint8_t AloneClipStale;
 };
 
 extern SIPPU IPPU;
 
-// Picture and depth buffers handed over by the start-up (256 x 239).
+// Picture and depth buffers handed over by the start-up: the screens are
+// drawn one dot per pixel (256 x 239); frames with high-resolution or
+// interlaced lines are put together in the wide picture (512 x 478).
 constexpr uint32_t KVR_SCREEN_WIDTH = 256;
 constexpr uint32_t KVR_SCREEN_LINES = 239;
+constexpr uint32_t KVR_WIDE_WIDTH = 512;
+constexpr uint32_t KVR_WIDE_LINES = 478;
 void KvrSetRenderBuffers(uint16_t* mainBuffer, uint16_t* subBuffer, uint8_t* depth, uint8_t* subDepth,
-                         uint32_t linePitch);
-// The finished picture (main screen), as handed to KvrHostEndFrame.
-const uint16_t* KvrMainPicture();
-uint32_t KvrPicturePitch();  // bytes per line
+                         uint32_t linePitch, uint16_t* widePicture);
+
+// The last presented picture, as handed to KvrHostEndFrame: the main buffer
+// (256 wide) or the wide picture (512 wide, 224-239 or 448-478 lines).
+struct KvrPicture {
+    const uint16_t* Pixels;
+    uint32_t Width;
+    uint32_t Height;
+    uint32_t Pitch;  // bytes per line
+};
+KvrPicture KvrPresentedPicture();
 
 bool KvrGraphicsInit();
 void KvrBeginScreenRefresh();

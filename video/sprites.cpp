@@ -2,6 +2,7 @@
 // list order through the tile plotters.
 #include <cstring>
 
+#include "core/registers.h"
 #include "video/render_context.h"
 
 namespace {
@@ -71,17 +72,20 @@ void KvrPrepareSprites() {
     const Size small = kSizes[PPU.OBJSizeSelect & 7][0];
     const Size large = kSizes[PPU.OBJSizeSelect & 7][1];
     const int32_t height = PPU.ScreenHeight;
+    // With OBJ interlace a sprite shows every other row, on half as many lines.
+    const bool halfHeight = Memory.FillRAM[REG_SETINI] & 2;
     uint32_t n = 0;
     for (uint32_t k = 0; k < 128; k++) {
         const uint32_t s = (PPU.FirstSprite + k) & 0x7F;
         const SOBJ& o = PPU.OBJ[s];
         const Size S = o.LargeSize ? large : small;
+        const int32_t lines = halfHeight ? S.h / 2 : S.h;
         int32_t y = o.VPosition;
         if (y >= height) y -= 256;
-        if (o.HPosition < 256 && o.HPosition > -S.w && y < height && y > -S.h) {
+        if (o.HPosition < 256 && o.HPosition > -S.w && y < height && y > -lines) {
             rc.OBJOrder[n++] = static_cast<int32_t>(s);
             rc.OBJWidth[s] = S.w;
-            rc.OBJHeight[s] = S.h;
+            rc.OBJHeight[s] = lines;
             rc.OBJTop[s] = y;
         }
     }
@@ -89,6 +93,7 @@ void KvrPrepareSprites() {
     IPPU.OBJChanged = 0;
     rc.OBJListFirst = PPU.FirstSprite;
     rc.OBJListHeight = height;
+    rc.OBJListInterlace = halfHeight;
     MarkLineLimits(n, height);
 }
 
@@ -102,7 +107,8 @@ void KvrEvaluateSpriteLine(uint8_t line) {
 
 bool KvrSpriteListStale() {
     const SRenderContext& rc = RenderContext;
-    return IPPU.OBJChanged || rc.OBJListFirst != PPU.FirstSprite || rc.OBJListHeight != PPU.ScreenHeight;
+    return IPPU.OBJChanged || rc.OBJListFirst != PPU.FirstSprite || rc.OBJListHeight != PPU.ScreenHeight ||
+           rc.OBJListInterlace != ((Memory.FillRAM[REG_SETINI] & 2) != 0);
 }
 
 void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
@@ -121,13 +127,16 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
     const int32_t first = static_cast<int32_t>(rc.FirstLine), last = static_cast<int32_t>(rc.LastLine);
     const uint32_t ppl = rc.PixelsPerLine;
 
+    const bool halfHeight = rc.OBJListInterlace;
+    const int32_t field = IPPU.Field;
+
     for (uint32_t k = 0; k < 128 && rc.OBJOrder[k] >= 0; k++) {
         const uint32_t n = static_cast<uint32_t>(rc.OBJOrder[k]) & 0x7F;
         const SOBJ& o = PPU.OBJ[n];
         const int32_t top = rc.OBJTop[n], S = rc.OBJWidth[n], SH = rc.OBJHeight[n];
         if (top + SH <= first || top > last) continue;
-        if (mathAllowed && (rc.MathSelect & 0x10)) KvrSelectPlotters(!rc.PseudoHiRes && o.PaletteNumber < 4);
-        const int32_t tiles = S / 8, rows = SH / 8;
+        if (mathAllowed && (rc.MathSelect & 0x10)) KvrSelectPlotters(o.PaletteNumber < 4);
+        const int32_t tiles = S / 8, rows = (halfHeight ? 2 * SH : SH) / 8;
         const uint32_t base = o.TileName | (static_cast<uint32_t>(o.PaletteNumber & 7) << 10) |
                               (o.HFlipped ? 0x4000u : 0) | (o.VFlipped ? 0x8000u : 0);
         rc.WriteDepth = static_cast<uint8_t>(depthBase + 4 + 4 * (o.PriorityLevel & 3));
@@ -143,6 +152,42 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
             // Visible screen columns of this sprite in this band.
             const int32_t xs = x0 > L ? x0 : L;
             const int32_t xe = x0 + S < R ? x0 + S : R;
+            // `count` lines from picture line y on, showing tile row r (as
+            // seen on screen) from its line t on, the first `allowed`
+            // visible slivers.
+            auto plotRows = [&](int32_t y, int32_t r, int32_t t, int32_t count, int32_t allowed) {
+                // Tile row counted from the bottom when flipped.
+                const int32_t tileRow = o.VFlipped ? rows - 1 - r : r;
+                const uint32_t offsetLine = static_cast<uint32_t>(y) * ppl;
+                int32_t sliver = 0;  // visible slivers to the left of column c
+                for (int32_t c = 0; c < tiles && x0 + 8 * c < xe; c++) {
+                    const int32_t colLeft = x0 + 8 * c;
+                    if (colLeft > -8 && colLeft < 256 && sliver++ >= allowed) break;
+                    if (colLeft + 8 <= xs) continue;
+                    const int32_t tileCol = o.HFlipped ? tiles - 1 - c : c;
+                    const uint32_t entry = base + static_cast<uint32_t>(16 * tileRow + tileCol);
+                    const int32_t from = xs > colLeft ? xs - colLeft : 0;
+                    const int32_t to = xe < colLeft + 8 ? xe - colLeft : 8;
+                    const uint32_t offset = offsetLine + static_cast<uint32_t>(colLeft);
+                    if (from == 0 && to == 8)
+                        rc.PlotTile(entry, offset, static_cast<uint32_t>(t) * 8,
+                                    static_cast<uint32_t>(count));
+                    else
+                        rc.PlotClippedTile(entry, offset, static_cast<uint32_t>(from),
+                                           static_cast<uint32_t>(to - from), static_cast<uint32_t>(t) * 8,
+                                           static_cast<uint32_t>(count));
+                }
+            };
+            if (halfHeight) {
+                // Line y shows sprite row 2 (y - top) plus the field: one line at a time.
+                const int32_t from = top > first ? top : first,
+                              to = top + SH - 1 < last ? top + SH - 1 : last;
+                for (int32_t y = from; y <= to; y++) {
+                    const int32_t row = 2 * (y - top) + field;
+                    plotRows(y, row >> 3, row & 7, 1, rc.OBJLineLimits[y] ? rc.OBJSlivers[y][n] : 8);
+                }
+                continue;
+            }
             for (int32_t r = 0; r < rows; r++) {
                 const int32_t rowTop = top + 8 * r;
                 if (rowTop + 7 < first || rowTop > last) continue;
@@ -150,45 +195,21 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
                 int32_t lines = 8 - inTile;
                 if (rowTop + 7 > last) lines -= rowTop + 7 - last;
                 if (lines <= 0) continue;
-                // Tile row as seen on screen, counted from the bottom when flipped.
-                const int32_t tileRow = o.VFlipped ? rows - 1 - r : r;
-                // `lines` lines from tile line t on, the first `allowed` visible slivers.
-                auto plotRows = [&](int32_t t, int32_t count, int32_t allowed) {
-                    const uint32_t offsetLine = static_cast<uint32_t>(rowTop + t) * ppl;
-                    int32_t sliver = 0;  // visible slivers to the left of column c
-                    for (int32_t c = 0; c < tiles && x0 + 8 * c < xe; c++) {
-                        const int32_t colLeft = x0 + 8 * c;
-                        if (colLeft > -8 && colLeft < 256 && sliver++ >= allowed) break;
-                        if (colLeft + 8 <= xs) continue;
-                        const int32_t tileCol = o.HFlipped ? tiles - 1 - c : c;
-                        const uint32_t entry = base + static_cast<uint32_t>(16 * tileRow + tileCol);
-                        const int32_t from = xs > colLeft ? xs - colLeft : 0;
-                        const int32_t to = xe < colLeft + 8 ? xe - colLeft : 8;
-                        const uint32_t offset = offsetLine + static_cast<uint32_t>(colLeft);
-                        if (from == 0 && to == 8)
-                            rc.PlotTile(entry, offset, static_cast<uint32_t>(t) * 8,
-                                        static_cast<uint32_t>(count));
-                        else
-                            rc.PlotClippedTile(entry, offset, static_cast<uint32_t>(from),
-                                               static_cast<uint32_t>(to - from), static_cast<uint32_t>(t) * 8,
-                                               static_cast<uint32_t>(count));
-                    }
-                };
                 if (!rc.OBJLimitedLines) {
-                    plotRows(inTile, lines, 8);
+                    plotRows(rowTop + inTile, r, inTile, lines, 8);
                     continue;
                 }
                 // Lines the limits leave alone go in runs; a limited line alone.
                 for (int32_t t = inTile, end = inTile + lines; t < end;) {
                     const int32_t y = rowTop + t;
                     if (rc.OBJLineLimits[y]) {
-                        plotRows(t, 1, rc.OBJSlivers[y][n]);
+                        plotRows(y, r, t, 1, rc.OBJSlivers[y][n]);
                         t++;
                         continue;
                     }
                     int32_t run = 1;
                     while (t + run < end && !rc.OBJLineLimits[rowTop + t + run]) run++;
-                    plotRows(t, run, 8);
+                    plotRows(y, r, t, run, 8);
                     t += run;
                 }
             }

@@ -10,8 +10,13 @@ namespace {
 uint32_t gBitplaneLow[4][16];
 uint32_t gBitplaneHigh[4][16];
 
-// Plain rule marker next to the four colour-math rules.
+// Plain rule marker next to the four colour-math rules; the two flag rules
+// write plainly, a layer's colour-math flag (0 or 1) instead of its colours.
 constexpr int kPlain = -1;
+constexpr int kFlag0 = -2;
+constexpr int kFlag1 = -3;
+template <int R>
+constexpr bool kWritesPlainly = R == kPlain || R == kFlag0 || R == kFlag1;
 
 // Everything a plotter touches per pixel, held in locals: the byte stores
 // into the depth buffer could alias the global records otherwise.
@@ -32,16 +37,19 @@ inline uint16_t Combine(const Pen& pen, uint16_t c, uint32_t i) {
 
 template <int R>
 inline void Put(const Pen& pen, uint32_t p, uint16_t c) {
-    if constexpr (R == kPlain)
+    if constexpr (kWritesPlainly<R>)
         pen.out[p] = c;
     else
         pen.out[p] = Combine<static_cast<KvrMathRule>(R)>(pen, c, p);
     pen.depth[p] = pen.write;
 }
 
+template <int R>
 inline Pen MakePen() {
     const SRenderContext& rc = RenderContext;
-    return {rc.Out,       rc.OutDepth,   rc.Palette,   rc.SubDepth,
+    const uint16_t* palette = rc.Palette;
+    if constexpr (R == kFlag0 || R == kFlag1) palette = KvrFlagColours[R == kFlag1];
+    return {rc.Out,       rc.OutDepth,   palette,      rc.SubDepth,
             rc.SubBuffer, rc.FixedPixel, rc.TestDepth, rc.WriteDepth};
 }
 
@@ -169,7 +177,8 @@ inline uint64_t MathLanes(const Pen& pen, uint64_t c, uint32_t i, uint64_t zeroF
 template <int R>
 inline void Blend4(const Pen& pen, uint16_t* out, uint32_t i, uint64_t w, uint64_t c, uint64_t zeroFlags,
                    uint64_t fixedFlags) {
-    if constexpr (R != kPlain) c = MathLanes<static_cast<KvrMathRule>(R)>(pen, c, i, zeroFlags, fixedFlags);
+    if constexpr (!kWritesPlainly<R>)
+        c = MathLanes<static_cast<KvrMathRule>(R)>(pen, c, i, zeroFlags, fixedFlags);
     if (w != ~0ull) {
         uint64_t old;
         std::memcpy(&old, out, 8);
@@ -192,7 +201,7 @@ inline void WriteRow(const Pen& pen, uint64_t testBytes, uint64_t writeBytes, ui
     const uint64_t nd = (d & ~fill) | (writeBytes & fill);
     std::memcpy(depth, &nd, 8);
     uint16_t* const out = pen.out + i;
-    if constexpr (R == kPlain) {
+    if constexpr (kWritesPlainly<R>) {
         if (m == kHigh) {
             // The common case: all eight drawn, no merge with what was there.
             uint8_t v[8];
@@ -203,7 +212,7 @@ inline void WriteRow(const Pen& pen, uint64_t testBytes, uint64_t writeBytes, ui
         }
     }
     uint64_t zero = 0, fixed = 0;
-    if constexpr (R != kPlain) {
+    if constexpr (!kWritesPlainly<R>) {
         const uint64_t sd = Load8(pen.subDepth + i);
         zero = ~OpaqueBytes(sd) & kHigh;
         fixed = ~OpaqueBytes(sd ^ kOnes) & kHigh;
@@ -232,7 +241,7 @@ template <int R>
 void PlotTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lineCount) {
     const uint8_t* tile = LookupTile(entry);
     if (!tile) return;
-    const Pen pen = MakePen();
+    const Pen pen = MakePen<R>();
     const uint32_t ppl = RenderContext.PixelsPerLine;
     const bool vflip = entry & 0x8000, hflip = entry & 0x4000;
     const uint8_t* r = tile + (vflip ? 56 - startLine : startLine);
@@ -272,7 +281,7 @@ void PlotClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint
     if (!width) return;
     const uint8_t* tile = LookupTile(entry);
     if (!tile) return;
-    const Pen pen = MakePen();
+    const Pen pen = MakePen<R>();
     const uint32_t ppl = RenderContext.PixelsPerLine;
     const bool vflip = entry & 0x8000, hflip = entry & 0x4000;
     const uint8_t* r = tile + (vflip ? 56 - startLine : startLine);
@@ -301,18 +310,11 @@ void PlotClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint
     }
 }
 
-// One tile pixel (column startPixel) drawn `pixels` wide on each line.
+// Colour index v (nothing when 0) over `pixels` pixels of lineCount lines.
 template <int R>
-void PlotMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t pixels,
-                      uint32_t startLine, uint32_t lineCount) {
-    const uint8_t* tile = LookupTile(entry);
-    if (!tile) return;
-    startPixel &= 7;
-    const uint32_t col = (entry & 0x4000) ? 7 - startPixel : startPixel;
-    const uint32_t row = (entry & 0x8000) ? 56 - startLine : startLine;
-    const uint32_t v = tile[(row + col) & 63];
+void FillBlock(uint32_t v, uint32_t offset, uint32_t pixels, uint32_t lineCount) {
     if (!v) return;
-    const Pen pen = MakePen();
+    const Pen pen = MakePen<R>();
     const uint32_t ppl = RenderContext.PixelsPerLine;
     const uint16_t colour = pen.palette[v];
     for (uint32_t n = 0; n < lineCount; n++, offset += ppl) {
@@ -323,22 +325,141 @@ void PlotMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint
     }
 }
 
+// One tile pixel (column startPixel) drawn `pixels` wide on each line.
+template <int R>
+void PlotMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t pixels,
+                      uint32_t startLine, uint32_t lineCount) {
+    const uint8_t* tile = LookupTile(entry);
+    if (!tile) return;
+    startPixel &= 7;
+    const uint32_t col = (entry & 0x4000) ? 7 - startPixel : startPixel;
+    const uint32_t row = (entry & 0x8000) ? 56 - startLine : startLine;
+    FillBlock<R>(tile[(row + col) & 63], offset, pixels, lineCount);
+}
+
+// High-resolution tiles (modes 5 and 6): an entry covers two 8x8 tiles side
+// by side, 16 pixels of the 512-pixel space; a screen shows every other
+// pixel of them, the odd ones on the main screen and the even ones on the
+// sub-screen, so the tile is 8 dots wide on either screen.
+struct HiResTile {
+    const uint8_t* half[2];  // left and right 8x8 tile (null when blank)
+    bool hflip;
+    uint32_t phase;  // pixel of each pair this screen shows, in unflipped order
+
+    // False when both halves are blank.
+    bool Lookup(uint32_t entry, uint32_t screenPhase) {
+        half[0] = LookupTile(entry);
+        half[1] = LookupTile((entry & ~0x3FFu) | ((entry + 1) & 0x3FF));
+        hflip = entry & 0x4000;
+        // Flipped, the screen's pixels are the other ones of each pair, read backwards.
+        phase = hflip ? 1 - screenPhase : screenPhase;
+        return half[0] || half[1];
+    }
+    // Bytes phase, phase + 2, phase + 4 and phase + 6 of an 8-pixel row.
+    static uint64_t Every2nd(const uint8_t* row, uint32_t phase) {
+        if (!row) return 0;
+        uint64_t x = (Load8(row) >> (8 * phase)) & 0x00FF00FF00FF00FFull;
+        x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+        return (x | (x >> 16)) & 0xFFFFFFFFull;
+    }
+    // The eight dots of tile row `offset` (row x 8, 0-56), screen order.
+    uint64_t Row(uint32_t offset) const {
+        const uint64_t r = Every2nd(half[0] ? half[0] + offset : nullptr, phase) |
+                           (Every2nd(half[1] ? half[1] + offset : nullptr, phase) << 32);
+        return hflip ? __builtin_bswap64(r) : r;
+    }
+    // Pixel `column` (0-15, screen order) of tile row `offset`.
+    uint8_t Pixel(uint32_t offset, uint32_t column) const {
+        const uint32_t c = hflip ? 15 - column : column;
+        const uint8_t* t = half[(c >> 3) & 1];
+        return t ? t[offset + (c & 7)] : 0;
+    }
+};
+
+// Dots startPixel .. startPixel + width - 1 of a high-resolution tile over
+// lineCount lines, LayerContext.RowStep bytes of tile per line.
+template <int R>
+void PlotHiResClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t width,
+                           uint32_t startLine, uint32_t lineCount) {
+    if (startPixel > 7) return;
+    if (width > 8 - startPixel) width = 8 - startPixel;
+    if (!width) return;
+    HiResTile t;
+    if (!t.Lookup(entry, RenderContext.HiResPhase)) return;
+    const Pen pen = MakePen<R>();
+    const uint32_t ppl = RenderContext.PixelsPerLine;
+    const bool vflip = entry & 0x8000;
+    const int step = static_cast<int>(LayerContext.RowStep) * (vflip ? -1 : 1);
+    int row = static_cast<int>(vflip ? 56 - startLine : startLine);
+    const uint32_t end = startPixel + width;
+    const uint32_t lastOffset = offset + (lineCount - 1) * ppl;
+    constexpr uint32_t kPixels = KVR_SCREEN_WIDTH * KVR_SCREEN_LINES;
+    const bool whole = pen.test != 0 && pen.test <= 0x80 && offset <= kPixels - 8 &&
+                       lastOffset <= kPixels - 8 && lastOffset >= offset;
+    const uint64_t columns = (~0ull >> (64 - 8 * width)) << (8 * startPixel);
+    const uint64_t testBytes = (pen.test - 1u) * kOnes | kHigh;
+    const uint64_t writeBytes = pen.write * kOnes;
+    for (uint32_t n = 0; n < lineCount; n++, row += step, offset += ppl) {
+        const uint64_t pixels = t.Row(static_cast<uint32_t>(row) & 63) & columns;
+        if (whole) {
+            WriteRow<R>(pen, testBytes, writeBytes, pixels, offset);
+            continue;
+        }
+        for (uint32_t x = startPixel; x < end; x++) {
+            const uint32_t v = (pixels >> (8 * x)) & 0xFF;
+            const uint32_t p = offset + x;
+            if (pen.test > pen.depth[p] && v) Put<R>(pen, p, pen.palette[v]);
+        }
+    }
+}
+
+template <int R>
+void PlotHiResTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lineCount) {
+    PlotHiResClippedTileT<R>(entry, offset, 0, 8, startLine, lineCount);
+}
+
+// One pixel of a high-resolution tile (startPixel 0-15, in the 512-pixel
+// space) drawn `pixels` dots wide on each line.
+template <int R>
+void PlotHiResMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t pixels,
+                           uint32_t startLine, uint32_t lineCount) {
+    HiResTile t;
+    if (!t.Lookup(entry, 0)) return;
+    const uint32_t row = (entry & 0x8000) ? 56 - startLine : startLine;
+    FillBlock<R>(t.Pixel(row & 56, startPixel & 15), offset, pixels, lineCount);
+}
+
 struct PlotterSet {
     KvrPlotTileFn tile;
     KvrPlotClippedFn clipped;
     KvrPlotClippedFn mosaic;
+    KvrPlotTileFn hiResTile;
+    KvrPlotClippedFn hiResClipped;
+    KvrPlotClippedFn hiResMosaic;
 };
 
 template <int R>
 constexpr PlotterSet MakeSet() {
-    return {PlotTileT<R>, PlotClippedTileT<R>, PlotMosaicBlockT<R>};
+    return {PlotTileT<R>,      PlotClippedTileT<R>,      PlotMosaicBlockT<R>,
+            PlotHiResTileT<R>, PlotHiResClippedTileT<R>, PlotHiResMosaicBlockT<R>};
 }
 
 constexpr PlotterSet kPlainSet = MakeSet<kPlain>();
+constexpr PlotterSet kFlagSets[2] = {MakeSet<kFlag0>(), MakeSet<kFlag1>()};
 constexpr PlotterSet kMathSets[4] = {MakeSet<KVR_MATH_ADD>(), MakeSet<KVR_MATH_ADD_HALF>(),
                                      MakeSet<KVR_MATH_SUB>(), MakeSet<KVR_MATH_SUB_HALF>()};
 
 }  // namespace
+
+// Colour-math flags as colours: every entry 0, or every entry 1.
+struct FlagColours {
+    uint16_t c[2][256];
+    constexpr FlagColours() : c{} {
+        for (uint32_t i = 0; i < 256; i++) c[1][i] = 1;
+    }
+};
+constexpr FlagColours kFlagColours;
+const uint16_t (&KvrFlagColours)[2][256] = kFlagColours.c;
 
 void KvrBuildBitplaneTables() {
     for (uint32_t p = 0; p < 4; p++) {
@@ -408,8 +529,13 @@ uint8_t KvrDecodeTile(uint8_t* cachedTile, uint32_t address) {
 }
 
 void KvrSelectPlotters(bool plain) {
-    const PlotterSet& s = plain ? kPlainSet : kMathSets[KvrMathRuleOf(RenderContext.MathSelect)];
+    const PlotterSet& s = RenderContext.FlagPass ? kFlagSets[plain ? 0 : 1]
+                          : plain                ? kPlainSet
+                                                 : kMathSets[KvrMathRuleOf(RenderContext.MathSelect)];
     RenderContext.PlotTile = s.tile;
     RenderContext.PlotClippedTile = s.clipped;
     RenderContext.PlotMosaicBlock = s.mosaic;
+    RenderContext.PlotHiResTile = s.hiResTile;
+    RenderContext.PlotHiResClippedTile = s.hiResClipped;
+    RenderContext.PlotHiResMosaicBlock = s.hiResMosaic;
 }

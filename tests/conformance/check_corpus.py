@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The ROM-corpus ratchet: every ROM listed in expected-pass.txt must still
-PASS in the shared conformance tool. A line is "ROM-PATH [FRAMES]": a ROM
-whose picture comes late is run for FRAMES frames instead of the tool's
-default. Exits 77 (skipped) when the corpus is absent."""
+PASS in the shared conformance tool. A line is "ROM-PATH [FRAMES]
+[tolerance=N]": a ROM whose picture comes late is run for FRAMES frames
+instead of the tool's default, and one whose reference picture was taken
+with another colour expansion is scored with the tool's --tolerance N.
+Exits 77 (skipped) when the corpus is absent."""
 import argparse
 import json
 import os
@@ -31,14 +33,20 @@ def main():
         for line in f:
             words = line.split("#")[0].split()
             if words:
-                expected[words[0]] = int(words[1]) if len(words) > 1 else None
+                frames, tolerance = None, 0
+                for word in words[1:]:
+                    if word.startswith("tolerance="):
+                        tolerance = int(word.split("=", 1)[1])
+                    else:
+                        frames = int(word)
+                expected[words[0]] = (frames, tolerance)
     if not expected:
         print("rom_corpus: the expected-pass list is empty; nothing to check")
         return 0
 
     results = {}
-    for frames in sorted(set(expected.values()), key=lambda f: f or 0):
-        group = [rom for rom, f in expected.items() if f == frames]
+    for frames, tolerance in sorted(set(expected.values()), key=lambda g: (g[0] or 0, g[1])):
+        group = [rom for rom, g in expected.items() if g == (frames, tolerance)]
         pattern = "^(%s)$" % "|".join(re.escape(e) for e in group)
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "results.json")
@@ -46,6 +54,8 @@ def main():
                    "--json", out, "--quiet"]
             if frames:
                 cmd += ["--frames", str(frames), "--every", "10"]
+            if tolerance:
+                cmd += ["--tolerance", str(tolerance)]
             proc = subprocess.run(cmd, check=False)
             if not os.path.isfile(out):
                 print("rom_corpus: the conformance tool failed (exit %d)" % proc.returncode)
