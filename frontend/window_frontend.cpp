@@ -47,6 +47,7 @@ struct WindowState {
     std::set<std::string> UnknownJoysticks;  // reported once each
     std::string LastMessage;
     bool SavedAtEnd = false;  // the last save was tried (atexit leaves it alone)
+    bool Returned = false;    // the run ended by returning, not by an exit() inside it
     bool Reporting = false;   // inside a video error's wait
 } g;
 
@@ -397,7 +398,11 @@ int KvrRunWindow(const KvrCommandLine& o) {
     // game's save must not go with it.
     KvrCurrentBatterySave();
     std::atexit([] {
+        if (g.Returned) return;
         if (!g.SavedAtEnd) KvrCurrentBatterySave().Save();
+        // Ended from inside the run: the window, the fonts and the sound
+        // thread cannot be taken down without the display, so nothing is.
+        std::_Exit(1);
     });
     InstallWindowHost();
     g.Saving = !o.NoSave;
@@ -432,6 +437,7 @@ int KvrRunWindow(const KvrCommandLine& o) {
     g.Splash.reset();
     g.Window.reset();
     platform::sdl::Shutdown();
+    g.Returned = true;
     // A stop signal ends the run as it does headless: 128 + the signal.
     if (const int signal = KvrQuitSignal()) return 128 + signal;
     return status;
