@@ -43,7 +43,20 @@ void Text(platform::Surface& back, int x, int y, const char* text, uint16_t colo
     if (gServices.Font) gServices.Font->Draw(back, x, y, text, colour);
 }
 
-// The text cut in the middle ("...") to at most max pixels.
+// The text cut at its end ("...") to at most max pixels.
+std::string FitEnd(const std::string& text, int max) {
+    if (!gServices.Font || Extent(text) <= max) return text;
+    std::string head = text;
+    while (!head.empty()) {
+        while (head.size() > 1 && (static_cast<unsigned char>(head.back()) & 0xC0) == 0x80) head.pop_back();
+        head.pop_back();
+        if (Extent(head + "...") <= max) return head + "...";
+    }
+    return "...";
+}
+
+// The text cut in the middle ("...") to at most max pixels (a file name
+// keeps its start and its end).
 std::string Fit(const std::string& text, int max) {
     if (!gServices.Font || Extent(text) <= max) return text;
     std::string head = text.substr(0, text.size() / 2), tail = text.substr(text.size() / 2);
@@ -114,7 +127,7 @@ struct Shown {
 Shown FitTexts(const KvrMenuLayout& l, std::span<const std::string> titles,
                std::span<const MenuItem> entries) {
     Shown s;
-    for (const std::string& t : titles) s.Titles.push_back(Fit(t, l.Width - 16));
+    for (const std::string& t : titles) s.Titles.push_back(FitEnd(t, l.Width - 16));
     for (const MenuItem& e : entries) {
         const int room = e.Centred == 1 ? l.Width - 16 : l.Right - EntryX(l, e, 0) - 8;
         s.Entries.push_back(Fit(e.Text, room));
