@@ -250,7 +250,8 @@ int KvrMenu(std::span<const std::string> titles, std::span<const MenuItem> entri
         if (gate.Counter >= 0)
             input = ReadInput(cancelAllowed);
         else if (gServices.TakeKeyPresses)
-            gServices.TakeKeyPresses();
+            while (gServices.TakeKeyPresses()) {
+            }
         const KvrMenuStep step = entries.empty() ? KvrMessageHandle(gate, input, cancelAllowed)
                                                  : KvrMenuHandle(l, cursor, gate, input, cancelAllowed);
         if (step != KvrMenuStep::Stay) {

@@ -26,8 +26,8 @@ struct KvrMenuServices {
     platform::Font* Font = nullptr;  // the menu font: 32 pixels, bold
     const KvrMenuPictures* Pictures = nullptr;
     KvrClock* Clock = nullptr;  // paces the passes and pumps the window's events
-    // Host state bits of keys pressed since the last call, so a tap shorter
-    // than a pass still counts once (null: held keys only).
+    // The host state bits of the oldest key press not taken yet (0: none),
+    // so each tap counts once however short it was (null: held keys only).
     uint32_t (*TakeKeyPresses)() = nullptr;
     // Shows "Loading...", resets and loads the cartridge; false when it cannot be used.
     bool (*LoadROM)(const std::string& path) = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <set>
 
 #include "core/host_services.h"
@@ -28,6 +29,8 @@ namespace {
 
 // Events handled per pass of a loop at most: a flood cannot stall a frame.
 constexpr int kEventsPerPass = 256;
+// Key presses kept for the menus (one is taken each pass).
+constexpr size_t kKeyPressesKept = 16;
 
 struct WindowState {
     std::unique_ptr<platform::Window> Window;
@@ -37,10 +40,10 @@ struct WindowState {
     std::unique_ptr<platform::SoundOutput> Sound;
     std::unique_ptr<platform::Surface> Splash;
     std::string RomFolder;
-    std::string CurrentRom;   // the cartridge in use ("" before the first)
-    uint32_t KeyPresses = 0;  // host state bits of keys pressed since the menus last looked
-    uint64_t Presented = 0;   // pictures shown
-    uint64_t MenuNs = 0;      // time spent in the game menu
+    std::string CurrentRom;           // the cartridge in use ("" before the first)
+    std::deque<uint32_t> KeyPresses;  // host state bits of each key pressed, for the menus
+    uint64_t Presented = 0;           // pictures shown
+    uint64_t MenuNs = 0;              // time spent in the game menu
     KvrInputConfig Input = KvrDefaultInputConfig();
     KvrFramePacer Pacer;
     bool Saving = true;
@@ -132,9 +135,14 @@ void HandleEvent(const platform::Event& e) {
             break;
         case platform::EventType::KeyDown:
             // Host controls bound to the key (state bit n = control n), for the menus.
-            for (int c = 0; c < platform::kControlCount; c++)
-                if (std::count(g.Input.Keyboard.Codes[c].begin(), g.Input.Keyboard.Codes[c].end(), e.Code))
-                    g.KeyPresses |= 1u << c;
+            if (!e.Repeat) {
+                uint32_t bits = 0;
+                for (int c = 0; c < platform::kControlCount; c++)
+                    if (std::count(g.Input.Keyboard.Codes[c].begin(), g.Input.Keyboard.Codes[c].end(),
+                                   e.Code))
+                        bits |= 1u << c;
+                if (bits && g.KeyPresses.size() < kKeyPressesKept) g.KeyPresses.push_back(bits);
+            }
             if (!e.Repeat &&
                 std::count(g.Input.FullscreenKeys.begin(), g.Input.FullscreenKeys.end(), e.Code) &&
                 !KvrVideoWindow()->SetFullscreen(!KvrVideoWindow()->IsFullscreen()))
@@ -242,8 +250,9 @@ void Report(uint64_t frames, double seconds) {
 }
 
 uint32_t TakeKeyPresses() {
-    const uint32_t taps = g.KeyPresses;
-    g.KeyPresses = 0;
+    if (g.KeyPresses.empty()) return 0;
+    const uint32_t taps = g.KeyPresses.front();
+    g.KeyPresses.pop_front();
     return taps;
 }
 

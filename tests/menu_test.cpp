@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -258,6 +259,7 @@ public:
     bool PumpEvents() override {
         pumps++;
         if (device) device->state = pumps < keys.size() ? keys[pumps] : 0;
+        if (onPump) onPump(pumps);
         return !(quitAt > 0 && pumps >= quitAt);
     }
     uint64_t now = 1000000000;
@@ -265,6 +267,7 @@ public:
     size_t quitAt = 0;  // the pump that sees the window closed (0: never)
     std::vector<uint32_t> keys;
     ScriptDevice* device = nullptr;
+    void (*onPump)(size_t pump) = nullptr;
 };
 
 // A script of passes: the gate of a menu just opened, presses, releases.
@@ -437,15 +440,29 @@ TEST_F(Menus, HeldDirectionsMoveOneEntryAPassAndTheListScrolls) {
     EXPECT_NE(Pixel(320 - 25 + 2, top + 16), 0) << "no title while scrolled";
 }
 
-TEST_F(Menus, TapsShorterThanAPassCountOnceAndTapsDuringTheGateAreDropped) {
-    static size_t* pumps;
-    pumps = &clock.pumps;
+// Key presses as the window queues them: pressed at a pump, taken one a pass.
+std::deque<uint32_t> gTaps;
+uint32_t TakeTap() {
+    if (gTaps.empty()) return 0;
+    const uint32_t t = gTaps.front();
+    gTaps.pop_front();
+    return t;
+}
+
+TEST_F(Menus, EachTapCountsOnceHoweverShortAndTapsDuringTheGateAreDropped) {
     KvrMenuServices s = KvrMenuServicesInUse();
-    // A tap of Down on passes 3 (inside the gate) and 7 and 8; accept on pass 9.
-    s.TakeKeyPresses = [] { return *pumps == 3 || *pumps == 7 || *pumps == 8 ? kDown : 0u; };
+    s.TakeKeyPresses = TakeTap;
     KvrSetMenuServices(s);
+    gTaps.clear();
+    // Two taps of Down inside the gate, two within one pass after it: the
+    // first two are dropped, the others move one entry each.
+    clock.onPump = [](size_t pump) {
+        if (pump == 3 || pump == 6) gTaps.insert(gTaps.end(), {kDown, kDown});
+    };
     Play(Keys().Gate().Hold(0, 3).Choose());
     EXPECT_EQ(KvrMenu(kTitle, Items(5), 512, -1, 0, true, true), 2);
+    EXPECT_TRUE(gTaps.empty());
+    clock.onPump = nullptr;
 }
 
 TEST_F(Menus, OpeningOnTheLastOfTheFrameSkipChoicesScrollsToIt) {
