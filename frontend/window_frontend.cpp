@@ -383,6 +383,11 @@ bool KvrWindowLoadROM(const std::string& path) {
         Note("cannot load '" + path + "': " + problem);
         return false;
     }
+    unsigned long long size = 0;
+    KvrInputFileProblem(path, &size);
+    if (size > KVR_CARTRIDGE_FILE_MAX)
+        std::fprintf(stderr, "lumivane: warning: '%s' is %llu bytes; only its first %u bytes are read\n",
+                     path.c_str(), size, KVR_CARTRIDGE_FILE_MAX);
     KvrShowMessage("Loading...", false);
     // A ROM change writes the old game's save first.
     KvrCurrentBatterySave().Detach();
@@ -422,11 +427,6 @@ int KvrRunWindow(const KvrCommandLine& o) {
             std::fprintf(stderr, "lumivane: cannot load '%s': %s\n", o.Run.Rom.c_str(), problem.c_str());
             return 1;
         }
-        unsigned long long size = 0;
-        KvrInputFileProblem(o.Run.Rom, &size);
-        if (size > KVR_CARTRIDGE_FILE_MAX)
-            std::fprintf(stderr, "lumivane: warning: '%s' is %llu bytes; only its first %u bytes are read\n",
-                         o.Run.Rom.c_str(), size, KVR_CARTRIDGE_FILE_MAX);
     }
     std::string error;
     int status = 1;
