@@ -1,72 +1,69 @@
 #include "frontend/window_sound.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "frontend/pacing.h"
 #include "frontend/sound_config.h"
 #include "frontend/sound_stream.h"
 #include "frontend/trace_log.h"
-#include "platform/sdl/sdl_sound_stream.h"
 
 namespace {
 
-// Asked for when the device has no rate of its own.
-constexpr int kDeviceRate = 44100;
-// About 12 ms a block: short beside the latency.
-constexpr int kDevicePeriod = 512;
-
 struct WindowSound {
     KvrSoundStream Stream;
-    std::unique_ptr<platform::sdl::SoundStreamDevice> Device;
+    platform::SoundOutput* Output = nullptr;
 };
-// Never destroyed: an exit() from inside Xlib must not take the stream from
-// under the audio thread.
+// Never destroyed: a run that ends in an exit() from inside (the display
+// gone) leaves the audio thread running, and its source must stay.
 WindowSound& Sound() {
     static WindowSound* s = new WindowSound;
     return *s;
 }
 
-void Note(const std::string& text) {
-    std::fprintf(stderr, "lumivane: %s\n", text.c_str());
-    KvrTraceLogWrite(text.c_str());
-}
-
 }  // namespace
 
-bool KvrOpenWindowSound(const std::string& configDir) {
+bool KvrAttachWindowSound(platform::SoundOutput* output, const std::string& configDir) {
+    KvrDetachWindowSound();
+    if (!output) return false;
     WindowSound& s = Sound();
-    KvrCloseWindowSound();
     std::string warning, error;
     const KvrSoundConfig config = KvrLoadSoundConfig(configDir, warning);
-    if (!warning.empty()) Note(warning);
-    s.Device = platform::sdl::OpenSoundStreamDevice(kDeviceRate, kDevicePeriod, KvrSoundStream::PullInto,
-                                                    &s.Stream, error);
-    if (s.Device && !s.Stream.Open(static_cast<uint32_t>(s.Device->Rate()),
-                                   static_cast<uint32_t>(s.Device->Period()), config.LatencyMs, error))
-        s.Device.reset();
-    if (!s.Device) {
-        Note("no sound device (" + error + "); running without sound");
-        return false;
+    if (!warning.empty()) {
+        std::fprintf(stderr, "lumivane: %s\n", warning.c_str());
+        KvrTraceLogWrite(warning.c_str());
     }
-    s.Device->Play();
-    KvrTraceLogWrite(("Sound: " + s.Device->Description() + ", latency " + std::to_string(config.LatencyMs) +
-                      " ms, queue target " + std::to_string(s.Stream.Figures().Target) + " pairs")
-                         .c_str());
-    return true;
+    platform::SoundFormat format;
+    if (output->GetFormat(format) < 0 || format.Channels != 2 || format.Bits != 16 || format.Rate <= 0 ||
+        format.Frames <= 0) {
+        error = "the sound device does not play 16-bit stereo";
+    } else if (s.Stream.Open(static_cast<uint32_t>(format.Rate), static_cast<uint32_t>(format.Frames),
+                             config.LatencyMs, error)) {
+        s.Output = output;
+        output->SetSource(KvrSoundStream::PullInto, &s.Stream);
+        KvrTraceLogWrite(("Sound: the game's sound at " + std::to_string(format.Rate) + " Hz, blocks of " +
+                          std::to_string(format.Frames) + ", latency " + std::to_string(config.LatencyMs) +
+                          " ms, queue target " + std::to_string(s.Stream.Figures().Target) + " pairs")
+                             .c_str());
+        return true;
+    }
+    const std::string line = "the game's sound cannot be played (" + error + "); running without sound";
+    std::fprintf(stderr, "lumivane: %s\n", line.c_str());
+    KvrTraceLogWrite(line.c_str());
+    return false;
 }
 
 void KvrWindowSoundOutput(const int16_t* samples, uint32_t frames, uint32_t rate) {
     WindowSound& s = Sound();
-    if (!s.Device) return;
+    if (!s.Output) return;
     s.Stream.SetMuted(KvrFastForwardActive());
     s.Stream.Push(samples, frames, rate);
 }
 
-void KvrCloseWindowSound() {
+void KvrDetachWindowSound() {
     WindowSound& s = Sound();
-    if (!s.Device) return;
-    s.Device.reset();
+    if (!s.Output) return;
+    s.Output->SetSource(nullptr, nullptr);
+    s.Output = nullptr;
     const KvrSoundStreamFigures f = s.Stream.Figures();
     char line[256];
     std::snprintf(line, sizeof line,

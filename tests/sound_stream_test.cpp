@@ -7,15 +7,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "frontend/input_config.h"
 #include "frontend/sound_config.h"
+#include "platform/sdl/sdl_backend.h"
 namespace {
 
 std::string TempDir() {
@@ -316,6 +322,73 @@ TEST(SoundStream, NeitherCracklesNorDriftsOnAnyDisplayWithADeviceClockOff) {
         EXPECT_NEAR(r.Hz, 1000, 2) << "the tone is heard at its own pitch";
         EXPECT_NEAR(r.Peak, 12000, 400) << "the resampler keeps the level";
     }
+}
+
+// ---- the device's side ----
+
+// Counts the pairs it gives: left n, right -n.
+struct Counting {
+    std::atomic<int> Pulls{0};
+    int16_t Next = 1;
+    static void Pull(void* user, int16_t* out, size_t frames) {
+        auto* c = static_cast<Counting*>(user);
+        for (size_t i = 0; i < frames; i++, c->Next++) out[2 * i] = c->Next, out[2 * i + 1] = -c->Next;
+        c->Pulls++;
+    }
+};
+
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+TEST(SoundOutputSource, TheOutputPlaysWhatItPullsSilenceWhileMutedAndNoPullOnceTheSourceIsGone) {
+    // SDL's disk driver writes what the output plays to a file.
+    const std::string dir = TempDir(), file = dir + "/played.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    setenv("SDL_AUDIO_SAMPLES", "256", 1);
+    Counting source;
+    {
+        std::unique_ptr<platform::SoundOutput> out = platform::sdl::CreateSoundOutput();
+        ASSERT_EQ(out->Start(), 0) << out->ErrorText();
+        ASSERT_EQ(out->Open(44100, 2), 0) << out->ErrorText();
+        platform::SoundFormat format;
+        ASSERT_EQ(out->GetFormat(format), 0);
+        EXPECT_EQ(format.Frames, 256) << "SDL_AUDIO_SAMPLES sets the block";
+        ASSERT_EQ(out->CreateBuffer(4096), 0);
+        ASSERT_EQ(out->Play(), 0);
+        out->SetSource(Counting::Pull, &source);
+        EXPECT_TRUE(WaitFor([&] { return source.Pulls >= 4; }));
+        out->SetMuted(true);
+        const int muted = source.Pulls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_LE(source.Pulls, muted + 1) << "a muted output pulls nothing";
+        out->SetMuted(false);
+        EXPECT_TRUE(WaitFor([&] { return source.Pulls >= muted + 4; }));
+        out->SetSource(nullptr, nullptr);
+        const int last = source.Pulls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_EQ(source.Pulls, last) << "no pull once the source is gone";
+    }
+    // The file: the counted pairs in order, with only silence between them.
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    int16_t expect = 1;
+    size_t counted = 0;
+    bool ordered = true;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+        if (samples[i] == 0 && samples[i + 1] == 0) continue;
+        if (samples[i] != expect || samples[i + 1] != -expect) ordered = false;
+        expect++;
+        counted++;
+    }
+    EXPECT_TRUE(ordered) << "the pulled pairs, whole and in order";
+    EXPECT_EQ(counted, static_cast<size_t>(source.Next - 1)) << "every pair pulled was played";
+    std::remove(file.c_str());
+    rmdir(dir.c_str());
 }
 
 // ---- the [sound] settings ----

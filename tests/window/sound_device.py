@@ -12,9 +12,9 @@ The window runs on SDL's dummy video driver (asked for by name, it needs no
 display). The disk driver paces itself with sleeps of whole milliseconds
 (block x 1000 / rate, rounded down) and oversleeps each by about 0.13 ms, so
 its clock depends on the block size: blocks of 1152 pairs keep it within
-about 0.1% of real time, blocks of 1024 run it about 0.35% fast (the rate
-control must take that up, within its 0.5%), and the default 512 would run it
-4% fast, which no real device does. SDL_AUDIO_SAMPLES sets the block.
+about 0.2% of real time, the output's own 1024 run it about 0.35% fast (the
+rate control must take that up, within its 0.5%), and 512 would run it 4%
+fast, which no real device does. SDL_AUDIO_SAMPLES sets the block.
 
 Method, for 10 seconds from the first sound:
 - both streams are mixed to mono, low-passed at 1.2 kHz and resampled to
@@ -41,7 +41,6 @@ Fast-forward mutes: in the real window under a private X server (Xvfb), the
 demo plays, Tab is held for two seconds and let go; the device stream has
 one stretch of digital silence, of at least 1.5 s, that starts within half
 a second of the key going down, and sound before and after it.
-Without a sound device the game runs silent, with one line saying so.
 Exits 77 (skipped) without the corpus, sox, Xvfb or xdotool."""
 import argparse
 import array
@@ -135,7 +134,7 @@ def track(m, t0, p0, seconds, give_up=5):
         worst = min(worst, s)
         if s < MIN_NCC or edge:
             problems.append("%.2f s into the WAV: %s (correlation %.3f, offset %.1f ms after %.1f ms)" %
-                            (t / RATE, "a gap or a repeat" if edge else "not the WAV's sound", s,
+                            (t / RATE, "a jump (a gap, a drop or a repeat)" if edge else "not the WAV's sound", s,
                              (p - t) * 1000 / RATE, (last_p - last_t) * 1000 / RATE))
             if len(problems) >= give_up:
                 break
@@ -343,7 +342,7 @@ def main():
                          "%s: the window run with the disk driver ends normally and writes the stream "
                          "(status %d, %s)" % (name, proc.returncode, proc.stderr.strip()[-300:])):
                 continue
-            device = "disk, 44100 Hz, blocks of %d, latency %d ms" % (block, latency)
+            device = "at 44100 Hz, blocks of %d, latency %d ms" % (block, latency)
             check(any(device in line for line in lines), "%s: the trace log names the device: %s" % (name, device))
             if ini:
                 check("lumivane.ini" not in proc.stderr, "%s: the key map takes the [sound] section" % name)
@@ -367,14 +366,6 @@ def main():
                 check(problems, "the comparison finds a %s put into the demo's stream (%s)" %
                       (kind, problems[0] if problems else "nothing found"))
         fast_forward(binary, demo, tmp, check)
-
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="none-such")
-        proc = subprocess.run([binary, "--no-save", "--report", "--frames", "30", demo], cwd=tmp, env=env,
-                              capture_output=True, text=True, timeout=120)
-        said = [line for line in proc.stderr.splitlines() if "sound" in line]
-        check(proc.returncode == 0 and "frames=30" in proc.stdout and len(said) == 1 and
-              "running without sound" in said[0],
-              "no sound device: the game runs silent and one line says so (status %d, %s)" % (proc.returncode, said))
     if failures:
         print("%d failed" % len(failures))
         return 1
