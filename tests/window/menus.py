@@ -196,6 +196,13 @@ class Program:
         self.proc.communicate()
 
     def ok(self):
+        if self.wid is None:  # say why: the program ended (with what) or stayed without a window
+            if self.proc.poll() is None:
+                print("note: %s: no window after 20 s, still running" % self.label, flush=True)
+            else:
+                out, err = self.proc.communicate()
+                print("note: %s: ended with status %d before its window: %s" %
+                      (self.label, self.proc.returncode, (out + err).strip()[-400:]), flush=True)
         return self.c.check(self.wid is not None, "%s: the window appears" % self.label)
 
     def shot(self):
