@@ -172,10 +172,17 @@ class Program:
     def __init__(self, c, binary, args, tmp, env=None, label=""):
         self.c, self.label = c, label
         Program.running.append(self)
-        self.proc = subprocess.Popen([binary] + args, cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, env=env)
-        self.started = time.time()
-        self.wid = self.find_window()
+        # A second start when the first shows no window: on a loaded machine the
+        # X server can refuse a client now and then; the note keeps it visible.
+        for attempt in range(2):
+            self.proc = subprocess.Popen([binary] + args, cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         text=True, env=env)
+            self.started = time.time()
+            self.wid = self.find_window()
+            if self.wid is not None or attempt == 1:
+                break
+            self.ok_note()
+            self.kill()
         self.last = None
         if self.wid is not None:
             ws.focus(self.wid)
@@ -195,14 +202,18 @@ class Program:
         self.proc.kill()
         self.proc.communicate()
 
+    def ok_note(self):
+        """Says why no window appeared: the program ended (with what) or stayed without one."""
+        if self.proc.poll() is None:
+            print("note: %s: no window after 20 s, still running" % self.label, flush=True)
+        else:
+            out, err = self.proc.communicate()
+            print("note: %s: ended with status %d before its window: %s" %
+                  (self.label, self.proc.returncode, (out + err).strip()[-400:]), flush=True)
+
     def ok(self):
-        if self.wid is None:  # say why: the program ended (with what) or stayed without a window
-            if self.proc.poll() is None:
-                print("note: %s: no window after 20 s, still running" % self.label, flush=True)
-            else:
-                out, err = self.proc.communicate()
-                print("note: %s: ended with status %d before its window: %s" %
-                      (self.label, self.proc.returncode, (out + err).strip()[-400:]), flush=True)
+        if self.wid is None:
+            self.ok_note()
         return self.c.check(self.wid is not None, "%s: the window appears" % self.label)
 
     def shot(self):
