@@ -30,6 +30,48 @@ uint16_t* gSub;
 uint16_t* gWide;
 uint64_t gFrames;
 
+// The SA-1 and the SuperFX write battery RAM through plain pointers, past
+// the markers that flag a change for the save countdown: once a second a
+// hash of it tells instead. The first frame after a load takes the
+// baseline, after the host has put the save in.
+struct BatteryWatch {
+    uint64_t Hash = 0;
+    uint32_t Frames = 0;
+    bool BaselineDue = true;
+} gBatteryWatch;
+
+uint64_t BatteryHash(const KvrBatteryView& b) {
+    uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a, a word at a time
+    uint32_t i = 0;
+    for (; i + 8 <= b.Size; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, b.Data + i, 8);
+        h = (h ^ w) * 0x100000001B3ull;
+    }
+    for (; i < b.Size; i++) h = (h ^ b.Data[i]) * 0x100000001B3ull;
+    return h;
+}
+
+bool BatteryWrittenPastMarkers() { return Settings.SA1Enabled || Settings.SuperFXEnabled; }
+
+void WatchBatteryRAM(bool beforeFrame) {
+    BatteryWatch& w = gBatteryWatch;
+    if (!BatteryWrittenPastMarkers()) return;
+    const KvrBatteryView b = KvrMachineBatteryRAM();
+    if (!b.Data) return;
+    if (beforeFrame) {
+        if (w.BaselineDue) w = {BatteryHash(b), 0, false};
+        return;
+    }
+    const uint32_t fps = Memory.FramesPerSecond ? Memory.FramesPerSecond : (Settings.PAL ? 50 : 60);
+    if (++w.Frames < fps) return;
+    w.Frames = 0;
+    const uint64_t h = BatteryHash(b);
+    if (h == w.Hash) return;
+    w.Hash = h;
+    CPU.SRAMModified = 1;
+}
+
 template <typename T>
 T* Buffer(T*& slot, uint32_t pixels = kPixels) {
     if (!slot) slot = new (std::nothrow) T[pixels]();
@@ -122,6 +164,7 @@ bool KvrMachineLoadFile(const char* path) {
     // Each cartridge starts from the power-on pattern of its own battery RAM
     // (its save, if any, is loaded by the host): another game's is not its.
     std::memset(Memory.SRAM, 0xAA, KVR_SRAM_STORAGE);
+    gBatteryWatch = {};
     return Memory.LoadROM(path);
 }
 
@@ -156,7 +199,9 @@ void KvrMachineSetFrameSkip(int count, int period) {
 }
 
 void KvrMachineRunFrame() {
+    WatchBatteryRAM(true);
     KvrRunFrame();
+    WatchBatteryRAM(false);
     // The frame's last samples, then the frame's sound goes to the host.
     KvrMixerCatchUp(CPU.Cycles);
     KvrMixerEndFrame();

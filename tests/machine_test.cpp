@@ -10,6 +10,7 @@
 #include "core/cpu65c816.h"
 #include "core/host_services.h"
 #include "core/settings.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -73,6 +74,43 @@ TEST(Machine, BatteryRAMAndTheAutoSaveCountdown) {
         const KvrBatteryView b = KvrMachineBatteryRAM();
         ASSERT_EQ(b.Size, 0x800u);
         EXPECT_EQ(b.Data[0], 0x42);
+    }
+    KvrInstallHostServices(KvrDefaultHostServices());
+}
+
+// The SA-1 and the SuperFX write battery RAM through plain pointers, not the
+// markers: such a write still starts the countdown, found within a second.
+TEST(Machine, BatteryRAMWrittenPastTheMarkersIsSavedToo) {
+    ASSERT_TRUE(KvrMachineStartup());
+    KvrHostServices host = {};
+    host.AutoSaveSRAM = CountSave;
+    KvrInstallHostServices(host);
+    struct Case {
+        const char* Name;
+        uint8_t Map, Type;
+        bool Write;
+        int Saves;
+    };
+    for (const Case c :
+         {Case{"SA-1 written", 0x23, 0x35, true, 1}, Case{"SA-1 untouched", 0x23, 0x35, false, 0},
+          Case{"SuperFX written", 0x20, 0x15, true, 1}}) {
+        std::vector<uint8_t> rom = KvrTestCartridge("BATTERY WATCH", c.Map, c.Type);
+        rom[0x7FD8] = 0x03;  // 8 KiB
+        ASSERT_TRUE(KvrMachineLoadImage(rom.data(), rom.size(), "watch.sfc")) << c.Name;
+        Settings.AutoSaveSeconds = 1;
+        const KvrBatteryView b = KvrMachineBatteryRAM();
+        ASSERT_NE(b.Data, nullptr) << c.Name;
+        b.Data[0] = 0x11;  // the host's save, put in before the first frame
+        gSaves = 0;
+        for (gFrame = 1; gFrame <= 200; gFrame++) {
+            if (gFrame == 10 && c.Write) b.Data[b.Size - 1] ^= 0xFF;
+            KvrMachineRunFrame();
+        }
+        EXPECT_EQ(gSaves, c.Saves) << c.Name;
+        if (c.Saves) {
+            EXPECT_GT(gSavedAtFrame, 60u) << c.Name;  // the second's check, then the countdown
+            EXPECT_LE(gSavedAtFrame, 121u) << c.Name;
+        }
     }
     KvrInstallHostServices(KvrDefaultHostServices());
 }

@@ -1,12 +1,13 @@
 // The sound unit: control register, timers, DSP register file, key-on and
 // key-off bookkeeping, envelopes, volumes and echo settings.
+#include "audio/sound_unit.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "audio/sound_cpu.h"
-#include "audio/sound_unit.h"
 #include "core/cpu65c816.h"
 #include "core/settings.h"
 #include "tests/test_support.h"
