@@ -1000,12 +1000,22 @@ namespace {
 
 bool gTrace;
 
-// The traced step: one line per instruction, then the instruction.
-void TracedStep() {
+// The traced step: one line per instruction, then the instruction. Out of
+// line with its line buffer, so that the untraced loops need no stack frame.
+[[gnu::noinline]] void TracedStep() {
     char line[128];
     KvrAPUTraceLine(line, sizeof line);
     KvrHostTraceAPU(line);
     StepInline();
+}
+
+[[gnu::noinline]] void TracedRunTo(int32_t limit) {
+    while (APU.APUCycles <= limit) TracedStep();
+}
+
+[[gnu::noinline]] void RunLoop(int32_t limit) {
+    do StepInline();
+    while (APU.APUCycles <= limit);
 }
 
 }  // namespace
@@ -1015,21 +1025,26 @@ void KvrSetAPUTrace(bool on) { gTrace = on; }
 void KvrAPURunTo(int32_t limit) {
     if (!IAPU.APUExecuting) return;
     if (gTrace) [[unlikely]] {
-        while (APU.APUCycles <= limit) TracedStep();
+        TracedRunTo(limit);
         return;
     }
-    while (APU.APUCycles <= limit) StepInline();
+    // Behind the main CPU the catch-up is often a single instruction: that
+    // one runs before the loop and its register set-up.
+    if (APU.APUCycles > limit) return;
+    StepInline();
+    if (APU.APUCycles <= limit) RunLoop(limit);
 }
 
 void KvrAPURunAhead(int32_t limit) {
     if (!IAPU.APUExecuting) return;
     ICPU.CPUExecuting = 0;
-    do {
-        if (gTrace) [[unlikely]]
-            TracedStep();
-        else
-            StepInline();
-    } while (APU.APUCycles < limit);
+    if (gTrace) [[unlikely]] {
+        do TracedStep();
+        while (APU.APUCycles < limit);
+    } else {
+        do StepInline();
+        while (APU.APUCycles < limit);
+    }
     ICPU.CPUExecuting = 1;
 }
 
