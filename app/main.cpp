@@ -30,10 +30,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cl.Headless) return KvrRunHeadless(cl.Run);
-    if (cl.Run.Rom.empty()) {
-        // Until the ROM browser lands the window needs a ROM.
-        std::fprintf(stderr, "lumivane: no ROM given: usage: lumivane [OPTIONS] ROM (see --help)\n");
-        return 2;
-    }
+    // Without a ROM the window opens the ROM browser.
     return KvrRunWindow(cl);
 }

@@ -81,6 +81,7 @@ void BM_MixedLoopFromRAM(benchmark::State& state) {
         KvrMachineRunFrame();
         passes += static_cast<uint16_t>(Registers.YY - before);
     }
+    state.counters["instructions"] = static_cast<double>(passes * kInstructionsPerPass);
     state.counters["instructions/s"] =
         benchmark::Counter(static_cast<double>(passes * kInstructionsPerPass), benchmark::Counter::kIsRate);
     state.counters["frames/s"] =

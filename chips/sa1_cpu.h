@@ -69,6 +69,7 @@ struct KvrSA1CPU {
     static int32_t FetchCost2() { return 0; }
     static void RegisterTouched() {}
     static void BackBranch(uint16_t) {}
+    static void Jumped(int32_t) {}
 
     static void Wait();
     static void Stop();

@@ -52,6 +52,9 @@ constexpr uint32_t FLAG_NMI = 0x80;
 constexpr uint32_t FLAG_IRQ = 0x800;
 // Interrupts wait for one more instruction (set after a general DMA).
 constexpr uint32_t FLAG_INTERRUPT_HOLD = 0x1000;
+// The last instruction was a JMP, BRA, BRL or JML to its own address: the
+// loop may pass whole iterations of it at once (CPU.IdleJumpCost each).
+constexpr uint32_t FLAG_IDLE_JUMP = 0x2000;
 
 constexpr uint8_t IRQ_FROM_HTIMER = 1;
 constexpr uint8_t IRQ_FROM_VTIMER = 2;
@@ -76,6 +79,8 @@ struct SCPUState {
     uint8_t* PCBase;  // PCBase + PC is the byte at PB:PC
     uint8_t* PCAtOpcodeStart;
     uint8_t* WaitAddress;
+    uint8_t* IdleJumpPCS;  // the jump's own opcode byte
+    int32_t IdleJumpCost;  // cycles of one more pass through it
     uint32_t WaitCounter;
     int32_t Cycles;
     int32_t NextEvent;

@@ -2,6 +2,7 @@
 // processor policy, the four handler tables, flag packing and the interrupt
 // entries.
 #include "audio/sound_cpu.h"
+#include "chips/sa1.h"
 #include "core/cpu_main.h"
 #include "core/settings.h"
 
@@ -21,6 +22,9 @@ void KvrMainCPU::BackBranch(uint16_t target) {
 }
 
 void KvrSkipToNextEvent() {
+    // A running SA-1 gets three instructions per main-CPU instruction: a
+    // jump over the time would starve it, so the loop goes on pass by pass.
+    if (SA1.SA1Executing) return;
     if (CPU.Cycles < CPU.NextEvent) CPU.Cycles = CPU.NextEvent;
     if (IAPU.APUExecuting) {
         ICPU.CPUExecuting = 0;

@@ -63,12 +63,46 @@ void TraceInstruction() {
     KvrHostTraceCPU(line);
 }
 
+// The loop is at the top of a pass, the last instruction a jump to itself
+// and nothing else pending: run the passes of it up to the one after which
+// the next event is due, as the loop would, each pass's sound-CPU catch-up
+// included, and that event. False when the passes must run one by one.
+bool PassIdleJumps() {
+    if (CPU.Flags != FLAG_IDLE_JUMP || CPU.PCS != CPU.IdleJumpPCS || SA1.SA1Executing) return false;
+    CPU.Flags = 0;
+    const int32_t k = CPU.IdleJumpCost;
+    const int32_t c0 = CPU.Cycles;
+    // Passes until the one whose end reaches the event (at least one).
+    const int32_t n = CPU.NextEvent > c0 ? (CPU.NextEvent - c0 + k - 1) / k : 1;
+    // Pass j starts at c0 + j * k; the catch-up for pass 0 has run.
+    const int32_t lastStart = c0 + (n - 1) * k;
+    while (IAPU.APUExecuting && APU.APUCycles <= lastStart) {
+        const int32_t j = (APU.APUCycles - c0 + k - 1) / k;
+        KvrAPURunTo(c0 + j * k);
+    }
+    CPU.Cycles = c0 + n * k;
+    if (CPU.Cycles >= CPU.NextEvent) {
+        uint32_t code;
+        std::memcpy(&code, CPU.PCS, sizeof code);
+        KvrScanlineEvent();
+        // Still at the same jump, its bytes as they were (a transfer into
+        // work RAM could have changed them), nothing raised: the next pass
+        // is the same jump again.
+        uint32_t now;
+        std::memcpy(&now, CPU.PCS, sizeof now);
+        if (!CPU.Flags && CPU.PCS == CPU.IdleJumpPCS && now == code) CPU.Flags = FLAG_IDLE_JUMP;
+    }
+    return true;
+}
+
 template <bool kTrace>
 void RunFrameLoop() {
     for (;;) {
         if (IAPU.APUExecuting && APU.APUCycles <= CPU.Cycles) KvrAPURunTo(CPU.Cycles);
 
         if (CPU.Flags) [[unlikely]] {
+            if (!kTrace && PassIdleJumps()) continue;
+            CPU.Flags &= ~FLAG_IDLE_JUMP;
             // After a general DMA one instruction runs before an interrupt
             // is taken; a stopped processor takes none.
             if (!(CPU.Flags & FLAG_INTERRUPT_HOLD) && !CPU.Stopped) {
@@ -105,6 +139,9 @@ void RunFrameLoop() {
 void KvrSetCPUTrace(bool on) { gTrace = on; }
 
 void KvrRunFrame() {
+    // Whatever ran since the last pass (a single step, a reset) leaves no
+    // idle jump to pass.
+    CPU.Flags &= ~FLAG_IDLE_JUMP;
     // The lines a transfer still owes from the last frame pass first, the CPU
     // stalled as it is on the console.
     while (CPU.Cycles > CPU.NextEvent && !(CPU.Flags & FLAG_FRAME_END)) KvrScanlineEvent();
@@ -290,6 +327,8 @@ void KvrInitCPUState() {
     CPU.FastROMSpeed = 8;
     CPU.PCAtOpcodeStart = nullptr;
     CPU.WaitAddress = nullptr;
+    CPU.IdleJumpPCS = nullptr;
+    CPU.IdleJumpCost = 0;
     CPU.WaitCounter = 0;
     gNMIEarliestCycle = kNMIEarliestCycle;
     KvrSetPCBase(vector);

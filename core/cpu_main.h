@@ -27,6 +27,15 @@ struct KvrMainCPU {
 
     static void RegisterTouched() { CPU.WaitAddress = nullptr; }
     static void BackBranch(uint16_t target);
+    // A jump has just gone to `CPU.PCS`; cost is what the same jump takes
+    // from there (its fetches at the new speed).
+    static void Jumped(int32_t cost) {
+        if (CPU.PCS != CPU.PCAtOpcodeStart) [[likely]]
+            return;
+        CPU.IdleJumpPCS = CPU.PCS;
+        CPU.IdleJumpCost = cost;
+        CPU.Flags |= FLAG_IDLE_JUMP;
+    }
     static void Wait();
     static void Stop() { CPU.Stopped = 1; }
     static void TakePendingIRQ();

@@ -11,6 +11,8 @@
 //   Charge(n), FetchCost(), FetchCost2()   time; only called when kChargeCycles
 //   RegisterTouched()                INC A, DEC A, INX ... ran (idle-loop bookkeeping)
 //   BackBranch(target)               a BPL/BMI/BVC/BVS/BNE/BEQ is about to be taken
+//   Jumped(cost)                     a JMP abs, BRA, BRL or JML went to PCS(); cost is
+//                                    the cycles of the same jump from there
 //   Wait(), Stop()                   WAI and STP (the fetch pointer is already back on the opcode)
 //   TakePendingIRQ()                 after CLI, REP, PLP and RTI may have unmasked an IRQ
 //   Tables()                         its five handler tables (KvrOpcodeTables<P> below)
@@ -843,13 +845,18 @@ struct Ops {
         const uint16_t target = static_cast<uint16_t>(PC<P>() + off);
         if constexpr (P::kIdleLoops && c != Cond::CC && c != Cond::CS && c != Cond::RA) P::BackBranch(target);
         P::PCS() = P::PCBase() + target;
+        if constexpr (P::kIdleLoops && c == Cond::RA) P::Jumped(2 * P::FetchCost() + 6);
     }
     static void BRL() {
         const uint16_t off = Fetch16();
         Charge<P>(6);
         P::SetPCBase(P::Ind().ShiftedPB + static_cast<uint16_t>(PC<P>() + off));
+        if constexpr (P::kIdleLoops) P::Jumped(P::FetchCost() + P::FetchCost2() + 6);
     }
-    static void JMPAbs() { P::SetPCBase(P::Ind().ShiftedPB + Fetch16()); }
+    static void JMPAbs() {
+        P::SetPCBase(P::Ind().ShiftedPB + Fetch16());
+        if constexpr (P::kIdleLoops) P::Jumped(P::FetchCost() + P::FetchCost2());
+    }
     // The pointers of JMP (a) and JML [a] are in bank 0, those of (a,X) in
     // the program bank; each wraps inside its bank.
     static void JMPInd() {
@@ -870,7 +877,10 @@ struct Ops {
         P::Ind().ShiftedPB = a & 0xFF0000;
         P::SetPCBase(a);
     }
-    static void JML() { JumpLong(Fetch24()); }
+    static void JML() {
+        JumpLong(Fetch24());
+        if constexpr (P::kIdleLoops) P::Jumped(2 * P::FetchCost() + P::FetchCost2());
+    }
     static void JMLInd() {
         const uint16_t p = Fetch16();
         Charge<P>(12);

@@ -9,10 +9,12 @@
 #include "audio/sound_unit.h"
 #include "core/cpu65c816.h"
 #include "core/cpu_step.h"
+#include "core/frame_skip.h"
 #include "core/host_services.h"
 #include "core/memory_map.h"
 #include "core/random.h"
 #include "core/settings.h"
+#include "video/ppu_registers.h"
 #include "video/renderer.h"
 
 namespace {
@@ -135,6 +137,23 @@ bool KvrMachineLoadImage(const uint8_t* data, size_t size, const char* name) {
 }
 
 void KvrMachineReset() { KvrSoftReset(); }
+
+bool KvrMachineSetTransparency(bool on) {
+    if (IPPU.RenderThisFrame) KvrFlushPendingLines();
+    const uint8_t old = Settings.Transparency;
+    Settings.Transparency = on ? 1 : 0;
+    if (KvrGraphicsInit()) return true;
+    Settings.Transparency = old;
+    KvrGraphicsInit();
+    return false;
+}
+
+bool KvrMachineTransparency() { return Settings.Transparency != 0; }
+
+void KvrMachineSetFrameSkip(int count, int period) {
+    FrameSkip.SkipCount = count > 0 ? count : 0;
+    FrameSkip.SkipPeriod = period > 0 ? period : 0;
+}
 
 void KvrMachineRunFrame() {
     KvrRunFrame();

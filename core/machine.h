@@ -62,6 +62,14 @@ bool KvrMachineLoadImage(const uint8_t* data, size_t size, const char* name);
 
 // The console's reset (the game menu's "Reset").
 void KvrMachineReset();
+// Colour math on or off (the menus' "Transparency"): the lines of this
+// frame drawn so far stay as they are, the rest follow the new setting.
+// Safe inside a frame. False (the old setting kept) when the renderer's
+// tables cannot be rebuilt.
+bool KvrMachineSetTransparency(bool on);
+bool KvrMachineTransparency();
+// Frame skipping: count of every period frames are not drawn (0: none).
+void KvrMachineSetFrameSkip(int count, int period);
 // One emulated frame; presentation and joypads happen inside it through the
 // host services.
 void KvrMachineRunFrame();

@@ -149,7 +149,7 @@ bool KvrParseInputConfig(const std::string& text, KvrInputConfig& out, std::stri
     std::stringstream in(text);
     std::string line;
     int number = 0;
-    int section = -1;  // 1 keyboard, 0 controller
+    int section = -1;  // 1 keyboard, 0 controller, 2 sound (frontend/sound_config.h reads it)
     auto fail = [&](const std::string& why) {
         error = "line " + std::to_string(number) + ": " + why;
         return false;
@@ -165,10 +165,14 @@ bool KvrParseInputConfig(const std::string& text, KvrInputConfig& out, std::stri
                 section = 1;
             else if (SameName(name, "controller"))
                 section = 0;
+            else if (SameName(name, "sound"))
+                section = 2;
             else
-                return fail("unknown section [" + name + "] (there are [keyboard] and [controller])");
+                return fail("unknown section [" + name +
+                            "] (there are [keyboard], [controller] and [sound])");
             continue;
         }
+        if (section == 2) continue;
         const size_t eq = line.find('=');
         if (eq == std::string::npos) return fail("expected NAME = VALUE");
         if (section < 0) return fail("a setting before [keyboard] or [controller]");

@@ -11,7 +11,8 @@
 // FastForward; each value is a comma-separated list (empty: unbound) that
 // replaces that control's default. Key names are SDL's ("Return", "Right
 // Shift", "F11"); controller inputs SDL's standard layout ("a", "start",
-// "dpup", "leftshoulder", "lefttrigger", "-leftx", "+lefty").
+// "dpup", "leftshoulder", "lefttrigger", "-leftx", "+lefty"). The [sound]
+// section is frontend/sound_config.h's.
 #pragma once
 #include <string>
 #include <vector>

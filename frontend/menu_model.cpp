@@ -84,3 +84,13 @@ KvrMenuStep KvrMenuHandle(const KvrMenuLayout& l, KvrMenuCursor& c, KvrMenuGate&
     }
     return KvrMenuStep::Stay;
 }
+
+KvrMenuStep KvrMessageHandle(KvrMenuGate& gate, KvrMenuInput input, bool cancelAllowed) {
+    if (gate.Counter < 0) {
+        gate.Counter++;
+        return KvrMenuStep::Stay;
+    }
+    if (input == KvrMenuInput::Accept) return KvrMenuStep::Accept;
+    if (input == KvrMenuInput::Cancel && cancelAllowed) return KvrMenuStep::Cancel;
+    return KvrMenuStep::Stay;
+}

@@ -42,3 +42,6 @@ struct KvrMenuGate {
 };
 KvrMenuStep KvrMenuHandle(const KvrMenuLayout& layout, KvrMenuCursor& cursor, KvrMenuGate& gate,
                           KvrMenuInput input, bool cancelAllowed);
+// The same for a message (a menu without entries): after the gate, accept
+// acknowledges it (and cancel leaves it, where allowed).
+KvrMenuStep KvrMessageHandle(KvrMenuGate& gate, KvrMenuInput input, bool cancelAllowed);

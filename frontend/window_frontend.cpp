@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <set>
 
 #include "core/host_services.h"
@@ -13,29 +14,44 @@
 #include "frontend/input.h"
 #include "frontend/input_config.h"
 #include "frontend/input_file.h"
+#include "frontend/menu_pictures.h"
+#include "frontend/menus.h"
 #include "frontend/pacing.h"
 #include "frontend/picture_file.h"
 #include "frontend/quit.h"
+#include "frontend/sound_device.h"
 #include "frontend/startup.h"
 #include "frontend/trace_log.h"
 #include "frontend/video_output.h"
+#include "frontend/window_sound.h"
 #include "platform/sdl/sdl_backend.h"
 
 namespace {
 
 // Events handled per pass of a loop at most: a flood cannot stall a frame.
 constexpr int kEventsPerPass = 256;
+// Key presses kept for the menus (one is taken each pass).
+constexpr size_t kKeyPressesKept = 16;
 
 struct WindowState {
     std::unique_ptr<platform::Window> Window;
-    std::unique_ptr<platform::Font> MenuFont;
+    std::unique_ptr<platform::Font> MenuFont;  // 32 pixels, bold
+    std::unique_ptr<platform::Font> HintFont;  // the words of the hint pictures
+    KvrMenuPictures Pictures;
+    std::unique_ptr<platform::SoundOutput> Sound;
     std::unique_ptr<platform::Surface> Splash;
+    std::string RomFolder;
+    std::string CurrentRom;           // the cartridge in use ("" before the first)
+    std::deque<uint32_t> KeyPresses;  // host state bits of each key pressed, for the menus
+    uint64_t Presented = 0;           // pictures shown
+    uint64_t MenuNs = 0;              // time spent in the game menu
     KvrInputConfig Input = KvrDefaultInputConfig();
     KvrFramePacer Pacer;
     bool Saving = true;
     std::set<std::string> UnknownJoysticks;  // reported once each
     std::string LastMessage;
     bool SavedAtEnd = false;  // the last save was tried (atexit leaves it alone)
+    bool Returned = false;    // the run ended by returning, not by an exit() inside it
     bool Reporting = false;   // inside a video error's wait
 } g;
 
@@ -63,12 +79,22 @@ void Message(int, int, const char* text) {
 }
 void AutoSaveSRAM() { KvrCurrentBatterySave().Save(); }
 
+// Presents a finished picture, except once the program is ending: the last
+// screen (a menu the window was closed from) stays as it was.
+bool EndFrame(int width, int height, bool sixteenBit) {
+    if (KvrQuitRequested()) return false;
+    const bool shown = KvrVideoEndFrame(width, height, sixteenBit);
+    if (shown) g.Presented++;
+    return shown;
+}
+
 void InstallWindowHost() {
     KvrHostServices host = {};
     host.Message = Message;
-    host.EndFrame = KvrVideoEndFrame;
+    host.EndFrame = EndFrame;
     host.ReadJoypad = KvrReadJoypad;
     host.AutoSaveSRAM = AutoSaveSRAM;
+    host.SoundOutput = KvrWindowSoundOutput;
     KvrInstallHostServices(host);
 }
 
@@ -110,6 +136,15 @@ void HandleEvent(const platform::Event& e) {
             KvrRequestQuit();
             break;
         case platform::EventType::KeyDown:
+            // Host controls bound to the key (state bit n = control n), for the menus.
+            if (!e.Repeat) {
+                uint32_t bits = 0;
+                for (int c = 0; c < platform::kControlCount; c++)
+                    if (std::count(g.Input.Keyboard.Codes[c].begin(), g.Input.Keyboard.Codes[c].end(),
+                                   e.Code))
+                        bits |= 1u << c;
+                if (bits && g.KeyPresses.size() < kKeyPressesKept) g.KeyPresses.push_back(bits);
+            }
             if (!e.Repeat &&
                 std::count(g.Input.FullscreenKeys.begin(), g.Input.FullscreenKeys.end(), e.Code) &&
                 !KvrVideoWindow()->SetFullscreen(!KvrVideoWindow()->IsFullscreen()))
@@ -194,6 +229,7 @@ uint64_t RunFrameDriver(const KvrCommandLine& o) {
     while (KvrPumpEvents()) {
         if (o.FramesGiven && frames >= o.Run.Frames) break;
         KvrSetFastForward(AnyHeld(g.Input.FastForwardKeys));
+        KvrSoundMute(KvrFastForwardActive());
         KvrHostPollEvents();
         KvrMachineRunFrame();
         frames++;
@@ -210,24 +246,86 @@ void Report(uint64_t frames, double seconds) {
     std::printf("apu_pc=%04X\n", f.APUPC);
     std::printf("seconds=%.6f\n", seconds);
     std::printf("fps=%.1f\n", seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
+    std::printf("presented=%llu\n", static_cast<unsigned long long>(g.Presented));
+    std::printf("menu_seconds=%.6f\n", static_cast<double>(g.MenuNs) / 1e9);
     std::fflush(stdout);
 }
 
+uint32_t TakeKeyPresses() {
+    if (g.KeyPresses.empty()) return 0;
+    const uint32_t taps = g.KeyPresses.front();
+    g.KeyPresses.pop_front();
+    return taps;
+}
+
+// The game menu, from the joypad read inside a frame: the sound is muted
+// while the game waits.
+void GameMenu() {
+    const uint64_t start = platform::Nanoseconds();
+    KvrSoundMute(true);
+    KvrGameMenu();
+    KvrSoundMute(KvrFastForwardActive());
+    g.MenuNs += platform::Nanoseconds() - start;
+}
+
+// Each sound step on the screen (it flashes by) and in the trace log.
+void ShowSoundStep(const char* step, int, const std::string& description) {
+    KvrTraceLogWrite((std::string("Sound: ") + step + " " + description).c_str());
+    KvrShowMessage(step, false);
+    KvrShowMessage(description, false);
+}
+
+// The sound device; false when a quit came while its failure was shown.
+bool InitSound() {
+    g.Sound = platform::sdl::CreateSoundOutput();
+    const int result = KvrInitDirectSound(*g.Sound, ShowSoundStep);
+    if (result >= 0) return true;
+    const std::string why = KvrSoundResultText(result, *g.Sound);
+    Note("no sound device (" + why + "); running without sound");
+    g.Sound.reset();
+    return KvrShowMessage("InitDirectSound Failed", true) != KVR_MENU_QUIT &&
+           KvrShowMessage(why, true) != KVR_MENU_QUIT;
+}
+
+// The main sequence. Returns the exit status; a quit (the window closed)
+// at any wait ends it with 0.
 int MainSequence(const KvrCommandLine& o) {
-    // Fonts (the menu bitmaps come with the menus).
+    // 1. The menu fonts and pictures.
     std::string error;
     g.MenuFont = platform::sdl::OpenFont(32, true, error);
-    if (!g.MenuFont) KvrHostMessage(0, 0, ("No menu font: " + error).c_str());
+    if (g.MenuFont) g.HintFont = platform::sdl::OpenFont(17, true, error);
+    if (!g.MenuFont || !g.HintFont) {
+        Note("cannot draw the menus: " + error);
+        return 1;
+    }
+    KvrMakeMenuPictures(g.Pictures, g.HintFont.get());
+    KvrMenuServices menus;
+    menus.Font = g.MenuFont.get();
+    menus.Pictures = &g.Pictures;
+    menus.Clock = &gClock;
+    menus.TakeKeyPresses = TakeKeyPresses;
+    menus.LoadROM = KvrWindowLoadROM;
+    menus.ROMFolder = g.RomFolder;
+    KvrSetMenuServices(menus);
+    KvrMenuMemory().VideoMode = o.VideoMode;
+    // 2. The input devices.
     InitInput();
-    // The sound device comes with the sound output.
+    // 3. The sound device, playing the game's sound.
+    if (!InitSound()) return 0;
+    KvrAttachWindowSound(KvrSoundOutputInUse(), KvrConfigDirectory());
+    // 4. The random numbers.
     std::srand(platform::Ticks() % 0xFFFF);
+    // 5. The second set of pictures.
+    if (!g.Pictures.Find(KVR_PICTURE_DONT_SAVE)) KvrMakeDontSavePicture(g.Pictures, g.HintFont.get());
     KvrHostTrace("After Initalization");
 
+    // 6, 7. The splash for a second.
     g.Splash = KvrLoadBitmapFile(ProgramDirectory() + "/splash.bmp", platform::sdl::CreateSurface);
     KvrHostTrace("After LoadBitmap()");
     KvrShowSplash(g.Splash.get());
     if (!KvrSleepingWait(gClock, 1000)) return 0;
 
+    // 8, 9. The core.
     if (!DoKorvixInit(platform::sdl::CreateSurface)) {
         Note("start-up failed: " + g.LastMessage);
         return 1;
@@ -237,8 +335,16 @@ int MainSequence(const KvrCommandLine& o) {
     KvrSetVideoMode(o.VideoMode);
     KvrHostPostInit();
 
-    // A ROM on the command line takes the browser's place.
-    if (!KvrWindowLoadROM(o.Run.Rom)) return 1;
+    // 10. The browser on the ROM folder, without cancel; a ROM on the
+    // command line takes its place.
+    if (o.Run.Rom.empty()) {
+        if (KvrROMBrowser(g.RomFolder, false, false) != KvrBrowseResult::Loaded) return 0;
+    } else if (!KvrWindowLoadROM(o.Run.Rom)) {
+        return 1;
+    }
+    KvrSetGameMenu(GameMenu);
+
+    // 11. The emulation.
     KvrHostTrace("Before Emulation");
     const uint64_t start = platform::Nanoseconds();
     const uint64_t frames = RunFrameDriver(o);
@@ -274,30 +380,30 @@ bool KvrPumpEvents() {
 
 KvrClock& KvrWindowClock() { return gClock; }
 
-void KvrShowMessageBox(const char* text) {
-    if (!g.Window) return;
-    // The menu look: the screen's gradient and a box of three rows, the text in the middle one.
-    KvrDrawShadedRect(0, 0, 640, 480, 0xFFFFFFFF, 0xFF7F7F7F, 0xFF7F7F7F, 0xFF000000);
-    const int extent = g.MenuFont ? g.MenuFont->Extent(text) : 0;
-    const int width = std::min(extent + 64, 512);
-    const int left = 320 - width / 2, top = 240 - 3 * 32 / 2;
-    KvrDrawShadedRect(left, top, left + width, top + 3 * 32, 0x7F0033FF, 0x7F0033FF, 0x7F0033FF, 0x7F0033FF);
-    if (g.MenuFont) g.MenuFont->Draw(g.Window->BackBuffer(), 320 - extent / 2, top + 32, text, 0x7FFF);
-    KvrFlipScreen();
-}
-
 bool KvrWindowLoadROM(const std::string& path) {
-    // A ROM change writes the old game's save first.
-    KvrCurrentBatterySave().Detach();
-    KvrShowMessageBox("Loading...");
+    // What can be known before the machine is touched fails with the game left as it was.
     if (const std::string problem = RomProblem(path); !problem.empty()) {
         Note("cannot load '" + path + "': " + problem);
         return false;
     }
+    unsigned long long size = 0;
+    KvrInputFileProblem(path, &size);
+    if (size > KVR_CARTRIDGE_FILE_MAX)
+        std::fprintf(stderr, "lumivane: warning: '%s' is %llu bytes; only its first %u bytes are read\n",
+                     path.c_str(), size, KVR_CARTRIDGE_FILE_MAX);
+    KvrShowMessage("Loading...", false);
+    // A ROM change writes the old game's save first.
+    KvrCurrentBatterySave().Detach();
     if (!KvrMachineLoadFile(path.c_str())) {
         Note("cannot load '" + path + "': not a usable cartridge image");
+        // The reset took the old game: it comes back as it was started.
+        if (!g.CurrentRom.empty() && KvrMachineLoadFile(g.CurrentRom.c_str()))
+            KvrCurrentBatterySave().Attach(g.CurrentRom, g.Saving);
+        else
+            g.CurrentRom.clear();
         return false;
     }
+    g.CurrentRom = path;
     KvrCurrentBatterySave().Attach(path, g.Saving);
     g.Pacer.SetRate(KvrMachineIsPAL() ? KVR_PAL_HZ : KVR_NTSC_HZ);
     return true;
@@ -309,20 +415,22 @@ int KvrRunWindow(const KvrCommandLine& o) {
     // game's save must not go with it.
     KvrCurrentBatterySave();
     std::atexit([] {
+        if (g.Returned) return;
         if (!g.SavedAtEnd) KvrCurrentBatterySave().Save();
+        // Ended from inside the run: the window, the fonts and the sound
+        // thread cannot be taken down without the display, so nothing is.
+        std::_Exit(1);
     });
     InstallWindowHost();
     g.Saving = !o.NoSave;
+    g.RomFolder = o.RomDir.empty() ? ProgramDirectory() + "/SNES" : o.RomDir;
     // A path that cannot be a ROM fails before a window opens.
-    if (const std::string problem = RomProblem(o.Run.Rom); !problem.empty()) {
-        std::fprintf(stderr, "lumivane: cannot load '%s': %s\n", o.Run.Rom.c_str(), problem.c_str());
-        return 1;
+    if (!o.Run.Rom.empty()) {
+        if (const std::string problem = RomProblem(o.Run.Rom); !problem.empty()) {
+            std::fprintf(stderr, "lumivane: cannot load '%s': %s\n", o.Run.Rom.c_str(), problem.c_str());
+            return 1;
+        }
     }
-    unsigned long long size = 0;
-    KvrInputFileProblem(o.Run.Rom, &size);
-    if (size > KVR_CARTRIDGE_FILE_MAX)
-        std::fprintf(stderr, "lumivane: warning: '%s' is %llu bytes; only its first %u bytes are read\n",
-                     o.Run.Rom.c_str(), size, KVR_CARTRIDGE_FILE_MAX);
     std::string error;
     int status = 1;
     if (SetUpWindow(o, error)) {
@@ -330,12 +438,19 @@ int KvrRunWindow(const KvrCommandLine& o) {
         status = MainSequence(o);
     } else
         std::fprintf(stderr, "lumivane: %s\n", error.c_str());
+    KvrSetGameMenu(nullptr);
+    KvrSetMenuServices({});
     KvrSetVideoTargets(nullptr, nullptr);
     KvrInputClear();
+    KvrDetachWindowSound();
+    KvrForgetSoundOutput();
+    g.Sound.reset();
     g.MenuFont.reset();
+    g.HintFont.reset();
     g.Splash.reset();
     g.Window.reset();
     platform::sdl::Shutdown();
+    g.Returned = true;
     // A stop signal ends the run as it does headless: 128 + the signal.
     if (const int signal = KvrQuitSignal()) return 128 + signal;
     return status;

@@ -130,6 +130,44 @@ public:
     virtual bool Poll(InputState& state) = 0;
 };
 
+// A sound output that plays one looping buffer of 16-bit stereo samples,
+// set up step by step. Each step returns 0 when done and a negative code
+// when it failed (ErrorText() then says why).
+struct SoundFormat {
+    int Rate = 0;      // samples a second
+    int Channels = 0;  //
+    int Bits = 0;      // per sample
+    int Frames = 0;    // the device's own buffer, in samples per channel
+};
+// A locked part of the buffer: Data[0..Size) (a lock that wraps past the
+// end gives two).
+struct SoundRegion {
+    uint8_t* Data = nullptr;
+    size_t Size = 0;
+};
+// A source the output pulls from on its own thread: fills out with frames
+// stereo pairs (left, right) of 16-bit samples.
+using SoundPull = void (*)(void* user, int16_t* out, size_t frames);
+class SoundOutput {
+public:
+    virtual ~SoundOutput() = default;
+    virtual int Start() = 0;                         // the host's sound system
+    virtual int Open(int rate, int channels) = 0;    // its default output, for this program
+    virtual int GetFormat(SoundFormat& format) = 0;  // what the output plays
+    virtual int CreateBuffer(size_t bytes) = 0;      // the looping buffer (whole stereo pairs)
+    virtual int Lock(size_t offset, size_t bytes, SoundRegion regions[2]) = 0;
+    virtual int Unlock() = 0;                            // ends the lock
+    virtual int SetVolume(int hundredthsOfDecibel) = 0;  // 0 full, negative quieter
+    virtual int Play() = 0;                              // from the start, in a loop
+    virtual void SetMuted(bool muted) = 0;               // silence instead of the buffer
+    virtual size_t PlayPosition() = 0;                   // the byte the output plays next
+    virtual std::string ErrorText() = 0;
+    // While a source is set, a playing output plays what it pulls from it
+    // instead of the buffer (muting and the volume still apply); null ends
+    // it. No pull of the old source runs once this returns.
+    virtual void SetSource(SoundPull pull, void* user) {}
+};
+
 // Key and controller input names (SDL's names: "Z", "Return", "Right Shift";
 // "a", "start", "dpup", "lefttrigger", "-leftx", "+lefty"); -1 when unknown.
 int KeyCode(const std::string& name);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/sound_unit.h"
 #include "core/cpu_main.h"
 #include "tests/cpu_fixture.h"
 
@@ -422,6 +423,74 @@ TEST_F(CpuLoopTest, LineEndMovesTheSoundCPUCountOnlyWhileItRuns) {
         EXPECT_EQ(CPU.NextEvent, Settings.HBlankStart);
     }
     IAPU.APUExecuting = 0;
+}
+
+// A program that ends in a jump to itself runs the same whether the loop
+// passes the jump's iterations in bulk or (tracing) one by one: the H-timer
+// IRQ reads the same beam positions, the NMI counts the same frames, and the
+// sound CPU (running its boot program) stands at the same place.
+TEST_F(CpuLoopTest, AJumpToItselfIsPassedWithEveryEventWhereItWouldLand) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> jump;  // at $8014
+    };
+    const Case cases[] = {
+        {"BRA", {0x80, 0xFE}},
+        {"JMP", {0x4C, 0x14, 0x80}},
+        {"BRL", {0x82, 0xFD, 0xFF}},
+        // The first pass moves to the mirror in bank $80, the rest stay there.
+        {"JML", {0x5C, 0x14, 0x80, 0x80}},
+    };
+    struct Outcome {
+        std::vector<uint8_t> ram;
+        int32_t cycles, line, soundCycles;
+        uint16_t soundPC;
+    };
+    auto run = [](const Case& c, bool traced) {
+        KvrTestFixtureReset();
+        KvrTestPoke(0x8000, {0x18, 0xFB, 0xE2, 0x30,                          // CLC; XCE; SEP #$30
+                             0xA9, 0x50, 0x8D, 0x07, 0x42, 0x9C, 0x08, 0x42,  // H-timer at $50
+                             0xA9, 0x90, 0x8D, 0x00, 0x42,                    // NMI and H-timer IRQ on
+                             0xA2, 0x00, 0x58});                              // LDX #0; CLI
+        uint16_t at = 0x8014;
+        for (uint8_t b : c.jump) KvrTestPoke(at++, {b});
+        // IRQ: the latched H position into a ring at $0200,X, the sound
+        // CPU's answer into $F2.
+        KvrTestPoke(0x9000, {0xAD, 0x11, 0x42, 0xAD, 0x37, 0x21, 0xAD, 0x3C, 0x21, 0x9D, 0x00,
+                             0x02, 0xAD, 0x3C, 0x21, 0xAD, 0x41, 0x21, 0x85, 0xF2, 0xE8, 0x40});
+        // NMI: count the frames in $F0 and hand the count to the sound CPU.
+        KvrTestPoke(0x9100, {0xAD, 0x10, 0x42, 0xE6, 0xF0, 0xA5, 0xF0, 0x8D, 0x40, 0x21, 0x40});
+        KvrTestSetVector(0xFFEE, 0x9000);
+        KvrTestSetVector(0xFFEA, 0x9100);
+        KvrResetSoundUnit();
+        // The sound CPU counts down, then waits for each new count and
+        // answers it: it stops in its wait loop while the main CPU jumps.
+        const uint8_t sound[] = {0xCD, 0xFF, 0x00, 0x00, 0x1D, 0xD0, 0xFB,  // delay
+                                 0xE4, 0xF4, 0x64, 0x10, 0xF0, 0xFA,        // wait for a new $F4
+                                 0xC4, 0x10, 0xC4, 0xF5, 0x2F, 0xF4};       // answer on $F5
+        std::memcpy(IAPU.APURAM + 0x200, sound, sizeof sound);
+        KvrAPUSetPC(0x200);
+        KvrInitCPUState();
+        KvrSetCPUTrace(traced);
+        for (int frame = 0; frame < 3; frame++) KvrRunFrame();
+        KvrSetCPUTrace(false);
+        Outcome o{std::vector<uint8_t>(Memory.RAM, Memory.RAM + 0x300), CPU.Cycles, CPU.V_Counter,
+                  APU.APUCycles, KvrAPUGetPC()};
+        IAPU.APUExecuting = 0;
+        return o;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome passed = run(c, false), stepped = run(c, true);
+        EXPECT_EQ(passed.ram, stepped.ram);
+        EXPECT_EQ(passed.cycles, stepped.cycles);
+        EXPECT_EQ(passed.line, stepped.line);
+        EXPECT_EQ(passed.soundCycles, stepped.soundCycles);
+        EXPECT_EQ(passed.soundPC, stepped.soundPC);
+        EXPECT_EQ(passed.ram[0xF0], 3) << "an NMI every frame";
+        EXPECT_GT(passed.ram[0x200 + 5], 0) << "the IRQ stored beam positions";
+        EXPECT_EQ(passed.ram[0xF2], 3) << "the sound CPU answered the last frame's count";
+    }
 }
 
 TEST_F(CpuLoopTest, ResetStateClearsEverythingButTheLowRegisterBytes) {

@@ -15,6 +15,7 @@
 #include "chips/sa1_cpu.h"
 #include "core/bus.h"
 #include "core/cpu65c816.h"
+#include "core/cpu_main.h"
 #include "core/machine.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
@@ -141,6 +142,21 @@ TEST_F(SA1Test, RunsBesideTheMainCPU) {
     const uint16_t count = static_cast<uint16_t>(KvrGetWord(0x003010));  // the main CPU's I-RAM
     EXPECT_GT(count, 1000);
     EXPECT_EQ(count, IRAM()[0x10] | (IRAM()[0x11] << 8));
+}
+
+// The main CPU's idle skips (WAI, a polling loop) do not jump over time the
+// SA-1 is owed while it runs: it gets three instructions per main-CPU
+// instruction, so the loop goes on pass by pass. A halted SA-1 lets them skip.
+TEST_F(SA1Test, TheMainCPUsIdleSkipsDoNotStarveTheSA1) {
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "SA-1 running" : "SA-1 halted");
+        if (running) Start();
+        ASSERT_EQ(SA1.SA1Executing, running ? 1 : 0);
+        CPU.Cycles = 100;
+        CPU.NextEvent = 1000;
+        KvrSkipToNextEvent();
+        EXPECT_EQ(CPU.Cycles, running ? 100 : 1000);
+    }
 }
 
 TEST_F(SA1Test, HaltBitsDoNotStopARunningProgram) {

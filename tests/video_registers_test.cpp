@@ -145,6 +145,36 @@ TEST_F(Registers, PaletteWriteReadAndBrightness) {
     EXPECT_EQ(IPPU.ScreenColors[7], 0);
 }
 
+// Every level's converted palette stays right through palette writes made
+// at other levels, in any order: a random walk of brightness and palette
+// writes, each level's colours checked against a fresh conversion.
+TEST_F(Registers, EveryBrightnessLevelSeesEveryPaletteWrite) {
+    auto expected = [](uint16_t c, uint32_t level) {
+        if (level == 0) return uint16_t{0};
+        auto scale = [&](uint32_t v) {
+            return static_cast<uint16_t>(((((v << 3) | (v >> 2)) * (level + 1) * 2 + 15) / 32) >> 3);
+        };
+        return static_cast<uint16_t>((scale(c & 31) << 10) | (scale((c >> 5) & 31) << 5) | scale(c >> 10));
+    };
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    uint32_t level = 15;
+    W(0x2100, 0x0F);
+    for (int step = 0; step < 400; step++) {
+        if (next() % 3 == 0) {
+            level = next() % 16;
+            W(0x2100, static_cast<uint8_t>(level));
+            for (uint32_t n = 0; n < 256; n++)
+                ASSERT_EQ(IPPU.ScreenColors[n], expected(PPU.CGDATA[n], level))
+                    << "step " << step << " colour " << n;
+        } else {
+            const uint32_t n = next() % 256;
+            Colour(static_cast<uint8_t>(n), static_cast<uint16_t>(next() & 0x7FFF));
+            ASSERT_EQ(IPPU.ScreenColors[n], expected(PPU.CGDATA[n], level)) << "step " << step;
+        }
+    }
+}
+
 TEST_F(Registers, WorkRAMPortWrapsAt17Bits) {
     W(0x2181, 0xFF);
     W(0x2182, 0xFF);

@@ -79,12 +79,18 @@ inline uint8_t ReadVRAM(bool high) {
     return v;
 }
 
+// A palette colour (red in bits 0-4) as a picture pixel (red in bits 10-14)
+// at the brightness row xb.
+inline uint16_t LevelColour(uint16_t c, const uint8_t* xb) {
+    return static_cast<uint16_t>((xb[c & 31] << 10) | (xb[(c >> 5) & 31] << 5) | xb[(c >> 10) & 31]);
+}
+
+inline uint32_t ColourLevel() { return PPU.Brightness & 15u; }
+
+// The current level's entry now; the other levels' when next selected.
 inline void SetColour(uint32_t n) {
-    const uint16_t c = PPU.CGDATA[n];
-    IPPU.Red[n] = IPPU.XB[c & 31];
-    IPPU.Green[n] = IPPU.XB[(c >> 5) & 31];
-    IPPU.Blue[n] = IPPU.XB[(c >> 10) & 31];
-    IPPU.ScreenColors[n] = static_cast<uint16_t>((IPPU.Red[n] << 10) | (IPPU.Green[n] << 5) | IPPU.Blue[n]);
+    IPPU.ScreenColors[n] = LevelColour(PPU.CGDATA[n], IPPU.XB);
+    IPPU.StaleColourLevels = static_cast<uint16_t>(~(1u << ColourLevel()));
 }
 
 void WriteCGRAM(uint8_t value) {
@@ -171,9 +177,16 @@ void KvrFlushPendingLines() {
 }
 
 void KvrRefreshColours() {
-    IPPU.XB = kBrightness.row[PPU.Brightness & 15];
-    if (Settings.SixteenBitOutput)
-        for (uint32_t i = 0; i < 256; i++) SetColour(i);
+    const uint32_t level = ColourLevel();
+    IPPU.XB = kBrightness.row[level];
+    if (!Settings.SixteenBitOutput) {
+        if (!IPPU.ScreenColors) IPPU.ScreenColors = IPPU.ColourLevels[level];
+        return;
+    }
+    IPPU.ScreenColors = IPPU.ColourLevels[level];
+    if (!(IPPU.StaleColourLevels & (1u << level))) return;
+    for (uint32_t i = 0; i < 256; i++) IPPU.ScreenColors[i] = LevelColour(PPU.CGDATA[i], IPPU.XB);
+    IPPU.StaleColourLevels = static_cast<uint16_t>(IPPU.StaleColourLevels & ~(1u << level));
 }
 
 void KvrWritePPURegister(uint8_t value, uint16_t address) {
@@ -498,9 +511,6 @@ void KvrResetVideoRegisters() {
     for (uint32_t i = 0; i < 256; i++) {
         PPU.CGDATA[i] =
             static_cast<uint16_t>(((i & 7) << 2) | (((i >> 3) & 7) << 7) | (((i >> 6) & 3) << 13));
-        IPPU.Red[i] = (i & 7) << 2;
-        IPPU.Green[i] = (PPU.CGDATA[i] >> 5) & 31;
-        IPPU.Blue[i] = (PPU.CGDATA[i] >> 10) & 31;
     }
     PPU.FirstSprite = 0;
     std::memset(PPU.OBJ, 0, sizeof PPU.OBJ);
@@ -550,7 +560,9 @@ void KvrResetVideoRegisters() {
     IPPU.DoubleWidthPixels = 0;
     IPPU.RenderedScreenWidth = 256;
     IPPU.RenderedScreenHeight = 224;
+    IPPU.ScreenColors = IPPU.ColourLevels[ColourLevel()];
     for (uint32_t i = 0; i < 256; i++) IPPU.ScreenColors[i] = static_cast<uint16_t>(i);
+    IPPU.StaleColourLevels = 0xFFFF;
     KvrRefreshColours();
     IPPU.CurrentLine = IPPU.PreviousLine = 0;
     std::memset(IPPU.Clip, 0, sizeof IPPU.Clip);

@@ -133,29 +133,33 @@ void RenderBackdropBatch() {
     KvrRenderLayers(rc.MainBuffer, false, true, 0);
 }
 
-// Next pixel from x (below end) whose depth byte is still 0, or end; eight
-// covered pixels are passed over with one load.
-inline uint32_t NextUncovered(const uint8_t* depth, uint32_t x, uint32_t end) {
-    while (x + 8 <= end) {
+// The backdrop shows where no layer drew (depth byte 0): each pixel of
+// [L, R) keeps its colour or takes value(x), a select without a branch per
+// pixel; eight covered pixels in a row are passed with one test.
+template <class Value>
+inline void FillUncovered(uint16_t* out, const uint8_t* depth, uint32_t L, uint32_t R, Value value) {
+    uint32_t x = L;
+    for (; x + 8 <= R; x += 8) {
         uint64_t d;
         std::memcpy(&d, depth + x, 8);
         // Bit 7 of each byte set where that byte is 0.
         const uint64_t zero =
             ~(((d & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | d) & 0x8080808080808080ull;
-        if (zero) return x + (static_cast<uint32_t>(__builtin_ctzll(zero)) >> 3);
-        x += 8;
+        if (!zero) continue;
+        for (uint32_t k = x; k < x + 8; k++) out[k] = depth[k] ? out[k] : value(k);
     }
-    while (x < end && depth[x]) x++;
-    return x;
+    for (; x < R; x++) out[x] = depth[x] ? out[x] : value(x);
 }
 
 template <KvrMathRule R>
 void FillBackdropMath(uint16_t back, uint32_t y, uint32_t L, uint32_t Rt) {
-    SRenderContext& rc = RenderContext;
+    const SRenderContext& rc = RenderContext;
     const uint32_t base = y * rc.PixelsPerLine;
-    const uint8_t* depth = rc.Depth + base;
-    for (uint32_t x = NextUncovered(depth, L, Rt); x < Rt; x = NextUncovered(depth, x + 1, Rt))
-        rc.MainBuffer[base + x] = KvrCombineAt<R>(back, base + x);
+    const uint8_t* subDepth = rc.SubDepth + base;
+    const uint16_t* sub = rc.SubBuffer + base;
+    const uint32_t fixed = rc.FixedPixel;
+    FillUncovered(rc.MainBuffer + base, rc.Depth + base, L, Rt,
+                  [&](uint32_t x) { return KvrCombinePixel<R>(back, subDepth[x], sub[x], fixed); });
 }
 
 // The fixed colour ($2132) at the current brightness.
@@ -227,14 +231,16 @@ void RenderMathBatch() {
             const uint32_t base = y * rc.PixelsPerLine;
             const uint8_t* depth = rc.Depth + base;
             if (!math) {
-                for (uint32_t x = NextUncovered(depth, L, R); x < R; x = NextUncovered(depth, x + 1, R))
-                    rc.MainBuffer[base + x] = back;
+                FillUncovered(rc.MainBuffer + base, depth, L, R, [back](uint32_t) { return back; });
             } else if (exactBlack) {
-                for (uint32_t x = NextUncovered(depth, L, R); x < R; x = NextUncovered(depth, x + 1, R)) {
-                    const uint32_t i = base + x;
-                    const uint8_t sd = rc.SubDepth[i];
-                    rc.MainBuffer[i] = sd == 0 ? 0 : sd == 1 ? fixed : rc.SubBuffer[i];
-                }
+                // Black added to nothing is black; the fixed colour where the
+                // sub-screen is transparent, else the sub-screen pixel.
+                const uint8_t* subDepth = rc.SubDepth + base;
+                const uint16_t* sub = rc.SubBuffer + base;
+                FillUncovered(rc.MainBuffer + base, depth, L, R, [&](uint32_t x) {
+                    const uint8_t sd = subDepth[x];
+                    return static_cast<uint16_t>(sd == 0 ? 0 : sd == 1 ? fixed : sub[x]);
+                });
             } else {
                 switch (rule) {
                     case KVR_MATH_ADD:

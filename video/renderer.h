@@ -29,11 +29,13 @@ struct SIPPU {
     uint32_t RenderedScreenWidth;
     uint8_t PresentedWide;  // the last presented picture: wide or not, its lines
     uint32_t PresentedHeight;
-    uint32_t Red[256];
-    uint32_t Green[256];
-    uint32_t Blue[256];
     const uint8_t* XB;
-    uint16_t ScreenColors[256];
+    // The palette converted at each master brightness; ScreenColors is the
+    // current level's. A level whose bit is set in StaleColourLevels misses
+    // palette writes made at other levels and is rebuilt when selected.
+    uint16_t ColourLevels[16][256];
+    uint16_t StaleColourLevels;
+    uint16_t* ScreenColors;
     uint32_t PreviousLine;
     uint32_t CurrentLine;
     // Main screen and sub-screen as colour math sees them (restricted to the

@@ -1,9 +1,10 @@
 // The SDL2 backend of the platform layer: the window, keyboard and game
-// controllers, fonts. This header names no SDL type, so the front end can
+// controllers, fonts, sound. This header names no SDL type, so the front end can
 // use it without including SDL.
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -47,6 +48,12 @@ void UpdateControllers();
 // A TrueType font at a pixel height; the first of the usual places that has
 // the face (DejaVu Sans, bold or not).
 std::unique_ptr<Font> OpenFont(int pixelHeight, bool bold, std::string& error);
+// The same, looking in these folders only.
+std::unique_ptr<Font> OpenFontIn(const std::vector<std::string>& folders, int pixelHeight, bool bold,
+                                 std::string& error);
+
+// The sound output on SDL audio (nothing is opened until its steps run).
+std::unique_ptr<SoundOutput> CreateSoundOutput();
 
 // Ends the SDL session (windows and devices must be gone).
 void Shutdown();

@@ -4,6 +4,8 @@
 #include <SDL_ttf.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "platform/sdl/sdl_backend.h"
 
 namespace platform::sdl {
@@ -67,14 +69,20 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<Font> OpenFont(int pixelHeight, bool bold, std::string& error) {
+    return OpenFontIn({"/usr/share/fonts/truetype/dejavu/", "/usr/share/fonts/dejavu/",
+                       "/usr/share/fonts/TTF/", "/usr/local/share/fonts/"},
+                      pixelHeight, bold, error);
+}
+
+std::unique_ptr<Font> OpenFontIn(const std::vector<std::string>& folders, int pixelHeight, bool bold,
+                                 std::string& error) {
     if (!TTF_WasInit() && TTF_Init() != 0) {
         error = TTF_GetError();
         return nullptr;
     }
     const char* face = bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf";
-    for (const char* dir : {"/usr/share/fonts/truetype/dejavu/", "/usr/share/fonts/dejavu/",
-                            "/usr/share/fonts/TTF/", "/usr/local/share/fonts/"}) {
-        const std::string path = std::string(dir) + face;
+    for (const std::string& dir : folders) {
+        const std::string path = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + face;
         if (!Exists(path)) continue;
         // The face's pixel height: DejaVu's line height is about 1.16 of its size.
         TTF_Font* f = TTF_OpenFont(path.c_str(), pixelHeight * 100 / 116);

@@ -185,28 +185,39 @@ def kill_nine(c, binary, rom, tmp, save_after):
 def lost_display(c, binary, rom, tmp):
     """The X server going away mid-game (Xlib then ends the program) still saves."""
     g = Game(rom, tmp, "display")
-    write(g.srm, pattern(20))
-    r, w = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", ws.SCREEN],
-                              pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = os.read(r, 16).decode().strip()
-    os.close(r)
-    if not number:
+    rc = None
+    # A second server on a loaded machine sometimes refuses the first
+    # client: such a start is tried again rather than counted.
+    for attempt in range(3):
+        write(g.srm, pattern(20))
+        try:
+            os.remove(os.path.join(g.dir, "kvrmessage.trace.txt"))  # the last attempt's
+        except FileNotFoundError:
+            pass
+        r, w = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", ws.SCREEN],
+                                  pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = os.read(r, 16).decode().strip()
+        os.close(r)
+        if not number:
+            server.kill()
+            print("skip: a second X server did not start")
+            return
+        env = dict(os.environ, DISPLAY=":" + number)
+        proc = subprocess.Popen([binary, g.rom], cwd=g.dir, env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        started = wait_for_game(g, proc)
         server.kill()
-        print("skip: a second X server did not start")
-        return
-    env = dict(os.environ, DISPLAY=":" + number)
-    proc = subprocess.Popen([binary, g.rom], cwd=g.dir, env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    wait_for_game(g, proc)
-    server.kill()
-    server.wait()
-    try:
-        rc = proc.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        rc = None
+        server.wait()
+        try:
+            rc = proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            rc = None
+        if started:
+            break
+        print("note: the game did not start on the second server (status %s); trying again" % rc)
     c.check(generation(read(g.srm) or b"") == 21, "losing the display writes the save (status %s)" % rc)
 
 

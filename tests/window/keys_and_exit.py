@@ -3,8 +3,8 @@
 Down held in krom's WindowMultiHDMA give the picture that --input gives
 headless); closing the window ends the program with status 0 within a
 second, during the splash as well as during play; a ROM that cannot be
-loaded ends it with status 1 and one line on stderr, and no ROM is a usage
-error (status 2)."""
+loaded ends it with status 1 and one line on stderr, and so does no ROM
+without a display (with one, the ROM browser opens)."""
 import argparse
 import os
 import subprocess
@@ -80,10 +80,12 @@ def bad_roms(c, binary, tmp):
         lines = proc.stderr.strip().splitlines()
         c.check(proc.returncode == 1 and len(lines) == 1,
                 "%s as the ROM: status 1 and one line (status %d, %s)" % (label, proc.returncode, lines))
-    proc = subprocess.run([binary], cwd=tmp, capture_output=True, text=True, timeout=60)
+    # Without a ROM the window opens the browser (tests/window/menus.py); without a display it cannot.
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    proc = subprocess.run([binary], cwd=tmp, capture_output=True, text=True, timeout=60, env=env)
     lines = proc.stderr.strip().splitlines()
-    c.check(proc.returncode == 2 and len(lines) == 1, "no ROM: a one-line usage error, status 2 (%d, %s)" %
-            (proc.returncode, lines))
+    c.check(proc.returncode == 1 and len(lines) == 1 and "no display" in proc.stderr,
+            "no ROM and no display: status 1 and one line (%d, %s)" % (proc.returncode, lines))
 
 
 def main():

@@ -38,6 +38,9 @@ def run_inside_xvfb():
         # A private configuration folder: no user key map or controller file.
         env["XDG_CONFIG_HOME"] = os.path.join(tmp, "config")
         env.pop("WAYLAND_DISPLAY", None)
+        # SDL's silent sound output: the checks do not depend on a sound card
+        # (without one the start-up waits for its failure to be acknowledged).
+        env["SDL_AUDIODRIVER"] = "dummy"
         # Checks run side by side: each looks for a free display from its own
         # random start, and tries again when its server lost a race for one.
         rc = 1
