@@ -85,6 +85,7 @@ void KvrAPURebuildCycleTable() {
     const int32_t unit = (IAPU.APUCycleUnit > 0 ? IAPU.APUCycleUnit : 1) * kStretch[APU.APUTestRegister >> 6];
     for (int i = 0; i < 256; i++) APUScaledCycles[i] = APURawCycles[i] * unit;
     IAPU.APUTakenBranchCycles = 2 * unit;
+    KvrAPUForgetPolls();  // a skipped pass takes the old table's time
 }
 
 void KvrSetAPUCycleUnit(int32_t unit) {
@@ -653,28 +654,35 @@ struct PollState {
 // The last arrival at the head of the loop in gPollLoop.
 struct PollArrival {
     PollState state;
-    uint32_t waitCounter = 0;
-    uint8_t executing = 0;
     uint64_t transfers = 0;
     uint32_t run = 0;
     bool valid = false;
-    bool repeated = false;  // its state was the one before it
+};
+
+// The last arrival, when it repeated the one before and could be skipped
+// from: what the next arrival must find for its pass to have repeated too.
+struct PollRepeat {
+    const uint8_t* head = nullptr;  // none
+    const uint8_t* from = nullptr;
+    uint32_t bytes = 0;
+    uint32_t waitCounter = 0;
+    uint8_t executing = 0, cpuExecuting = 0, shutdown = 0;
 };
 
 PollLoop gPollLoop;
 PollArrival gPollArrival;
+PollRepeat gPollRepeat;
 // A pass of the last loop seen: a catch-up with less left needs no look.
 int32_t gPollRoom;
 uint64_t gSkippedPasses;
 // The last transfer found closing a loop that cannot be skipped: not looked
-// at again in this catch-up.
+// at again before the frame ends (or the polls are forgotten).
 const uint8_t* gImpureFrom;
 
 // A limit within a pass of the bottom of the range wraps to a threshold
 // that only costs looks which find no room.
 inline void SetRunLimit(int32_t limit) {
     gRunLimit = limit;
-    gImpureFrom = nullptr;
     gPollBefore = static_cast<int32_t>(static_cast<int64_t>(limit) - gPollRoom);
 }
 // Outside a catch-up nothing is skipped.
@@ -809,17 +817,18 @@ bool PollSettled(const PollLoop& loop) {
 // Whole passes, each starting where the last one ended, that run before
 // the catch-up's last start and whose counter reads come before the next
 // tick.
-void SkipPasses(const PollLoop& loop) {
+bool SkipPasses(const PollLoop& loop) {
     const int64_t now = APU.APUCycles;
     int64_t room = static_cast<int64_t>(gRunLimit) - now - loop.closerStart;
     if (loop.lastCounterRead >= 0)
         room = std::min(room, static_cast<int64_t>(APU.APUTimerNextEvent) - 1 - now - loop.lastCounterRead);
-    if (room < 0) return;
+    if (room < 0) return false;
     const int64_t passes = 1 + room / loop.pass;
     const int64_t end = now + passes * loop.pass;
-    if (end > INT32_MAX) return;  // at the top of the range: left to the interpreter
+    if (end > INT32_MAX) return false;  // at the top of the range: left to the interpreter
     APU.APUCycles = static_cast<int32_t>(end);
     gSkippedPasses += static_cast<uint64_t>(passes);
+    return true;
 }
 
 // Arrival at a loop head by the transfer at `from`: a pass proven to have
@@ -828,10 +837,11 @@ void SkipPasses(const PollLoop& loop) {
 // repeats too unless something from outside came between: the main CPU at
 // a port or a timer tick (the activity count, the run flag) or a change of
 // the bytes the loop reads.
-[[gnu::noinline]] void ArriveAtPollHead(const uint8_t* from) {
+[[gnu::noinline]] void ArriveAtPollHeadSlowly(const uint8_t* from) {
     const uint8_t* head = IAPU.APUPCS;
     PollLoop& loop = gPollLoop;
     PollArrival& last = gPollArrival;
+    gPollRepeat.head = nullptr;
     if (loop.head != head || loop.from != from || loop.directPage != IAPU.APUDirectPage ||
         loop.takenCycles != IAPU.APUTakenBranchCycles || (LoadCode(head) & loop.mask) != loop.code) {
         loop = DecodePollLoop(head, from);
@@ -846,23 +856,49 @@ void SkipPasses(const PollLoop& loop) {
         return;
     }
     const uint32_t bytes = PollBytes(loop);
-    const bool alone = last.valid && gTransfers - last.transfers == 1 && gRunNumber - last.run <= 1;
-    bool proven;
-    if (alone && last.repeated && bytes == last.state.bytes && IAPU.APUWaitCounter == last.waitCounter &&
-        IAPU.APUExecuting == last.executing) {
-        proven = true;
-    } else {
-        const PollState state = CapturePollState(bytes);
-        proven = alone && last.state == state;
-        last.state = state;
-        last.waitCounter = IAPU.APUWaitCounter;
-        last.executing = IAPU.APUExecuting;
-        last.repeated = proven;
-        last.valid = true;
+    const PollState state = CapturePollState(bytes);
+    const bool proven =
+        last.valid && gTransfers - last.transfers == 1 && gRunNumber - last.run <= 1 && last.state == state;
+    last = {state, gTransfers, gRunNumber, true};
+    if (!proven || !PollSettled(loop)) return;
+    gPollRepeat = {
+        head, from, bytes, IAPU.APUWaitCounter, IAPU.APUExecuting, ICPU.CPUExecuting, Settings.Shutdown};
+    SkipPasses(loop);
+}
+
+// Nothing from outside since the last repeat.
+inline bool PollUnchanged(const PollRepeat& r, const PollLoop& loop) {
+    return IAPU.APUWaitCounter == r.waitCounter && IAPU.APUExecuting == r.executing &&
+           ICPU.CPUExecuting == r.cpuExecuting && Settings.Shutdown == r.shutdown &&
+           (LoadCode(r.head) & loop.mask) == loop.code && PollBytes(loop) == r.bytes;
+}
+
+// The arrival after a repeat, with nothing changed since: skipped at once.
+[[gnu::noinline]] void ArriveAtPollHead(const uint8_t* from) {
+    const uint8_t* head = IAPU.APUPCS;
+    const PollRepeat& r = gPollRepeat;
+    PollArrival& last = gPollArrival;
+    const PollLoop& loop = gPollLoop;
+    if (head == r.head && from == r.from && gTransfers - last.transfers == 1 && gRunNumber - last.run <= 1 &&
+        PollUnchanged(r, loop)) [[likely]] {
+        last.transfers = gTransfers;
+        last.run = gRunNumber;
+        SkipPasses(loop);
+        return;
     }
-    last.transfers = gTransfers;
+    ArriveAtPollHeadSlowly(from);
+}
+
+// A catch-up that finds the sound CPU still at the head of the last repeat,
+// nothing run since (no transfer, and every instruction moves the program
+// counter) and nothing changed from outside, skips from there before its
+// first instruction; true when it did.
+[[gnu::noinline]] bool SkipFromPollHead() {
+    const PollRepeat& r = gPollRepeat;
+    PollArrival& last = gPollArrival;
+    if (gTransfers != last.transfers || !PollUnchanged(r, gPollLoop)) return false;
     last.run = gRunNumber;
-    if (proven && PollSettled(loop)) SkipPasses(loop);
+    return SkipPasses(gPollLoop);
 }
 
 // After a taken transfer from `from`: a loop head is where the transfer
@@ -1335,6 +1371,8 @@ void KvrAPUForgetPolls() {
     gTransfers++;
     gPollArrival.valid = false;
     gPollLoop.head = nullptr;
+    gPollRepeat.head = nullptr;
+    gImpureFrom = nullptr;
 }
 
 namespace {
@@ -1362,6 +1400,11 @@ bool gTrace;
     while (APU.APUCycles <= limit);
 }
 
+[[gnu::noinline]] void RunAheadLoop(int32_t limit) {
+    do StepInline();
+    while (APU.APUCycles < limit);
+}
+
 }  // namespace
 
 void KvrSetAPUTrace(bool on) { gTrace = on; }
@@ -1377,6 +1420,7 @@ void KvrAPURunTo(int32_t limit) {
     if (APU.APUCycles > limit) return;
     gRunNumber++;
     SetRunLimit(limit);
+    if (IAPU.APUPCS == gPollRepeat.head && SkipFromPollHead() && APU.APUCycles > limit) return;
     StepInline();
     if (APU.APUCycles <= limit) RunLoop(limit);
 }
@@ -1395,8 +1439,13 @@ void KvrAPURunAhead(int32_t limit) {
             SetRunLimit(limit - 1);
         else
             ClearRunLimit();
-        do StepInline();
-        while (APU.APUCycles < limit);
+        // Passes skipped at the start stand for the first instruction.
+        if (IAPU.APUPCS == gPollRepeat.head && SkipFromPollHead()) {
+            if (APU.APUCycles < limit) RunAheadLoop(limit);
+        } else {
+            StepInline();
+            if (APU.APUCycles < limit) RunAheadLoop(limit);
+        }
     }
     ICPU.CPUExecuting = 1;
 }
@@ -1404,6 +1453,7 @@ void KvrAPURunAhead(int32_t limit) {
 void KvrAPUPackState() {
     APURegisters.ApuPC = static_cast<uint16_t>(IAPU.APUPCS - IAPU.APURAM);
     KvrAPUBuildP();
+    gImpureFrom = nullptr;
 }
 
 void KvrResetSoundCPU() {

@@ -1379,6 +1379,34 @@ const PollCase kPollCases[] = {
      false,
      true,
      BusyAccesses()},
+    // MOV X,$F4 / BBC $F5.0,back / MOV $F6,X / BRA back: port 0 kept in X
+    // while waiting for port 1, the main CPU changing port 0 meanwhile.
+    {"PortKeptWhileWaiting",
+     {0xF8, 0xF4, 0x13, 0xF5, 0xFB, 0xD8, 0xF6, 0x2F, 0xF7},
+     false,
+     true,
+     {{3, 40, 0, 0x11},
+      {3, 80, 0, 0x12},
+      {3, 500, 0, 0x13},
+      {4, 1364, 0, 0x14},
+      {9, 120, 0, 0x15},
+      {12, 160, 1, 0x01},
+      {13, 1364, 1, 0x00},
+      {15, 40, 0, 0x16},
+      {21, 500, 0, 0x17}}},
+    {"PortKeptWhileWaitingIdleMain",
+     {0xF8, 0xF4, 0x13, 0xF5, 0xFB, 0xD8, 0xF6, 0x2F, 0xF7},
+     true,
+     true,
+     {{3, 40, 0, 0x11},
+      {3, 80, 0, 0x12},
+      {3, 500, 0, 0x13},
+      {4, 1364, 0, 0x14},
+      {9, 120, 0, 0x15},
+      {12, 160, 1, 0x01},
+      {13, 1364, 1, 0x00},
+      {15, 40, 0, 0x16},
+      {21, 500, 0, 0x17}}},
     // MOV A,$F4 / NOTC / BVC back: a pure loop that never repeats its state.
     {"CarryToggles", {0xE4, 0xF4, 0xED, 0x50, 0xFB}, false, false, {}},
     {"JmpToItself", {0x5F, 0x00, 0x02}, false, true, {{3, 40, 0, 0x01}}},
@@ -1414,16 +1442,22 @@ TEST(PollSkipRandomTest, RandomCatchUpsAndAccesses) {
         {0x8F, 0x00, 0x10, 0xE4, 0xF4, 0x64, 0x10, 0xD0, 0xFA, 0xAB, 0x10, 0xC4, 0xF5, 0x2F, 0xF4},
         {KVR_TIMER0, 0xE4, 0xFD, 0xF0, 0xFC, 0xE4, 0xF4, 0xC4, 0xF5, 0x2F, 0xF6},
         {KVR_TIMER0, 0x13, 0xFD, 0xFD, 0xE4, 0xF4, 0xC4, 0xF5, 0x2F, 0xF7},
+        {0xF8, 0xF4, 0x13, 0xF5, 0xFB, 0xD8, 0xF6, 0x2F, 0xF7},
     };
     std::mt19937 random(14);
     for (int round = 0; round < 48; round++) {
-        PollCase c{"random", programs[round % 3], round % 6 >= 3, false, {}};
+        PollCase c{"random", programs[round % 4], round % 8 >= 4, false, {}};
         CatchUpSchedule schedule;
         int wanted = 1;
         for (int line = 0; line < kPollLines; line++) {
-            // Scattered points, or a run of them about a pass apart.
+            // Scattered points, a run of them about a pass apart, or one point
+            // in the line with a write to port 0 after it.
             std::vector<int32_t> at;
-            if (random() % 2) {
+            const uint32_t pattern = random() % 3;
+            if (pattern == 2) {
+                at.push_back(300 + static_cast<int32_t>(random() % 1000));
+                c.accesses.push_back({line, at.back(), 0, wanted++});
+            } else if (pattern == 1) {
                 for (int n = static_cast<int>(random() % 6); n > 0; n--)
                     at.push_back(1 + static_cast<int32_t>(random() % 1363));
                 std::sort(at.begin(), at.end());
@@ -1434,8 +1468,10 @@ TEST(PollSkipRandomTest, RandomCatchUpsAndAccesses) {
             }
             at.push_back(Settings.H_Max);
             for (int32_t t : at) {
+                if (pattern == 2) break;
                 const uint32_t r = random() % 8;
                 if (r == 0) c.accesses.push_back({line, t, 0, random() % 2 ? wanted++ : wanted + 1});
+                if (r == 1) c.accesses.push_back({line, t, 1, static_cast<int>(random() % 2)});
                 if (r >= 2) c.accesses.push_back({line, t, 1, -1});
             }
             schedule.push_back(at);
