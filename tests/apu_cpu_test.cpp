@@ -1321,6 +1321,12 @@ std::vector<PortAccess> BusyAccesses() {
 #define KVR_TIMER0 0x8F, 0x04, 0xFA, 0x8F, 0x01, 0xF1
 #define KVR_TIMERS02 0x8F, 0x04, 0xFA, 0x8F, 0x03, 0xFC, 0x8F, 0x05, 0xF1
 
+// MOV X,$F4 / BBC $F5.0,back / MOV $F6,X / BRA back.
+const std::vector<uint8_t> kPortKeptLoop = {0xF8, 0xF4, 0x13, 0xF5, 0xFB, 0xD8, 0xF6, 0x2F, 0xF7};
+const std::vector<PortAccess> kPortKeptAccesses = {
+    {3, 40, 0, 0x11},   {3, 80, 0, 0x12},    {3, 500, 0, 0x13}, {4, 1364, 0, 0x14}, {9, 120, 0, 0x15},
+    {12, 160, 1, 0x01}, {13, 1364, 1, 0x00}, {15, 40, 0, 0x16}, {21, 500, 0, 0x17}};
+
 const PollCase kPollCases[] = {
     // BBC $FD.0,$ / INC $10 / BRA back: the music drivers' tick wait.
     {"CounterByBbc", {KVR_TIMER0, 0x13, 0xFD, 0xFD, 0xAB, 0x10, 0x2F, 0xF9}, false, true, {}},
@@ -1379,34 +1385,10 @@ const PollCase kPollCases[] = {
      false,
      true,
      BusyAccesses()},
-    // MOV X,$F4 / BBC $F5.0,back / MOV $F6,X / BRA back: port 0 kept in X
-    // while waiting for port 1, the main CPU changing port 0 meanwhile.
-    {"PortKeptWhileWaiting",
-     {0xF8, 0xF4, 0x13, 0xF5, 0xFB, 0xD8, 0xF6, 0x2F, 0xF7},
-     false,
-     true,
-     {{3, 40, 0, 0x11},
-      {3, 80, 0, 0x12},
-      {3, 500, 0, 0x13},
-      {4, 1364, 0, 0x14},
-      {9, 120, 0, 0x15},
-      {12, 160, 1, 0x01},
-      {13, 1364, 1, 0x00},
-      {15, 40, 0, 0x16},
-      {21, 500, 0, 0x17}}},
-    {"PortKeptWhileWaitingIdleMain",
-     {0xF8, 0xF4, 0x13, 0xF5, 0xFB, 0xD8, 0xF6, 0x2F, 0xF7},
-     true,
-     true,
-     {{3, 40, 0, 0x11},
-      {3, 80, 0, 0x12},
-      {3, 500, 0, 0x13},
-      {4, 1364, 0, 0x14},
-      {9, 120, 0, 0x15},
-      {12, 160, 1, 0x01},
-      {13, 1364, 1, 0x00},
-      {15, 40, 0, 0x16},
-      {21, 500, 0, 0x17}}},
+    // Port 0 kept in X while waiting for port 1, the main CPU changing port 0
+    // meanwhile.
+    {"PortKeptWhileWaiting", kPortKeptLoop, false, true, kPortKeptAccesses},
+    {"PortKeptWhileWaitingIdleMain", kPortKeptLoop, true, true, kPortKeptAccesses},
     // MOV A,$F4 / NOTC / BVC back: a pure loop that never repeats its state.
     {"CarryToggles", {0xE4, 0xF4, 0xED, 0x50, 0xFB}, false, false, {}},
     {"JmpToItself", {0x5F, 0x00, 0x02}, false, true, {{3, 40, 0, 0x01}}},
@@ -1442,7 +1424,7 @@ TEST(PollSkipRandomTest, RandomCatchUpsAndAccesses) {
         {0x8F, 0x00, 0x10, 0xE4, 0xF4, 0x64, 0x10, 0xD0, 0xFA, 0xAB, 0x10, 0xC4, 0xF5, 0x2F, 0xF4},
         {KVR_TIMER0, 0xE4, 0xFD, 0xF0, 0xFC, 0xE4, 0xF4, 0xC4, 0xF5, 0x2F, 0xF6},
         {KVR_TIMER0, 0x13, 0xFD, 0xFD, 0xE4, 0xF4, 0xC4, 0xF5, 0x2F, 0xF7},
-        {0xF8, 0xF4, 0x13, 0xF5, 0xFB, 0xD8, 0xF6, 0x2F, 0xF7},
+        kPortKeptLoop,
     };
     std::mt19937 random(14);
     for (int round = 0; round < 48; round++) {
