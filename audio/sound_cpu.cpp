@@ -2,6 +2,7 @@
 // cycle tables and the catch-up loops the main CPU drives.
 #include "audio/sound_cpu.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -84,6 +85,7 @@ void KvrAPURebuildCycleTable() {
     const int32_t unit = (IAPU.APUCycleUnit > 0 ? IAPU.APUCycleUnit : 1) * kStretch[APU.APUTestRegister >> 6];
     for (int i = 0; i < 256; i++) APUScaledCycles[i] = APURawCycles[i] * unit;
     IAPU.APUTakenBranchCycles = 2 * unit;
+    KvrAPUForgetPolls();  // a skipped pass takes the old table's time
 }
 
 void KvrSetAPUCycleUnit(int32_t unit) {
@@ -122,7 +124,10 @@ void KvrAPUSplitP() {
 
 uint16_t KvrAPUGetPC() { return static_cast<uint16_t>(IAPU.APUPCS - IAPU.APURAM); }
 
-void KvrAPUSetPC(uint16_t address) { IAPU.APUPCS = IAPU.APURAM + address; }
+void KvrAPUSetPC(uint16_t address) {
+    IAPU.APUPCS = IAPU.APURAM + address;
+    KvrAPUForgetPolls();
+}
 
 namespace {
 
@@ -241,12 +246,24 @@ void KvrAPUWriteDirectByte(uint8_t value, uint8_t offset) {
 
 namespace {
 
+// Poll skipping (see the branches below) keeps these: the last start time
+// the current catch-up allows (below every time outside one), the latest
+// time at which a pass of the last loop seen still fits before it, the
+// catch-ups and single steps so far, and the control transfers so far.
+int32_t gRunLimit = INT32_MIN;
+int32_t gPollBefore = INT32_MIN;
+uint32_t gRunNumber;
+uint64_t gTransfers;
+
 inline uint8_t Operand1() { return IAPU.APUPCS[1]; }
 inline uint8_t Operand2() { return IAPU.APUPCS[2]; }
 inline uint16_t OperandWord() { return static_cast<uint16_t>(IAPU.APUPCS[1] | (IAPU.APUPCS[2] << 8)); }
 inline void Advance(int bytes) { IAPU.APUPCS += bytes; }
 inline uint16_t NextPC(int bytes) { return static_cast<uint16_t>(IAPU.APUPCS - IAPU.APURAM + bytes); }
-inline void Jump(uint16_t address) { IAPU.APUPCS = IAPU.APURAM + address; }
+inline void Jump(uint16_t address) {
+    IAPU.APUPCS = IAPU.APURAM + address;
+    gTransfers++;
+}
 
 inline uint8_t& A() { return APURegisters.ApuA; }
 inline uint8_t& X() { return APURegisters.ApuX; }
@@ -554,14 +571,357 @@ inline void CheckWaitLoop() {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Poll skipping
+//
+// A polling loop whose body only reads, and reads nothing that moves by
+// itself but the timer counters, repeats exactly until a counter read sees
+// the next tick or something outside the sound CPU changes what it reads
+// (the main CPU writing a port, for one). Neither can happen inside one
+// catch-up before the next tick, so when a pass has been seen to leave the
+// state as it found it, the passes that fit before the catch-up's end and
+// before the pass that would see the tick are added as time at once. What a
+// pass leaves is everything it could read or change: the registers and
+// flags, the idle-check state, the wait addresses, the direct page, and the
+// bytes of the loop and of what it reads.
+
+// How an instruction may take part in a polling loop.
+enum class PollRole : uint8_t {
+    Impure,    // writes, or has effects a repeat would change
+    Plain,     // registers and flags only
+    ReadDp1,   // reads the direct-page byte of its first operand
+    ReadDp2,   // ... of its second operand
+    ReadDp12,  // ... of both
+    ReadAbs,   // reads the byte at its word operand
+    // The loop's closing transfer:
+    Branch,        // rel at byte 1, taken cost added
+    BranchReadDp,  // BBS/BBC/CBNE: reads the first operand, rel at byte 2
+    Bra,           // BRA: no extra cost
+    Jmp,           // JMP !abs
+};
+
+struct PollOp {
+    PollRole role;
+    uint8_t length;
+    bool waitChecked;  // a taken branch that runs the idle check
+};
+
+constexpr std::array<PollOp, 256> MakePollOps() {
+    std::array<PollOp, 256> t{};
+    for (auto& op : t) op = {PollRole::Impure, 0, false};
+    for (int op : {0x00, 0x5D, 0x7D, 0xDD, 0xFD, 0x9D, 0x60, 0x80, 0xE0, 0xED})
+        t[op] = {PollRole::Plain, 1, false};
+    for (int op : {0x8D, 0xCD, 0xE8, 0x68, 0xC8, 0xAD, 0x08, 0x28, 0x48}) t[op] = {PollRole::Plain, 2, false};
+    for (int op : {0xE4, 0xF8, 0xEB, 0x64, 0x3E, 0x7E, 0x04, 0x24, 0x44})
+        t[op] = {PollRole::ReadDp1, 2, false};
+    for (int op : {0xE5, 0xE9, 0xEC, 0x65, 0x1E, 0x5E, 0x05, 0x25, 0x45})
+        t[op] = {PollRole::ReadAbs, 3, false};
+    t[0x78] = {PollRole::ReadDp2, 3, false};   // CMP dp,#imm
+    t[0x69] = {PollRole::ReadDp12, 3, false};  // CMP dp,dp
+    for (int hi = 1; hi < 16; hi += 2) t[hi << 4] = {PollRole::Branch, 2, hi != 5 && hi != 7};
+    for (int hi = 0; hi < 16; hi++) t[hi << 4 | 3] = {PollRole::BranchReadDp, 3, false};
+    t[0x2E] = {PollRole::BranchReadDp, 3, true};  // CBNE dp,rel
+    t[0x2F] = {PollRole::Bra, 2, false};
+    t[0x5F] = {PollRole::Jmp, 3, false};
+    return t;
+}
+constexpr std::array<PollOp, 256> kPollOps = MakePollOps();
+
+// The loop from `head` to the transfer at `from` back to it, as decoded.
+struct PollLoop {
+    const uint8_t* head = nullptr;
+    const uint8_t* from = nullptr;
+    const uint8_t* directPage = nullptr;
+    int32_t takenCycles = 0;      // the cycle table it was timed with
+    uint64_t code = 0, mask = 0;  // the loop's bytes
+    bool pure = false;
+    bool waitChecked = false;
+    int reads = 0;
+    uint16_t readAt[4] = {};
+    int32_t pass = 0;              // cycles of one pass
+    int32_t closerStart = 0;       // from a pass's start to its closing instruction's start
+    int32_t lastCounterRead = -1;  // from a pass's start to its last counter read, or -1
+};
+
+// What a pass could read or change, at the loop head.
+struct PollState {
+    uint64_t registers = 0, flags = 0;
+    const uint8_t *wait1 = nullptr, *wait2 = nullptr, *directPage = nullptr;
+    uint32_t bytes = 0;
+    bool operator==(const PollState&) const = default;
+};
+
+// The last arrival at the head of the loop in gPollLoop.
+struct PollArrival {
+    PollState state;
+    uint64_t transfers = 0;
+    uint32_t run = 0;
+    bool valid = false;
+};
+
+// The last arrival, when it repeated the one before and could be skipped
+// from: what the next arrival must find for its pass to have repeated too.
+struct PollRepeat {
+    const uint8_t* head = nullptr;  // none
+    const uint8_t* from = nullptr;
+    uint32_t bytes = 0;
+    uint32_t waitCounter = 0;
+    uint8_t executing = 0, cpuExecuting = 0, shutdown = 0;
+};
+
+PollLoop gPollLoop;
+PollArrival gPollArrival;
+PollRepeat gPollRepeat;
+// A pass of the last loop seen: a catch-up with less left needs no look.
+int32_t gPollRoom;
+uint64_t gSkippedPasses;
+// The last transfer found closing a loop that cannot be skipped: not looked
+// at again before the frame ends (or the polls are forgotten).
+const uint8_t* gImpureFrom;
+
+// A limit within a pass of the bottom of the range wraps to a threshold
+// that only costs looks which find no room.
+inline void SetRunLimit(int32_t limit) {
+    gRunLimit = limit;
+    gPollBefore = static_cast<int32_t>(static_cast<int64_t>(limit) - gPollRoom);
+}
+// Outside a catch-up nothing is skipped.
+inline void ClearRunLimit() {
+    gRunLimit = INT32_MIN;
+    gPollBefore = INT32_MIN;
+}
+
+inline uint64_t LoadCode(const uint8_t* at) {
+    uint64_t w;
+    std::memcpy(&w, at, sizeof w);  // within the guard bytes after the image
+    return w;
+}
+
+// Reads one pass makes, and whether they keep the loop pure: the DSP data
+// port moves with the sound being made, so it never is.
+bool AddPollRead(PollLoop& loop, uint16_t address, bool io, int32_t at) {
+    if (io) {
+        if (address == 0xF3) return false;
+        if (address >= 0xFD) loop.lastCounterRead = at;
+    }
+    if (loop.reads == 4) return false;
+    loop.readAt[loop.reads++] = address;
+    return true;
+}
+
+[[gnu::noinline]] PollLoop DecodePollLoop(const uint8_t* head, const uint8_t* from) {
+    PollLoop loop;
+    loop.head = head;
+    loop.from = from;
+    loop.directPage = IAPU.APUDirectPage;
+    loop.takenCycles = IAPU.APUTakenBranchCycles;
+    const uint8_t* ram = IAPU.APURAM;
+    const uint32_t start = static_cast<uint32_t>(head - ram);
+    const uint32_t closer = static_cast<uint32_t>(from - ram);
+    const PollOp last = kPollOps[*from];
+    const uint32_t end = closer + last.length;
+    // One word of code, clear of the top of memory and its wrap.
+    if (head > from || end - start > 8 || end > 0xFFFC || last.role < PollRole::Branch) return loop;
+    loop.mask = ~0ull >> (64 - 8 * (end - start));
+    loop.code = LoadCode(head) & loop.mask;
+    const bool page0 = IAPU.APUDirectPage == ram;
+    const uint32_t page = page0 ? 0 : 0x100;
+    int32_t time = 0;
+    uint32_t at = start;
+    for (;;) {
+        const uint8_t opcode = ram[at];
+        const PollOp op = kPollOps[opcode];
+        if (op.role == PollRole::Impure || (at != closer && op.role >= PollRole::Branch)) return loop;
+        time += APUScaledCycles[opcode];
+        const uint8_t b1 = ram[at + 1], b2 = ram[at + 2];
+        bool ok = true;
+        switch (op.role) {
+            case PollRole::ReadDp1:
+            case PollRole::BranchReadDp:
+                ok = AddPollRead(loop, static_cast<uint16_t>(page + b1), page0 && b1 >= 0xF0, time);
+                break;
+            case PollRole::ReadDp2:
+                ok = AddPollRead(loop, static_cast<uint16_t>(page + b2), page0 && b2 >= 0xF0, time);
+                break;
+            case PollRole::ReadDp12:
+                ok = AddPollRead(loop, static_cast<uint16_t>(page + b1), page0 && b1 >= 0xF0, time) &&
+                     AddPollRead(loop, static_cast<uint16_t>(page + b2), page0 && b2 >= 0xF0, time);
+                break;
+            case PollRole::ReadAbs: {
+                const uint16_t address = static_cast<uint16_t>(b1 | (b2 << 8));
+                ok = AddPollRead(loop, address, (address & 0xFFF0) == 0x00F0, time);
+                break;
+            }
+            default:
+                break;
+        }
+        if (!ok) return loop;
+        if (at == closer) break;
+        at += op.length;
+        if (at > closer) return loop;
+    }
+    // The closing transfer must lead back to the head.
+    uint32_t target;
+    int32_t extra = 0;
+    if (last.role == PollRole::Jmp) {
+        target = static_cast<uint32_t>(from[1] | (from[2] << 8));
+    } else {
+        target = (end + static_cast<uint32_t>(static_cast<int8_t>(from[last.length - 1]))) & 0xFFFF;
+        if (last.role != PollRole::Bra) extra = IAPU.APUTakenBranchCycles;
+    }
+    if (target != start) return loop;
+    loop.pass = time + extra;
+    loop.closerStart = time - APUScaledCycles[*from];
+    loop.waitChecked = last.waitChecked;
+    loop.pure = loop.pass > 0;
+    return loop;
+}
+
+uint32_t PollBytes(const PollLoop& loop) {
+    uint32_t bytes = 0;
+    for (int i = 0; i < loop.reads; i++) bytes = bytes << 8 | IAPU.APURAM[loop.readAt[i]];
+    return bytes;
+}
+
+PollState CapturePollState(uint32_t bytes) {
+    PollState s;
+    const SAPURegisters& r = APURegisters;
+    s.registers = static_cast<uint64_t>(r.ApuA) | static_cast<uint64_t>(r.ApuY) << 8 |
+                  static_cast<uint64_t>(r.ApuX) << 16 | static_cast<uint64_t>(r.ApuS) << 24 |
+                  static_cast<uint64_t>(r.ApuP) << 32 | static_cast<uint64_t>(IAPU.APU_Carry) << 40 |
+                  static_cast<uint64_t>(IAPU.APU_Overflow) << 48 |
+                  static_cast<uint64_t>(IAPU.APUExecuting) << 56;
+    s.flags = static_cast<uint64_t>(IAPU.APU_Zero) | static_cast<uint64_t>(IAPU.APUWaitCounter) << 16;
+    s.wait1 = IAPU.APUWaitAddress1;
+    s.wait2 = IAPU.APUWaitAddress2;
+    s.directPage = IAPU.APUDirectPage;
+    s.bytes = bytes;
+    return s;
+}
+
+// A counter that still holds ticks changes when read; and where the idle
+// check acts, only the state it leaves alone (suspended, nothing counted,
+// behind a running main CPU) repeats.
+bool PollSettled(const PollLoop& loop) {
+    for (int i = 0; i < loop.reads; i++) {
+        const uint16_t a = loop.readAt[i];
+        if (a >= 0xFD && a <= 0xFF && IAPU.APURAM[a] != 0) return false;
+    }
+    const uint8_t* head = loop.head;
+    if (loop.waitChecked && Settings.Shutdown &&
+        (head == IAPU.APUWaitAddress1 || head == IAPU.APUWaitAddress2))
+        return ICPU.CPUExecuting && IAPU.APUWaitCounter == 0 && !IAPU.APUExecuting;
+    return true;
+}
+
+// Whole passes, each starting where the last one ended, that run before
+// the catch-up's last start and whose counter reads come before the next
+// tick.
+bool SkipPasses(const PollLoop& loop) {
+    const int64_t now = APU.APUCycles;
+    int64_t room = static_cast<int64_t>(gRunLimit) - now - loop.closerStart;
+    if (loop.lastCounterRead >= 0)
+        room = std::min(room, static_cast<int64_t>(APU.APUTimerNextEvent) - 1 - now - loop.lastCounterRead);
+    if (room < 0) return false;
+    const int64_t passes = 1 + room / loop.pass;
+    const int64_t end = now + passes * loop.pass;
+    if (end > INT32_MAX) return false;  // at the top of the range: left to the interpreter
+    APU.APUCycles = static_cast<int32_t>(end);
+    gSkippedPasses += static_cast<uint64_t>(passes);
+    return true;
+}
+
+// Arrival at a loop head by the transfer at `from`: a pass proven to have
+// run alone (one transfer, within this catch-up and the one before) from
+// the state now present is repeated as time. After a repeat, the next pass
+// repeats too unless something from outside came between: the main CPU at
+// a port or a timer tick (the activity count, the run flag) or a change of
+// the bytes the loop reads.
+[[gnu::noinline]] void ArriveAtPollHeadSlowly(const uint8_t* from) {
+    const uint8_t* head = IAPU.APUPCS;
+    PollLoop& loop = gPollLoop;
+    PollArrival& last = gPollArrival;
+    gPollRepeat.head = nullptr;
+    if (loop.head != head || loop.from != from || loop.directPage != IAPU.APUDirectPage ||
+        loop.takenCycles != IAPU.APUTakenBranchCycles || (LoadCode(head) & loop.mask) != loop.code) {
+        loop = DecodePollLoop(head, from);
+        last.valid = false;
+        if (loop.pure && gPollRoom != loop.pass) {
+            gPollRoom = loop.pass;
+            if (gRunLimit != INT32_MIN) SetRunLimit(gRunLimit);
+        }
+    }
+    if (!loop.pure) {
+        gImpureFrom = from;
+        return;
+    }
+    const uint32_t bytes = PollBytes(loop);
+    const PollState state = CapturePollState(bytes);
+    const bool proven =
+        last.valid && gTransfers - last.transfers == 1 && gRunNumber - last.run <= 1 && last.state == state;
+    last = {state, gTransfers, gRunNumber, true};
+    if (!proven || !PollSettled(loop)) return;
+    gPollRepeat = {
+        head, from, bytes, IAPU.APUWaitCounter, IAPU.APUExecuting, ICPU.CPUExecuting, Settings.Shutdown};
+    SkipPasses(loop);
+}
+
+// Nothing from outside since the last repeat.
+inline bool PollUnchanged(const PollRepeat& r, const PollLoop& loop) {
+    return IAPU.APUWaitCounter == r.waitCounter && IAPU.APUExecuting == r.executing &&
+           ICPU.CPUExecuting == r.cpuExecuting && Settings.Shutdown == r.shutdown &&
+           (LoadCode(r.head) & loop.mask) == loop.code && PollBytes(loop) == r.bytes;
+}
+
+// The arrival after a repeat, with nothing changed since: skipped at once.
+[[gnu::noinline]] void ArriveAtPollHead(const uint8_t* from) {
+    const uint8_t* head = IAPU.APUPCS;
+    const PollRepeat& r = gPollRepeat;
+    PollArrival& last = gPollArrival;
+    const PollLoop& loop = gPollLoop;
+    if (head == r.head && from == r.from && gTransfers - last.transfers == 1 && gRunNumber - last.run <= 1 &&
+        PollUnchanged(r, loop)) [[likely]] {
+        last.transfers = gTransfers;
+        last.run = gRunNumber;
+        SkipPasses(loop);
+        return;
+    }
+    ArriveAtPollHeadSlowly(from);
+}
+
+// A catch-up that finds the sound CPU still at the head of the last repeat,
+// nothing run since (no transfer, and every instruction moves the program
+// counter) and nothing changed from outside, skips from there before its
+// first instruction; true when it did.
+[[gnu::noinline]] bool SkipFromPollHead() {
+    const PollRepeat& r = gPollRepeat;
+    PollArrival& last = gPollArrival;
+    if (gTransfers != last.transfers || !PollUnchanged(r, gPollLoop)) return false;
+    last.run = gRunNumber;
+    return SkipPasses(gPollLoop);
+}
+
+// After a taken transfer from `from`: a loop head is where the transfer
+// started (a loop of one instruction) or a wait address (a read of a port
+// or counter), and worth a look only when a pass fits in what is left.
+inline void CheckPollLoop(const uint8_t* from) {
+    if (APU.APUCycles > gPollBefore) return;
+    const uint8_t* head = IAPU.APUPCS;
+    if (head != from && head != IAPU.APUWaitAddress1 && head != IAPU.APUWaitAddress2) return;
+    if (from == gImpureFrom) return;
+    ArriveAtPollHead(from);
+}
+
 // Branch by `bytes`-long instruction whose last byte is the displacement.
-template <bool WAIT_CHECK>
+template <bool WAIT_CHECK, bool POLL = true>
 inline void Branch(bool taken, int bytes) {
     if (taken) {
-        const int8_t rel = static_cast<int8_t>(IAPU.APUPCS[bytes - 1]);
+        const uint8_t* from = IAPU.APUPCS;
+        const int8_t rel = static_cast<int8_t>(from[bytes - 1]);
         Jump(static_cast<uint16_t>(NextPC(bytes) + rel));
         APU.APUCycles += IAPU.APUTakenBranchCycles;
         if constexpr (WAIT_CHECK) CheckWaitLoop();
+        if constexpr (POLL) CheckPollLoop(from);
     } else {
         Advance(bytes);
     }
@@ -877,20 +1237,24 @@ void Op() {
         KvrAPUWriteByte(OP == 0x0E ? static_cast<uint8_t>(m | A()) : static_cast<uint8_t>(m & ~A()), a);
         Advance(3);
     } else if constexpr (OP == 0x2F) {  // BRA
+        const uint8_t* from = IAPU.APUPCS;
         Jump(static_cast<uint16_t>(NextPC(2) + static_cast<int8_t>(Operand1())));
+        CheckPollLoop(from);
     } else if constexpr (OP == 0x2E) {  // CBNE dp,rel
         Branch<true>(KvrAPUReadDirectByte(Operand1()) != A(), 3);
     } else if constexpr (OP == 0xDE) {  // CBNE dp+X,rel
-        Branch<true>(KvrAPUReadDirectByte(static_cast<uint8_t>(Operand1() + X())) != A(), 3);
+        Branch<true, false>(KvrAPUReadDirectByte(static_cast<uint8_t>(Operand1() + X())) != A(), 3);
     } else if constexpr (OP == 0x6E) {  // DBNZ dp,rel
         uint8_t v = 0;
         ModifyDirect(Operand1(), [&v](uint8_t m) { return v = static_cast<uint8_t>(m - 1); });
-        Branch<false>(v != 0, 3);
+        Branch<false, false>(v != 0, 3);
     } else if constexpr (OP == 0xFE) {  // DBNZ Y,rel
         Y()--;
-        Branch<false>(Y() != 0, 2);
+        Branch<false, false>(Y() != 0, 2);
     } else if constexpr (OP == 0x5F) {  // JMP !abs
+        const uint8_t* from = IAPU.APUPCS;
         Jump(OperandWord());
+        CheckPollLoop(from);
     } else if constexpr (OP == 0x1F) {  // JMP [!abs+X]
         const uint16_t a = static_cast<uint16_t>(OperandWord() + X());
         const uint8_t lo8 = KvrAPUReadByte(a);
@@ -977,6 +1341,7 @@ uint8_t* NormalisePC() {
     uint8_t* ram = IAPU.APURAM;
     uint32_t offset = static_cast<uint32_t>(IAPU.APUPCS - ram) & 0xFFFF;
     IAPU.APUPCS = ram + offset;
+    gTransfers++;
     if (offset >= 0xFFFD) std::memcpy(ram + APU_RAM_SIZE, ram, 2);
     return IAPU.APUPCS;
 }
@@ -994,18 +1359,50 @@ inline void StepInline() {
 
 const std::array<void (*)(), 256> APUOpcodeHandlers = MakeHandlerTable(std::make_index_sequence<256>());
 
-void KvrAPUStep() { StepInline(); }
+void KvrAPUStep() {
+    gRunNumber++;
+    ClearRunLimit();
+    StepInline();
+}
+
+uint64_t KvrAPUSkippedPasses() { return gSkippedPasses; }
+
+void KvrAPUForgetPolls() {
+    gTransfers++;
+    gPollArrival.valid = false;
+    gPollLoop.head = nullptr;
+    gPollRepeat.head = nullptr;
+    gImpureFrom = nullptr;
+}
 
 namespace {
 
 bool gTrace;
 
-// The traced step: one line per instruction, then the instruction.
-void TracedStep() {
+// The traced step: one line per instruction, then the instruction. Out of
+// line with its line buffer, so that the untraced loops need no stack frame.
+// Traced runs skip no passes: the trace shows every instruction.
+[[gnu::noinline]] void TracedStep() {
     char line[128];
     KvrAPUTraceLine(line, sizeof line);
     KvrHostTraceAPU(line);
     StepInline();
+}
+
+[[gnu::noinline]] void TracedRunTo(int32_t limit) {
+    gRunNumber++;
+    ClearRunLimit();
+    while (APU.APUCycles <= limit) TracedStep();
+}
+
+[[gnu::noinline]] void RunLoop(int32_t limit) {
+    do StepInline();
+    while (APU.APUCycles <= limit);
+}
+
+[[gnu::noinline]] void RunAheadLoop(int32_t limit) {
+    do StepInline();
+    while (APU.APUCycles < limit);
 }
 
 }  // namespace
@@ -1015,27 +1412,48 @@ void KvrSetAPUTrace(bool on) { gTrace = on; }
 void KvrAPURunTo(int32_t limit) {
     if (!IAPU.APUExecuting) return;
     if (gTrace) [[unlikely]] {
-        while (APU.APUCycles <= limit) TracedStep();
+        TracedRunTo(limit);
         return;
     }
-    while (APU.APUCycles <= limit) StepInline();
+    // Behind the main CPU the catch-up is often a single instruction: that
+    // one runs before the loop and its register set-up.
+    if (APU.APUCycles > limit) return;
+    gRunNumber++;
+    SetRunLimit(limit);
+    if (IAPU.APUPCS == gPollRepeat.head && SkipFromPollHead() && APU.APUCycles > limit) return;
+    StepInline();
+    if (APU.APUCycles <= limit) RunLoop(limit);
 }
 
 void KvrAPURunAhead(int32_t limit) {
     if (!IAPU.APUExecuting) return;
     ICPU.CPUExecuting = 0;
-    do {
-        if (gTrace) [[unlikely]]
-            TracedStep();
+    gRunNumber++;
+    if (gTrace) [[unlikely]] {
+        ClearRunLimit();
+        do TracedStep();
+        while (APU.APUCycles < limit);
+    } else {
+        // After the first instruction the last start is one before the limit.
+        if (limit > INT32_MIN)
+            SetRunLimit(limit - 1);
         else
+            ClearRunLimit();
+        // Passes skipped at the start stand for the first instruction.
+        if (IAPU.APUPCS == gPollRepeat.head && SkipFromPollHead()) {
+            if (APU.APUCycles < limit) RunAheadLoop(limit);
+        } else {
             StepInline();
-    } while (APU.APUCycles < limit);
+            if (APU.APUCycles < limit) RunAheadLoop(limit);
+        }
+    }
     ICPU.CPUExecuting = 1;
 }
 
 void KvrAPUPackState() {
     APURegisters.ApuPC = static_cast<uint16_t>(IAPU.APUPCS - IAPU.APURAM);
     KvrAPUBuildP();
+    gImpureFrom = nullptr;
 }
 
 void KvrResetSoundCPU() {
@@ -1058,4 +1476,5 @@ void KvrResetSoundCPU() {
     IAPU.APUWaitCounter = 0;
     APU.APUShowROM = 1;
     ram[0xF1] = 0x80;
+    KvrAPUForgetPolls();
 }

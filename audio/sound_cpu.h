@@ -117,6 +117,12 @@ void KvrAPUStep();
 uint16_t KvrAPUGetPC();
 // Point the running program counter at a sound-RAM address.
 void KvrAPUSetPC(uint16_t address);
+// The catch-ups skip the passes of a polling loop that repeats exactly; a
+// caller that changes the sound CPU's registers or memory from outside
+// (not through the ports) calls this or KvrAPUSetPC first.
+void KvrAPUForgetPolls();
+// Passes skipped so far (a figure for tests and benchmarks).
+uint64_t KvrAPUSkippedPasses();
 
 // The sound CPU's view of its address space.
 uint8_t KvrAPUReadByte(uint16_t address);

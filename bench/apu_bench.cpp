@@ -80,16 +80,75 @@ std::vector<uint8_t> DriverMixWithSubroutine() {
 void BM_SoundCpuDriverMix(benchmark::State& state) { RunProgram(state, DriverMixWithSubroutine()); }
 BENCHMARK(BM_SoundCpuDriverMix)->Unit(benchmark::kMillisecond);
 
-// Through the I/O page: a timer poll that never turns idle (no port read).
+// Line-sized catch-ups, each followed by the line end's timer step, as the
+// main CPU's loop drives them. The instructions per line are counted once
+// by running the same lines one instruction at a time (not timed).
+constexpr int kLinesPerIteration = 2000;
+
+void RunLines(bool stepwise) {
+    const int32_t line = Settings.H_Max;
+    for (int i = 0; i < kLinesPerIteration; i++) {
+        if (stepwise)
+            while (APU.APUCycles <= line) KvrAPUStep();
+        else
+            KvrAPURunTo(line);
+        APU.APUCycles -= line;
+        KvrAPULineEndTimers();
+    }
+}
+
+void RunProgramByLines(benchmark::State& state, const std::vector<uint8_t>& program) {
+    StartSoundUnit(program);
+    APU.APUCycles = 0;
+    int64_t steps = 0;
+    for (int i = 0; i < kLinesPerIteration; i++) {
+        while (APU.APUCycles <= Settings.H_Max) {
+            KvrAPUStep();
+            steps++;
+        }
+        APU.APUCycles -= Settings.H_Max;
+        KvrAPULineEndTimers();
+    }
+    double instructions = 0;
+    const uint64_t skippedBefore = KvrAPUSkippedPasses();
+    for (auto _ : state) {
+        RunLines(false);
+        instructions += static_cast<double>(steps);
+    }
+    state.counters["instructions/s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+    state.counters["skipped/iteration"] =
+        static_cast<double>(KvrAPUSkippedPasses() - skippedBefore) / static_cast<double>(state.iterations());
+}
+
+// The music drivers' wait for the next tempo tick: timer 0 at 8 kHz / 32,
+// BBC $FD.0,$ until it ticks, a little work, and back. The poll is skipped
+// to the tick.
 void BM_SoundCpuTimerPoll(benchmark::State& state) {
-    RunProgram(state, {
-                          0x8F, 0x01, 0xFA,  // mov $fa,#$01
-                          0x8F, 0x01, 0xF1,  // mov $f1,#$01
-                          0xE4, 0xFD,        // mov a,$fd
-                          0xF0, 0xFC,        // beq back to the read
-                          0x2F, 0xFA,        // bra back to the read
-                      });
+    RunProgramByLines(state, {
+                                 0x8F, 0x20, 0xFA,  // mov $fa,#$20
+                                 0x8F, 0x01, 0xF1,  // mov $f1,#$01
+                                 0x13, 0xFD, 0xFD,  // bbc $fd.0,$
+                                 0xE4, 0x10,        // mov a,$10
+                                 0x88, 0x03,        // adc a,#$03
+                                 0xC4, 0x10,        // mov $10,a
+                                 0x8D, 0x10,        // mov y,#$10
+                                 0xFE, 0xFE,        // dbnz y,$
+                                 0x2F, 0xF1,        // bra to the poll
+                             });
 }
 BENCHMARK(BM_SoundCpuTimerPoll)->Unit(benchmark::kMillisecond);
+
+// Through the I/O page without a skip: the loop also writes, so every pass
+// runs.
+void BM_SoundCpuCounterReads(benchmark::State& state) {
+    RunProgramByLines(state, {
+                                 0x8F, 0x01, 0xFA,  // mov $fa,#$01
+                                 0x8F, 0x01, 0xF1,  // mov $f1,#$01
+                                 0xE4, 0xFD,        // mov a,$fd
+                                 0xC4, 0x10,        // mov $10,a
+                                 0x2F, 0xFA,        // bra back to the read
+                             });
+}
+BENCHMARK(BM_SoundCpuCounterReads)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,8 +3,10 @@
 // instruction test programs of the ROM corpus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1146,6 +1148,319 @@ TEST(WaitLoopTest, OffWhenShutdownIsOff) {
     IAPU.APURAM[0xF4] = 0;
     EXPECT_EQ(StepsUntilSuspended(300), -1);
     Settings.Shutdown = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Poll skipping: a catch-up adds the passes of a loop that repeats exactly
+// as time. Everything a program, the main CPU or the sound output can see
+// after each catch-up is as it is when every instruction runs one by one.
+
+struct SoundCpuState {
+    std::vector<uint8_t> ram;
+    std::vector<int64_t> numbers;
+    bool operator==(const SoundCpuState&) const = default;
+};
+
+SoundCpuState CaptureSoundCpu() {
+    SoundCpuState s;
+    s.ram.assign(IAPU.APURAM, IAPU.APURAM + APU_RAM_SIZE);
+    s.ram.insert(s.ram.end(), APU.APUDSP, APU.APUDSP + sizeof APU.APUDSP);
+    s.ram.insert(s.ram.end(), APU.APUOutPorts, APU.APUOutPorts + sizeof APU.APUOutPorts);
+    auto offset = [](const uint8_t* p) { return p ? static_cast<int64_t>(p - IAPU.APURAM) : -1; };
+    const SAPURegisters& r = APURegisters;
+    s.numbers = {r.ApuA,
+                 r.ApuX,
+                 r.ApuY,
+                 r.ApuS,
+                 r.ApuP,
+                 IAPU.APU_Carry,
+                 IAPU.APU_Zero,
+                 IAPU.APU_Overflow,
+                 KvrAPUGetPC(),
+                 APU.APUCycles,
+                 IAPU.APUExecuting,
+                 IAPU.APUWaitCounter,
+                 offset(IAPU.APUWaitAddress1),
+                 offset(IAPU.APUWaitAddress2),
+                 offset(IAPU.APUDirectPage),
+                 APU.APUTimer[0],
+                 APU.APUTimer[1],
+                 APU.APUTimer[2],
+                 APU.APUTimerSync,
+                 static_cast<int64_t>(APU.APUTimerPhase),
+                 APU.APUTimerNextEvent,
+                 CPU.Cycles,
+                 ICPU.CPUExecuting};
+    return s;
+}
+
+// The main CPU's port access after a catch-up: a write, or a read (-1).
+struct PortAccess {
+    int line;
+    int32_t at;
+    int port;
+    int value;
+};
+
+struct PollCase {
+    const char* name;
+    std::vector<uint8_t> code;  // at kOrigin
+    bool idleMain;              // catch-ups by KvrAPURunAhead, as for an idle main CPU
+    bool skips;                 // passes are skipped
+    std::vector<PortAccess> accesses;
+};
+
+void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
+
+// Catch-ups within each line, by the line's number: close together, so
+// that passes straddle them, and far apart; the last one at the line end.
+const std::vector<int32_t> kCatchUps[] = {{40, 80, 120, 160, 500, 900, 1364}, {1364}, {700, 1364}};
+constexpr int kPollLines = 40;
+
+void CatchUp(int32_t limit, bool idleMain, bool stepwise) {
+    CPU.Cycles = limit;
+    CPU.NextEvent = limit;
+    if (!stepwise) {
+        if (idleMain)
+            KvrAPURunAhead(limit);
+        else
+            KvrAPURunTo(limit);
+        return;
+    }
+    if (!IAPU.APUExecuting) return;
+    if (idleMain) {
+        ICPU.CPUExecuting = 0;
+        do KvrAPUStep();
+        while (APU.APUCycles < limit);
+        ICPU.CPUExecuting = 1;
+    } else {
+        while (APU.APUCycles <= limit) KvrAPUStep();
+    }
+}
+
+// Each line's catch-ups; the last one at the line end.
+using CatchUpSchedule = std::vector<std::vector<int32_t>>;
+
+CatchUpSchedule FixedSchedule() {
+    CatchUpSchedule lines;
+    for (int line = 0; line < kPollLines; line++) lines.push_back(kCatchUps[line % 3]);
+    return lines;
+}
+
+std::vector<SoundCpuState> RunPollCase(const PollCase& c, bool stepwise,
+                                       const CatchUpSchedule& schedule = FixedSchedule(), int32_t start = 0) {
+    FreshSoundUnit();
+    Load(kOrigin, c.code);
+    APU.APUCycles = start;
+    std::vector<SoundCpuState> states;
+    size_t next = 0;
+    for (int line = 0; line < static_cast<int>(schedule.size()); line++) {
+        for (int32_t at : schedule[line]) {
+            CatchUp(at, c.idleMain, stepwise);
+            for (; next < c.accesses.size() && c.accesses[next].line == line && c.accesses[next].at == at;
+                 next++) {
+                const PortAccess& p = c.accesses[next];
+                const uint16_t address = static_cast<uint16_t>(0x2140 + p.port);
+                if (p.value < 0)
+                    KvrReadSoundPort(address);
+                else
+                    KvrWriteSoundPort(static_cast<uint8_t>(p.value), address);
+            }
+            states.push_back(CaptureSoundCpu());
+        }
+        CPU.Cycles -= Settings.H_Max;
+        if (IAPU.APUExecuting)
+            APU.APUCycles -= Settings.H_Max;
+        else
+            APU.APUCycles = 0;
+        KvrAPULineEndTimers();
+    }
+    EXPECT_EQ(next, c.accesses.size()) << "a port access at no catch-up";
+    return states;
+}
+
+class PollSkipTest : public ::testing::TestWithParam<PollCase> {};
+
+void ExpectSameStates(const std::vector<SoundCpuState>& stepwise,
+                      const std::vector<SoundCpuState>& skipping) {
+    ASSERT_EQ(stepwise.size(), skipping.size());
+    for (size_t i = 0; i < stepwise.size(); i++) {
+        ASSERT_EQ(stepwise[i].numbers, skipping[i].numbers) << "catch-up " << i;
+        ASSERT_TRUE(stepwise[i].ram == skipping[i].ram) << "catch-up " << i;
+    }
+}
+
+TEST_P(PollSkipTest, EveryCatchUpEndsAsWithoutSkipping) {
+    const PollCase& c = GetParam();
+    const std::vector<SoundCpuState> stepwise = RunPollCase(c, true);
+    const uint64_t before = KvrAPUSkippedPasses();
+    const std::vector<SoundCpuState> skipping = RunPollCase(c, false);
+    EXPECT_EQ(KvrAPUSkippedPasses() > before, c.skips);
+    ExpectSameStates(stepwise, skipping);
+}
+
+// The main CPU at every catch-up: writing port 0, now the number the
+// handshake waits for, now another, or reading port 1 (which counts as
+// activity for the idle check but changes nothing the loop reads).
+std::vector<PortAccess> BusyAccesses() {
+    std::vector<PortAccess> accesses;
+    int wanted = 1;
+    for (int line = 0; line < kPollLines; line++) {
+        int i = 0;
+        for (int32_t at : kCatchUps[line % 3]) {
+            if (++i % 3 == 0)
+                accesses.push_back({line, at, 1, -1});
+            else
+                accesses.push_back({line, at, 0, (line + i) % 4 == 0 ? wanted++ : wanted + 1});
+        }
+    }
+    return accesses;
+}
+
+// Timer 0 every 4 ticks of 8 kHz (about 8 lines), or timers 0 and 2.
+#define KVR_TIMER0 0x8F, 0x04, 0xFA, 0x8F, 0x01, 0xF1
+#define KVR_TIMERS02 0x8F, 0x04, 0xFA, 0x8F, 0x03, 0xFC, 0x8F, 0x05, 0xF1
+
+// MOV X,$F4 / BBC $F5.0,back / MOV $F6,X / BRA back.
+const std::vector<uint8_t> kPortKeptLoop = {0xF8, 0xF4, 0x13, 0xF5, 0xFB, 0xD8, 0xF6, 0x2F, 0xF7};
+const std::vector<PortAccess> kPortKeptAccesses = {
+    {3, 40, 0, 0x11},   {3, 80, 0, 0x12},    {3, 500, 0, 0x13}, {4, 1364, 0, 0x14}, {9, 120, 0, 0x15},
+    {12, 160, 1, 0x01}, {13, 1364, 1, 0x00}, {15, 40, 0, 0x16}, {21, 500, 0, 0x17}};
+
+const PollCase kPollCases[] = {
+    // BBC $FD.0,$ / INC $10 / BRA back: the music drivers' tick wait.
+    {"CounterByBbc", {KVR_TIMER0, 0x13, 0xFD, 0xFD, 0xAB, 0x10, 0x2F, 0xF9}, false, true, {}},
+    {"CounterByBbcIdleMain", {KVR_TIMER0, 0x13, 0xFD, 0xFD, 0xAB, 0x10, 0x2F, 0xF9}, true, true, {}},
+    // The same loop with timer 2 ticking in between: its ticks end no pass.
+    {"CounterByBbcBesideTimer2",
+     {KVR_TIMERS02, 0x13, 0xFD, 0xFD, 0xE4, 0xFF, 0xAB, 0x10, 0x2F, 0xF7},
+     false,
+     true,
+     {}},
+    // MOV A,$FD / BEQ back / INC $10 / BRA back: the idle check suspends the
+    // sound CPU, whose catch-up still runs to its end; behind an idle main
+    // CPU the idle check itself ends the catch-up.
+    {"CounterByBeq", {KVR_TIMER0, 0xE4, 0xFD, 0xF0, 0xFC, 0xAB, 0x10, 0x2F, 0xF8}, false, true, {}},
+    {"CounterByBeqIdleMain", {KVR_TIMER0, 0xE4, 0xFD, 0xF0, 0xFC, 0xAB, 0x10, 0x2F, 0xF8}, true, false, {}},
+    // MOV X,!$00FD / BEQ back: through the absolute address, kept in X.
+    {"CounterByAbsolute",
+     {KVR_TIMER0, 0xE9, 0xFD, 0x00, 0xF0, 0xFB, 0xAB, 0x10, 0x2F, 0xF7},
+     false,
+     true,
+     {}},
+    // BBC $F4.7,$ / MOV A,$F4 / MOV $F5,A / BRA back, the main CPU writing.
+    {"PortByBbc",
+     {0xF3, 0xF4, 0xFD, 0xE4, 0xF4, 0xC4, 0xF5, 0x2F, 0xF7},
+     false,
+     true,
+     {{3, 120, 0, 0x80}, {3, 160, 0, 0x00}, {9, 40, 0, 0x81}, {9, 900, 0, 0x01}, {21, 500, 1, 0x55}}},
+    {"PortByBbcIdleMain",
+     {0xF3, 0xF4, 0xFD, 0xE4, 0xF4, 0xC4, 0xF5, 0x2F, 0xF7},
+     true,
+     true,
+     {{3, 120, 0, 0x80}, {3, 160, 0, 0x00}, {9, 40, 0, 0x81}, {9, 900, 0, 0x01}, {21, 500, 1, 0x55}}},
+    // MOV $10,#0, then MOV A,$F4 / CMP A,$10 / BNE back / INC $10 / MOV $F5,A /
+    // BRA back: the boot program's handshake, waiting for the next number.
+    {"PortByCompare",
+     {0x8F, 0x00, 0x10, 0xE4, 0xF4, 0x64, 0x10, 0xD0, 0xFA, 0xAB, 0x10, 0xC4, 0xF5, 0x2F, 0xF4},
+     false,
+     true,
+     {{3, 80, 0, 1}, {3, 120, 0, 2}, {7, 1364, 0, 3}, {12, 900, 0, 3}, {13, 1364, 0, 4}, {24, 160, 0, 5}}},
+    // CMP $F4,#$CC / BNE back / MOV $F5,#1 / BRA back.
+    {"PortByCompareDirect",
+     {0x78, 0xCC, 0xF4, 0xD0, 0xFB, 0x8F, 0x01, 0xF5, 0x2F, 0xF6},
+     false,
+     true,
+     {{5, 700, 0, 0xCC}, {6, 500, 0, 0x00}, {30, 40, 0, 0xCC}}},
+    // MOV A,#7 / CBNE $F4,$ / MOV $F5,A / BRA back: leaves when the port reads 7.
+    {"PortByCbne",
+     {0xE8, 0x07, 0x2E, 0xF4, 0xFD, 0xC4, 0xF5, 0x2F, 0xF9},
+     false,
+     true,
+     {{1, 1364, 0, 0x03}, {6, 500, 0, 0x07}}},
+    // The handshake with the main CPU at every catch-up, so that its
+    // accesses land inside passes and between the passes' reads.
+    {"PortByCompareBusy",
+     {0x8F, 0x00, 0x10, 0xE4, 0xF4, 0x64, 0x10, 0xD0, 0xFA, 0xAB, 0x10, 0xC4, 0xF5, 0x2F, 0xF4},
+     false,
+     true,
+     BusyAccesses()},
+    // Port 0 kept in X while waiting for port 1, the main CPU changing port 0
+    // meanwhile.
+    {"PortKeptWhileWaiting", kPortKeptLoop, false, true, kPortKeptAccesses},
+    {"PortKeptWhileWaitingIdleMain", kPortKeptLoop, true, true, kPortKeptAccesses},
+    // MOV A,$F4 / NOTC / BVC back: a pure loop that never repeats its state.
+    {"CarryToggles", {0xE4, 0xF4, 0xED, 0x50, 0xFB}, false, false, {}},
+    {"JmpToItself", {0x5F, 0x00, 0x02}, false, true, {{3, 40, 0, 0x01}}},
+    {"BraToItself", {0x2F, 0xFE}, true, true, {}},
+    // SETP / MOV $FD,#0 / BBC $FD.0,$: with the direct page at page 1 the
+    // loop reads RAM at $01FD.
+    {"PageOneReadsRam", {0x40, 0x8F, 0x00, 0xFD, 0x13, 0xFD, 0xFD}, false, true, {}},
+    // A loop that writes, one that reads the DSP's data port, and one that
+    // polls RAM (no wait address: not looked at) run every pass.
+    {"WritingLoop", {KVR_TIMER0, 0xE4, 0xFD, 0xC4, 0x10, 0xF0, 0xFA, 0x2F, 0xF8}, false, false, {}},
+    {"DspDataPort", {0x8F, 0x08, 0xF2, 0x13, 0xF3, 0xFD}, false, false, {}},
+    {"RamByBeq", {0xE4, 0x20, 0xF0, 0xFC}, false, false, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Loops, PollSkipTest, ::testing::ValuesIn(kPollCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The counter poll started at every offset within a pass, so that some
+// pass reads the counter exactly when the tick comes.
+TEST(PollSkipRandomTest, CounterReadAtTheTick) {
+    const PollCase c{"tick", {KVR_TIMER0, 0x13, 0xFD, 0xFD, 0xAB, 0x10, 0x2F, 0xF9}, false, true, {}};
+    const CatchUpSchedule schedule(12, std::vector<int32_t>{Settings.H_Max});
+    for (int32_t start = 0; start < 98; start++) {
+        SCOPED_TRACE(start);
+        ExpectSameStates(RunPollCase(c, true, schedule, start), RunPollCase(c, false, schedule, start));
+    }
+}
+
+// The handshake and the idle-checked counter poll under catch-ups and main-CPU
+// accesses at random points.
+TEST(PollSkipRandomTest, RandomCatchUpsAndAccesses) {
+    const std::vector<uint8_t> programs[] = {
+        {0x8F, 0x00, 0x10, 0xE4, 0xF4, 0x64, 0x10, 0xD0, 0xFA, 0xAB, 0x10, 0xC4, 0xF5, 0x2F, 0xF4},
+        {KVR_TIMER0, 0xE4, 0xFD, 0xF0, 0xFC, 0xE4, 0xF4, 0xC4, 0xF5, 0x2F, 0xF6},
+        {KVR_TIMER0, 0x13, 0xFD, 0xFD, 0xE4, 0xF4, 0xC4, 0xF5, 0x2F, 0xF7},
+        kPortKeptLoop,
+    };
+    std::mt19937 random(14);
+    for (int round = 0; round < 48; round++) {
+        PollCase c{"random", programs[round % 4], round % 8 >= 4, false, {}};
+        CatchUpSchedule schedule;
+        int wanted = 1;
+        for (int line = 0; line < kPollLines; line++) {
+            // Scattered points, a run of them about a pass apart, or one point
+            // in the line with a write to port 0 after it.
+            std::vector<int32_t> at;
+            const uint32_t pattern = random() % 3;
+            if (pattern == 2) {
+                at.push_back(300 + static_cast<int32_t>(random() % 1000));
+                c.accesses.push_back({line, at.back(), 0, wanted++});
+            } else if (pattern == 1) {
+                for (int n = static_cast<int>(random() % 6); n > 0; n--)
+                    at.push_back(1 + static_cast<int32_t>(random() % 1363));
+                std::sort(at.begin(), at.end());
+                at.erase(std::unique(at.begin(), at.end()), at.end());
+            } else {
+                const int32_t step = 100 + static_cast<int32_t>(random() % 80);
+                for (int32_t t = step; t < 800; t += step) at.push_back(t);
+            }
+            at.push_back(Settings.H_Max);
+            for (int32_t t : at) {
+                if (pattern == 2) break;
+                const uint32_t r = random() % 8;
+                if (r == 0) c.accesses.push_back({line, t, 0, random() % 2 ? wanted++ : wanted + 1});
+                if (r == 1) c.accesses.push_back({line, t, 1, static_cast<int>(random() % 2)});
+                if (r >= 2) c.accesses.push_back({line, t, 1, -1});
+            }
+            schedule.push_back(at);
+        }
+        SCOPED_TRACE(round);
+        ExpectSameStates(RunPollCase(c, true, schedule), RunPollCase(c, false, schedule));
+    }
 }
 
 // ---------------------------------------------------------------------------
