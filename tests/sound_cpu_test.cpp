@@ -1,6 +1,8 @@
 // The SPC700 core: instructions and flags, its address space, the boot
 // program against a main-CPU side driving the ports, and the console-verified
 // instruction test programs of the ROM corpus.
+#include "audio/sound_cpu.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "audio/sound_cpu.h"
 #include "audio/sound_unit.h"
 #include "core/cpu65c816.h"
 #include "core/settings.h"
