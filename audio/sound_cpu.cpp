@@ -1392,17 +1392,20 @@ bool gTrace;
 [[gnu::noinline]] void TracedRunTo(int32_t limit) {
     gRunNumber++;
     ClearRunLimit();
-    while (APU.APUCycles <= limit) TracedStep();
+    while (APU.APUCycles <= limit && IAPU.APUExecuting) TracedStep();
 }
 
+// A sound CPU that stops itself (an idle wait behind a running main CPU,
+// SLEEP, STOP, a stopped clock) stops at once: where it waits for the main
+// CPU must not depend on where the catch-up that found it ends.
 [[gnu::noinline]] void RunLoop(int32_t limit) {
     do StepInline();
-    while (APU.APUCycles <= limit);
+    while (APU.APUCycles <= limit && IAPU.APUExecuting);
 }
 
 [[gnu::noinline]] void RunAheadLoop(int32_t limit) {
     do StepInline();
-    while (APU.APUCycles < limit);
+    while (APU.APUCycles < limit && IAPU.APUExecuting);
 }
 
 }  // namespace
@@ -1422,7 +1425,11 @@ void KvrAPURunTo(int32_t limit) {
     SetRunLimit(limit);
     if (IAPU.APUPCS == gPollRepeat.head && SkipFromPollHead() && APU.APUCycles > limit) return;
     StepInline();
-    if (APU.APUCycles <= limit) RunLoop(limit);
+    if (APU.APUCycles <= limit && IAPU.APUExecuting) RunLoop(limit);
+}
+
+void KvrAPUCatchUp() {
+    if (IAPU.APUExecuting && APU.APUCycles <= CPU.InstructionStart) KvrAPURunTo(CPU.InstructionStart);
 }
 
 void KvrAPURunAhead(int32_t limit) {
@@ -1432,7 +1439,7 @@ void KvrAPURunAhead(int32_t limit) {
     if (gTrace) [[unlikely]] {
         ClearRunLimit();
         do TracedStep();
-        while (APU.APUCycles < limit);
+        while (APU.APUCycles < limit && IAPU.APUExecuting);
     } else {
         // After the first instruction the last start is one before the limit.
         if (limit > INT32_MIN)
@@ -1441,10 +1448,10 @@ void KvrAPURunAhead(int32_t limit) {
             ClearRunLimit();
         // Passes skipped at the start stand for the first instruction.
         if (IAPU.APUPCS == gPollRepeat.head && SkipFromPollHead()) {
-            if (APU.APUCycles < limit) RunAheadLoop(limit);
+            if (APU.APUCycles < limit && IAPU.APUExecuting) RunAheadLoop(limit);
         } else {
             StepInline();
-            if (APU.APUCycles < limit) RunAheadLoop(limit);
+            if (APU.APUCycles < limit && IAPU.APUExecuting) RunAheadLoop(limit);
         }
     }
     ICPU.CPUExecuting = 1;

@@ -97,6 +97,12 @@ extern const std::array<void (*)(), 256> APUOpcodeHandlers;
 void KvrAPURunTo(int32_t limit);
 // Idle skip and WAI: step at least once, then while APU.APUCycles < limit.
 void KvrAPURunAhead(int32_t limit);
+// The sound CPU runs behind the main CPU and is caught up only where the two
+// can see each other: the ports, a line event, a skip over time, the frame's
+// end. It runs to the start of the main CPU's current instruction
+// (CPU.InstructionStart), where a catch-up before every instruction would
+// have left it, in far fewer and longer runs.
+void KvrAPUCatchUp();
 // The timers' step at every scanline end (after APUCycles has moved to the new line).
 void KvrAPULineEndTimers();
 // Bring the timers up to the sound CPU's current time.

@@ -35,16 +35,29 @@ const int32_t NoiseFrequencies[32] = {0,    16,   21,   25,   31,   42,   50,   
                                       2000, 2700, 3200, 4000, 5300, 6400, 8000, 10700, 16000, 32000};
 const int32_t EnvelopeRanges[10] = {0, 64, 619, 619, 128, 1, 64, 55, 64, 619};
 
-void KvrWriteSoundPort(uint8_t value, uint16_t address) {
-    IAPU.APURAM[0xF4 + (address & 3)] = value;
+namespace {
+
+// The main CPU at a port wakes a waiting sound CPU: it goes on from now, as
+// the wait would have gone on polling until now.
+void WakeAtPort() {
+    const uint8_t waiting = !IAPU.APUExecuting;
     IAPU.APUExecuting = Settings.APUEnabled & (APU.APUClockStopped ^ 1);
     IAPU.APUWaitCounter++;
+    if (waiting && IAPU.APUExecuting && APU.APUCycles < CPU.Cycles) APU.APUCycles = CPU.Cycles;
+}
+
+}  // namespace
+
+void KvrWriteSoundPort(uint8_t value, uint16_t address) {
+    KvrAPUCatchUp();
+    IAPU.APURAM[0xF4 + (address & 3)] = value;
+    WakeAtPort();
     Memory.FillRAM[address & 0x7FFF] = value;
 }
 
 uint8_t KvrReadSoundPort(uint16_t address) {
-    IAPU.APUExecuting = Settings.APUEnabled & (APU.APUClockStopped ^ 1);
-    IAPU.APUWaitCounter++;
+    KvrAPUCatchUp();
+    WakeAtPort();
     if (Settings.APUEnabled) return APU.APUOutPorts[address & 3];
     // Without a sound CPU a waiting program must still move on: answer
     // noise or the last byte written, and let it leave its wait loop.

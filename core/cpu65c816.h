@@ -90,6 +90,8 @@ struct SCPUState {
     uint32_t FastROMSpeed;
     uint32_t AutoSaveTimer;
     uint8_t SRAMModified;
+    // Where the instruction now running began: the sound CPU's catch-ups run to it.
+    int32_t InstructionStart;
 };
 
 extern SRegisters Registers;

@@ -25,6 +25,7 @@ void KvrSkipToNextEvent() {
     // A running SA-1 gets three instructions per main-CPU instruction: a
     // jump over the time would starve it, so the loop goes on pass by pass.
     if (SA1.SA1Executing) return;
+    KvrAPUCatchUp();
     if (CPU.Cycles < CPU.NextEvent) CPU.Cycles = CPU.NextEvent;
     if (IAPU.APUExecuting) {
         ICPU.CPUExecuting = 0;

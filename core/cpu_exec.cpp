@@ -74,12 +74,8 @@ bool PassIdleJumps() {
     const int32_t c0 = CPU.Cycles;
     // Passes until the one whose end reaches the event (at least one).
     const int32_t n = CPU.NextEvent > c0 ? (CPU.NextEvent - c0 + k - 1) / k : 1;
-    // Pass j starts at c0 + j * k; the catch-up for pass 0 has run.
-    const int32_t lastStart = c0 + (n - 1) * k;
-    while (IAPU.APUExecuting && APU.APUCycles <= lastStart) {
-        const int32_t j = (APU.APUCycles - c0 + k - 1) / k;
-        KvrAPURunTo(c0 + j * k);
-    }
+    // Pass j starts at c0 + j * k: the last one is the instruction now running.
+    CPU.InstructionStart = c0 + (n - 1) * k;
     CPU.Cycles = c0 + n * k;
     if (CPU.Cycles >= CPU.NextEvent) {
         uint32_t code;
@@ -98,7 +94,7 @@ bool PassIdleJumps() {
 template <bool kTrace>
 void RunFrameLoop() {
     for (;;) {
-        if (IAPU.APUExecuting && APU.APUCycles <= CPU.Cycles) KvrAPURunTo(CPU.Cycles);
+        CPU.InstructionStart = CPU.Cycles;
 
         if (CPU.Flags) [[unlikely]] {
             if (!kTrace && PassIdleJumps()) continue;
@@ -121,7 +117,10 @@ void RunFrameLoop() {
                     }
                 }
             }
-            if (CPU.Flags & FLAG_FRAME_END) break;
+            if (CPU.Flags & FLAG_FRAME_END) {
+                KvrAPUCatchUp();
+                break;
+            }
             CPU.Flags &= ~FLAG_INTERRUPT_HOLD;
         }
 
@@ -211,6 +210,7 @@ void LineEnd() {
     if (Settings.SoundSync) KvrHostSoundLineSync();
 
     CPU.Cycles -= Settings.H_Max;
+    CPU.InstructionStart -= Settings.H_Max;
     gLineStartClock += Settings.H_Max;
     KvrMixerLineEnd(Settings.H_Max);
     if (IAPU.APUExecuting)
@@ -261,6 +261,7 @@ void LineEnd() {
 }  // namespace
 
 void KvrScanlineEvent() {
+    KvrAPUCatchUp();
     CPU.WaitCounter++;
     switch (CPU.WhichEvent) {
         case EVENT_HBLANK_BEGIN:

@@ -210,7 +210,10 @@ void KvrMachineRunFrame() {
     gFrames++;
 }
 
-void KvrMachineStep() { KvrExecuteInstruction(); }
+void KvrMachineStep() {
+    CPU.InstructionStart = CPU.Cycles;
+    KvrExecuteInstruction();
+}
 
 KvrPictureView KvrMachinePicture() {
     const KvrPicture p = KvrPresentedPicture();

@@ -997,17 +997,24 @@ TEST(CycleTest, UnitBelowOneAndTheStartUpDefault) {
     KvrSetAPUCycleUnit(14);
 }
 
-TEST(CycleTest, RunToTestsTheRunFlagOnceAndStopsPastTheLimit) {
+TEST(CycleTest, RunToStopsPastTheLimitOrWhereTheSoundCpuStopsItself) {
+    FreshSoundUnit();
+    Load(kOrigin, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});  // NOPs
+    APU.APUCycles = 0;
+    KvrAPURunTo(100);
+    // NOP 28: steps while the count is <= 100, so four run.
+    EXPECT_EQ(APU.APUCycles, 4 * 28);
+    EXPECT_EQ(KvrAPUGetPC(), kOrigin + 4);
     FreshSoundUnit();
     Load(kOrigin, {0x00, 0xEF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});  // NOP SLEEP NOP...
     APU.APUCycles = 0;
     KvrAPURunTo(100);
-    // NOP 28, SLEEP 42: steps while the count is <= 100, so four run.
-    EXPECT_EQ(APU.APUCycles, 28 + 42 + 28 + 28);
-    EXPECT_EQ(KvrAPUGetPC(), kOrigin + 4);
-    EXPECT_EQ(IAPU.APUExecuting, 0);  // SLEEP stopped it, but not in the middle of the burst
+    // NOP 28, SLEEP 42: nothing after the SLEEP runs.
+    EXPECT_EQ(APU.APUCycles, 28 + 42);
+    EXPECT_EQ(KvrAPUGetPC(), kOrigin + 2);
+    EXPECT_EQ(IAPU.APUExecuting, 0);
     KvrAPURunTo(1000);
-    EXPECT_EQ(KvrAPUGetPC(), kOrigin + 4);
+    EXPECT_EQ(KvrAPUGetPC(), kOrigin + 2);
 }
 
 TEST(CycleTest, PackStateStoresThePcAndFoldsTheFlags) {
@@ -1048,6 +1055,34 @@ TEST(WaitLoopTest, SuspendsAtTheFirstIdleBranch) {
     IAPU.APURAM[0xF4] = 0;
     EXPECT_EQ(StepsUntilSuspended(30), 3);
     EXPECT_EQ(KvrAPUGetPC(), kOrigin);
+}
+
+// A suspended wait stops its catch-up at once and, woken by the main CPU at
+// a port, goes on from the moment it was woken: where it answers does not
+// depend on where the main CPU's catch-ups happened to fall.
+TEST(WaitLoopTest, AWaitStopsAtOnceAndGoesOnFromItsWaking) {
+    for (const int32_t firstCatchUp : {100, 400, 900}) {
+        FreshSoundUnit();
+        // MOV A,$F4 / CMP A,#$42 / BNE back / MOV $F5,#1 / BRA $.
+        std::vector<uint8_t> code = kPollLoop;
+        code.insert(code.end(), {0x8F, 0x01, 0xF5, 0x2F, 0xFE});
+        Load(kOrigin, code);
+        IAPU.APURAM[0xF4] = 0;
+        APU.APUCycles = 0;
+        CPU.Cycles = CPU.InstructionStart = firstCatchUp;
+        KvrAPUCatchUp();
+        ASSERT_EQ(IAPU.APUExecuting, 0) << firstCatchUp;
+        // MOV A,$F4 (3 cycles), CMP (2), BNE taken (4), the cycle 14 units: then it waits.
+        EXPECT_EQ(APU.APUCycles, 42 + 28 + 56) << firstCatchUp;
+        CPU.Cycles = 1000;
+        CPU.InstructionStart = 990;
+        KvrWriteSoundPort(0x42, 0x2140);
+        EXPECT_EQ(APU.APUCycles, 1000) << firstCatchUp;
+        CPU.InstructionStart = 1300;
+        KvrAPUCatchUp();
+        EXPECT_EQ(APU.APUOutPorts[1], 1) << firstCatchUp;
+        EXPECT_EQ(KvrAPUGetPC(), kOrigin + 9) << firstCatchUp;
+    }
 }
 
 // Only BPL, BMI, BCC, BCS, BNE, BEQ and the two CBNE forms look for an idle
@@ -1232,10 +1267,11 @@ void CatchUp(int32_t limit, bool idleMain, bool stepwise) {
     if (idleMain) {
         ICPU.CPUExecuting = 0;
         do KvrAPUStep();
-        while (APU.APUCycles < limit);
+        while (APU.APUCycles < limit && IAPU.APUExecuting);
         ICPU.CPUExecuting = 1;
     } else {
-        while (APU.APUCycles <= limit) KvrAPUStep();
+        // A sound CPU that stops itself stops at once.
+        while (APU.APUCycles <= limit && IAPU.APUExecuting) KvrAPUStep();
     }
 }
 
@@ -1339,15 +1375,16 @@ const PollCase kPollCases[] = {
      true,
      {}},
     // MOV A,$FD / BEQ back / INC $10 / BRA back: the idle check suspends the
-    // sound CPU, whose catch-up still runs to its end; behind an idle main
-    // CPU the idle check itself ends the catch-up.
-    {"CounterByBeq", {KVR_TIMER0, 0xE4, 0xFD, 0xF0, 0xFC, 0xAB, 0x10, 0x2F, 0xF8}, false, true, {}},
+    // sound CPU, which stops at once; behind an idle main CPU the idle check
+    // itself ends the catch-up. A suspended loop has no passes to skip (as
+    // for the other loops the idle check watches below).
+    {"CounterByBeq", {KVR_TIMER0, 0xE4, 0xFD, 0xF0, 0xFC, 0xAB, 0x10, 0x2F, 0xF8}, false, false, {}},
     {"CounterByBeqIdleMain", {KVR_TIMER0, 0xE4, 0xFD, 0xF0, 0xFC, 0xAB, 0x10, 0x2F, 0xF8}, true, false, {}},
     // MOV X,!$00FD / BEQ back: through the absolute address, kept in X.
     {"CounterByAbsolute",
      {KVR_TIMER0, 0xE9, 0xFD, 0x00, 0xF0, 0xFB, 0xAB, 0x10, 0x2F, 0xF7},
      false,
-     true,
+     false,
      {}},
     // BBC $F4.7,$ / MOV A,$F4 / MOV $F5,A / BRA back, the main CPU writing.
     {"PortByBbc",
@@ -1365,26 +1402,26 @@ const PollCase kPollCases[] = {
     {"PortByCompare",
      {0x8F, 0x00, 0x10, 0xE4, 0xF4, 0x64, 0x10, 0xD0, 0xFA, 0xAB, 0x10, 0xC4, 0xF5, 0x2F, 0xF4},
      false,
-     true,
+     false,
      {{3, 80, 0, 1}, {3, 120, 0, 2}, {7, 1364, 0, 3}, {12, 900, 0, 3}, {13, 1364, 0, 4}, {24, 160, 0, 5}}},
     // CMP $F4,#$CC / BNE back / MOV $F5,#1 / BRA back.
     {"PortByCompareDirect",
      {0x78, 0xCC, 0xF4, 0xD0, 0xFB, 0x8F, 0x01, 0xF5, 0x2F, 0xF6},
      false,
-     true,
+     false,
      {{5, 700, 0, 0xCC}, {6, 500, 0, 0x00}, {30, 40, 0, 0xCC}}},
     // MOV A,#7 / CBNE $F4,$ / MOV $F5,A / BRA back: leaves when the port reads 7.
     {"PortByCbne",
      {0xE8, 0x07, 0x2E, 0xF4, 0xFD, 0xC4, 0xF5, 0x2F, 0xF9},
      false,
-     true,
+     false,
      {{1, 1364, 0, 0x03}, {6, 500, 0, 0x07}}},
     // The handshake with the main CPU at every catch-up, so that its
     // accesses land inside passes and between the passes' reads.
     {"PortByCompareBusy",
      {0x8F, 0x00, 0x10, 0xE4, 0xF4, 0x64, 0x10, 0xD0, 0xFA, 0xAB, 0x10, 0xC4, 0xF5, 0x2F, 0xF4},
      false,
-     true,
+     false,
      BusyAccesses()},
     // Port 0 kept in X while waiting for port 1, the main CPU changing port 0
     // meanwhile.
