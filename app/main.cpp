@@ -1,4 +1,5 @@
-// Lumivane: the command line chooses the window front end or the headless runner.
+// Lumivane: the command line chooses the window front end (a module loaded
+// only then) or the headless runner.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +8,7 @@
 #include "frontend/command_line.h"
 #include "frontend/headless_runner.h"
 #include "frontend/input_config.h"
-#include "frontend/window_frontend.h"
+#include "frontend/window_module.h"
 
 int main(int argc, char** argv) {
     KvrCommandLine cl;
@@ -31,5 +32,5 @@ int main(int argc, char** argv) {
     }
     if (cl.Headless) return KvrRunHeadless(cl.Run);
     // Without a ROM the window opens the ROM browser.
-    return KvrRunWindow(cl);
+    return KvrRunWindowModule(cl);
 }

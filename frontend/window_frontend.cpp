@@ -23,6 +23,7 @@
 #include "frontend/startup.h"
 #include "frontend/trace_log.h"
 #include "frontend/video_output.h"
+#include "frontend/window_module.h"
 #include "frontend/window_sound.h"
 #include "platform/sdl/sdl_backend.h"
 
@@ -454,4 +455,15 @@ int KvrRunWindow(const KvrCommandLine& o) {
     // A stop signal ends the run as it does headless: 128 + the signal.
     if (const int signal = KvrQuitSignal()) return 128 + signal;
     return status;
+}
+
+// The module's entry (frontend/window_module.h).
+extern "C" __attribute__((visibility("default"))) int KvrWindowModuleMain(const KvrCommandLine* options,
+                                                                          size_t optionsSize) {
+    if (optionsSize != sizeof(KvrCommandLine)) {
+        std::fprintf(stderr, "lumivane: %s is from another build of the program; rebuild it\n",
+                     kKvrWindowModuleFile);
+        return 1;
+    }
+    return KvrRunWindow(*options);
 }
