@@ -346,6 +346,7 @@ namespace {
 // in work RAM what it left there (a reset counter, the marker of a test), and
 // VRAM, palette and layer settings as they were.
 void ResetMachine(bool powerOn) {
+    KvrForgetPicture();
     if (Settings.SuperFXEnabled) KvrSuperFXReset();
     if (powerOn) {
         std::memset(Memory.FillRAM, 0, KVR_FILLRAM_SIZE);

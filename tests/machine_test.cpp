@@ -11,6 +11,8 @@
 #include "core/host_services.h"
 #include "core/settings.h"
 #include "tests/test_support.h"
+#include "video/ppu_registers.h"
+#include "video/renderer.h"
 
 namespace {
 
@@ -147,4 +149,70 @@ TEST(Machine, ImagesFromMemoryAndThePicture) {
     EXPECT_EQ(p.Height, 224);
     EXPECT_GE(p.Pitch, p.Width * 2);
     EXPECT_FALSE(KvrMachineIsPAL());
+}
+
+// A frame with nothing written to the picture processor keeps the last
+// picture instead of drawing it: only when that picture shows the same
+// state on every line, and never past a write.
+TEST(Machine, AFrameWithoutWritesKeepsTheLastPictureOnlyWhenItIsTheSame) {
+    ASSERT_TRUE(KvrMachineStartup());
+    std::vector<uint8_t> rom = KvrTestCartridge("PICTURE REUSE", 0x20, 0x00);
+    const uint8_t code[] = {
+        0x78, 0x18, 0xFB,  // sei; clc; xce
+        0xE2, 0x30,        // sep #$30
+        0x9C, 0x21, 0x21,  // stz $2121
+        0xA9, 0x1F,        // lda #$1F
+        0x8D, 0x22, 0x21,  // sta $2122
+        0x9C, 0x22, 0x21,  // stz $2122: colour 0 red
+        0xA9, 0x0F,        // lda #$0F
+        0x8D, 0x00, 0x21,  // sta $2100: shown
+        0xA9, 0x64,        // lda #100
+        0x8D, 0x09, 0x42,  // sta $4209
+        0x9C, 0x0A, 0x42,  // stz $420A
+        0xA9, 0x20,        // lda #$20
+        0x8D, 0x00, 0x42,  // sta $4200: an IRQ at line 100
+        0x58,              // cli
+        0x80, 0xFE,        // bra *
+        // $8025, the IRQ: colour 0 blue, no more IRQs.
+        0xAD, 0x11, 0x42,  // lda $4211
+        0x9C, 0x21, 0x21,  // stz $2121
+        0x9C, 0x22, 0x21,  // stz $2122
+        0xA9, 0x7C,        // lda #$7C
+        0x8D, 0x22, 0x21,  // sta $2122
+        0x9C, 0x00, 0x42,  // stz $4200
+        0x40,              // rti
+    };
+    std::memcpy(rom.data(), code, sizeof code);
+    rom[0x7FEE] = 0x25;  // native IRQ vector $8025
+    rom[0x7FEF] = 0x80;
+    ASSERT_TRUE(KvrMachineLoadImage(rom.data(), rom.size(), "reuse.sfc"));
+    auto pixel = [](int y) {
+        const KvrPictureView p = KvrMachinePicture();
+        return reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(p.Pixels) +
+                                                 y * p.Pitch)[128];
+    };
+    KvrMachineRunFrame();  // red above line 100, blue below
+    const uint16_t red = pixel(50), blue = pixel(150);
+    ASSERT_NE(red, blue);
+    KvrMachineRunFrame();  // nothing written, but the last picture was split: drawn
+    EXPECT_EQ(pixel(50), blue);
+    EXPECT_EQ(IPPU.ReusingPicture, 0);
+    KvrMachineRunFrame();  // the same state as the whole last frame: kept
+    EXPECT_EQ(IPPU.ReusingPicture, 1);
+    EXPECT_EQ(pixel(50), blue);
+    EXPECT_EQ(pixel(150), blue);
+    KvrWritePPURegister(0, 0x2121);  // between frames, as in V-blank: drawn again
+    KvrWritePPURegister(0xE0, 0x2122);
+    KvrWritePPURegister(0x03, 0x2122);
+    KvrMachineRunFrame();
+    EXPECT_EQ(IPPU.ReusingPicture, 0);
+    EXPECT_NE(pixel(50), blue);
+    EXPECT_EQ(pixel(50), pixel(150));
+    ASSERT_TRUE(KvrMachineSetTransparency(!KvrMachineTransparency()));  // new settings: drawn
+    KvrMachineRunFrame();
+    KvrMachineRunFrame();
+    EXPECT_EQ(IPPU.ReusingPicture, 1);
+    ASSERT_TRUE(KvrMachineSetTransparency(!KvrMachineTransparency()));
+    KvrMachineRunFrame();
+    EXPECT_EQ(IPPU.ReusingPicture, 0);
 }

@@ -190,6 +190,7 @@ void KvrRefreshColours() {
 }
 
 void KvrWritePPURegister(uint8_t value, uint16_t address) {
+    KvrPictureChanged();
     uint8_t& old = Mirror(address);
     switch (address) {
         case REG_INIDISP:
@@ -419,6 +420,8 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
 }
 
 uint8_t KvrReadPPURegister(uint16_t address) {
+    // Reads move the ports' addresses and latches.
+    KvrPictureChanged();
     switch (address) {
         case REG_OAMADDL:
             return static_cast<uint8_t>(PPU.OAMAddr);
@@ -498,6 +501,7 @@ uint8_t KvrReadPPURegister(uint16_t address) {
 }
 
 void KvrResetVideoRegisters() {
+    KvrForgetPicture();
     PPU.BGMode = PPU.BG3Priority = PPU.Brightness = PPU.GHight = 0;
     PPU.GInc = 1;
     PPU.GAddress = PPU.GFullGraphicCount = PPU.GShift = 0;

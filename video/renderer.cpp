@@ -485,6 +485,7 @@ KvrPicture KvrPresentedPicture() {
 }
 
 bool KvrGraphicsInit() {
+    KvrForgetPicture();
     SRenderContext& rc = RenderContext;
     KvrBuildBitplaneTables();
     rc.SurfacePitch = rc.LinePitch;
@@ -536,6 +537,11 @@ void KvrBeginScreenRefresh() {
     IPPU.RenderedScreenHeight = PPU.ScreenHeight * (IPPU.LatchedInterlace ? 2u : 1u);
     IPPU.WeaveFields =
         IPPU.LatchedInterlace && IPPU.PresentedWide && IPPU.PresentedHeight == IPPU.RenderedScreenHeight;
+    // Interlaced fields alternate, and a wide picture is made wide while it
+    // is drawn: those are always drawn.
+    IPPU.ReusingPicture =
+        !IPPU.PictureStale && IPPU.PictureWhole && !IPPU.LatchedInterlace && !IPPU.PresentedWide;
+    IPPU.PictureStale = 0;
     rc.LinePitch = rc.SurfacePitch;
     rc.PixelsPerLine = rc.PixelsPerLineDouble / 2;
     PPU.RecomputeClipWindows = 1;
@@ -576,7 +582,11 @@ void KvrFinishScreenRefresh() {
     IPPU.HDMAStarted = 0;
     SRenderContext& rc = RenderContext;
     if (IPPU.RenderThisFrame) {
-        KvrFlushPendingLines();
+        if (IPPU.ReusingPicture)
+            IPPU.PreviousLine = IPPU.CurrentLine;  // the lines are in the picture already
+        else
+            KvrFlushPendingLines();
+        IPPU.PictureWhole = 1;
         if (IPPU.ColorsChanged) {
             IPPU.ColorsChanged = 0;
             KvrHostSetPalette();

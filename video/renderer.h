@@ -44,9 +44,28 @@ struct SIPPU {
     // AloneClipStale).
     ClipBands Clip[4];
     uint8_t AloneClipStale;
+    // A frame with nothing written to the picture processor since the last
+    // frame began drawing shows that frame's picture again: it is kept, not
+    // drawn. PictureStale: something was written (or the settings, the
+    // cartridge, the console changed) since that frame began; PictureWhole:
+    // the picture holds that frame complete; ReusingPicture: this frame keeps it.
+    uint8_t PictureStale;
+    uint8_t PictureWhole;
+    uint8_t ReusingPicture;
 };
 
 extern SIPPU IPPU;
+
+// A register written, or state read with a side effect: the next frame is drawn.
+inline void KvrPictureChanged() {
+    IPPU.PictureStale = 1;
+    IPPU.ReusingPicture = 0;
+}
+// The picture no longer holds a frame to keep (new settings, a reset, a load).
+inline void KvrForgetPicture() {
+    KvrPictureChanged();
+    IPPU.PictureWhole = 0;
+}
 
 // Picture and depth buffers handed over by the start-up: the screens are
 // drawn one dot per pixel (256 x 239); frames with high-resolution or
