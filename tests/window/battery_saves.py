@@ -205,8 +205,9 @@ def lost_display(c, binary, rom, tmp):
             print("skip: a second X server did not start")
             return
         env = dict(os.environ, DISPLAY=":" + number)
-        proc = subprocess.Popen([binary, g.rom], cwd=g.dir, env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        err_path = os.path.join(g.dir, "err-%d.txt" % attempt)
+        with open(err_path, "wb") as err:
+            proc = subprocess.Popen([binary, g.rom], cwd=g.dir, env=env, stdout=subprocess.DEVNULL, stderr=err)
         started = wait_for_game(g, proc)
         server.kill()
         server.wait()
@@ -217,7 +218,10 @@ def lost_display(c, binary, rom, tmp):
             rc = None
         if started:
             break
-        print("note: the game did not start on the second server (status %s); trying again" % rc)
+        said = (read(err_path) or b"").decode(errors="replace").strip().splitlines()
+        print("note: the game did not start on the second server (status %s: %s); trying again" %
+              (rc, " / ".join(said[-3:])), flush=True)
+        time.sleep(1.0)
     c.check(generation(read(g.srm) or b"") == 21, "losing the display writes the save (status %s)" % rc)
 
 
