@@ -311,7 +311,7 @@ void KvrInitCPUState() {
     ICPU.ShiftedPB = 0;
     ICPU.ShiftedDB = 0;
     CPU.Flags = 0;
-    CPU.Cycles = 0;
+    CPU.Cycles = CPU.InstructionStart = 0;
     CPU.NextEvent = Settings.HBlankStart;
     CPU.V_Counter = 0;
     CPU.BranchSkip = 0;
