@@ -33,8 +33,28 @@ void MarkLineLimits(uint32_t count, int32_t height) {
     std::memset(rc.OBJLineLimits, 0, sizeof rc.OBJLineLimits);
     rc.OBJLimitedLines = 0;
     if (count <= 32 && count * 8 <= 34) return;  // cannot exceed either limit
+    // Every sprite's lines and slivers as running sums: a line whose sprites
+    // all together stay within both limits needs no walk in order.
+    const int32_t lines = height < 240 ? height : 240;
+    if (lines <= 0) return;
+    int32_t onLines[241] = {}, sliversOnLines[241] = {};
+    for (uint32_t k = 0; k < count; k++) {
+        const uint32_t s = static_cast<uint32_t>(rc.OBJOrder[k]);
+        const int32_t from = rc.OBJTop[s] > 0 ? rc.OBJTop[s] : 0;
+        const int32_t to = rc.OBJTop[s] + rc.OBJHeight[s] < lines ? rc.OBJTop[s] + rc.OBJHeight[s] : lines;
+        if (from >= to) continue;
+        const int32_t v = VisibleSlivers(PPU.OBJ[s].HPosition, rc.OBJWidth[s]);
+        onLines[from]++;
+        onLines[to]--;
+        sliversOnLines[from] += v;
+        sliversOnLines[to] -= v;
+    }
     uint32_t onLine[128];
-    for (int32_t y = 0; y < height && y < 240; y++) {
+    int32_t sprites = 0, sliversHere = 0;
+    for (int32_t y = 0; y < lines; y++) {
+        sprites += onLines[y];
+        sliversHere += sliversOnLines[y];
+        if (sprites <= 32 && sliversHere <= 34) continue;
         uint32_t m = 0, slivers = 0;
         for (uint32_t k = 0; k < count; k++) {
             const uint32_t s = static_cast<uint32_t>(rc.OBJOrder[k]);
