@@ -30,6 +30,7 @@
 // (one command line). The build also makes it as `fuzz_replay` in its replay mode.
 // Define KVR_FUZZ_STANDALONE to get a main() that runs files given on the
 // command line (no libFuzzer runtime needed, e.g. to replay a case under gdb).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -314,8 +315,9 @@ void RunSoundProgram(const uint8_t* p, size_t n) {
     KvrAPUPackState();
 }
 
-// A large image built from a short payload.
-std::vector<uint8_t> LargeImage(const uint8_t* p, size_t n) {
+// A large image built from a short payload. Not instrumented: it is no
+// part of the core, and its byte loop cost more than the run it prepares.
+KVR_NO_COVERAGE std::vector<uint8_t> LargeImage(const uint8_t* p, size_t n) {
     if (n < 4) return {};
     const uint32_t units = (p[0] | (p[1] << 8)) % 1100u + 1;  // up to 8.6 MiB
     const bool copier = p[2] & 1;
@@ -325,7 +327,9 @@ std::vector<uint8_t> LargeImage(const uint8_t* p, size_t n) {
     std::vector<uint8_t> image(units * 0x2000 + (copier ? 512 : 0));
     uint8_t* rom = image.data() + (copier ? 512 : 0);
     const size_t size = units * 0x2000;
-    for (size_t i = 0; i < size; i++) rom[i] = p[i % n] ^ static_cast<uint8_t>(i >> 13);
+    // The payload repeated, each 8 KiB unit told apart by its number.
+    for (size_t i = 0; i < size; i += n) std::memcpy(rom + i, p, std::min(n, size - i));
+    for (size_t i = 0; i < size; i++) rom[i] ^= static_cast<uint8_t>(i >> 13);
     // The header and vectors from the start of the payload at one or more of the three places.
     static const uint32_t kHeaders[3] = {0x7FC0, 0xFFC0, 0x40FFC0};
     for (int k = 0; k < 3; k++) {
