@@ -185,7 +185,20 @@ class Program:
             self.kill()
         self.last = None
         if self.wid is not None:
-            ws.focus(self.wid)
+            self.focus()
+
+    def focus(self):
+        """Focuses the window; SDL may replace its first window while it picks a
+        renderer, so a window gone at once is looked up again."""
+        for attempt in range(3):
+            try:
+                ws.focus(self.wid)
+                return
+            except RuntimeError:
+                if attempt == 2:
+                    raise
+                time.sleep(0.3)
+                self.wid = self.find_window() or self.wid
 
     def find_window(self, timeout=20):
         """This program's window (not one of a program still going away)."""
