@@ -92,6 +92,9 @@ struct SCPUState {
     uint8_t SRAMModified;
     // Where the instruction now running began: the sound CPU's catch-ups run to it.
     int32_t InstructionStart;
+    // An interrupt entry is pushing: an IRQ its pushes raise (a stack in a
+    // register area) waits for the loop instead of entering again.
+    uint8_t EnteringInterrupt;
 };
 
 extern SRegisters Registers;

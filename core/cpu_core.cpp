@@ -72,9 +72,13 @@ uint16_t InterruptVector(uint8_t replaceBit, uint16_t replacement, uint16_t nati
 }  // namespace
 
 void KvrEnterIRQ() {
+    CPU.EnteringInterrupt = 1;
     kvr65::Interrupt<KvrMainCPU>([] { return InterruptVector(0x40, 0x220E, 0xFFEE, 0xFFFE); });
+    CPU.EnteringInterrupt = 0;
 }
 
 void KvrEnterNMI() {
+    CPU.EnteringInterrupt = 1;
     kvr65::Interrupt<KvrMainCPU>([] { return InterruptVector(0x20, 0x220C, 0xFFEA, 0xFFFA); });
+    CPU.EnteringInterrupt = 0;
 }

@@ -162,8 +162,9 @@ void KvrSetIRQ(uint8_t source) {
     WakeFromWAI();
     if (IRQMasked() || CPU.Stopped) return;
     // Raised by the lines a DMA covers: taken by the loop once the transfer
-    // is over and the instruction after it has run.
-    if (CPU.InDMA)
+    // is over and the instruction after it has run. Raised by an interrupt
+    // entry's own pushes: taken by the loop when that entry is done.
+    if (CPU.InDMA || CPU.EnteringInterrupt)
         CPU.Flags |= FLAG_IRQ;
     else
         KvrEnterIRQ();
@@ -320,6 +321,7 @@ void KvrInitCPUState() {
     CPU.WaitingForInterrupt = 0;
     CPU.Stopped = 0;
     CPU.InDMA = 0;
+    CPU.EnteringInterrupt = 0;
     CPU.WhichEvent = EVENT_HBLANK_BEGIN;
     CPU.PCS = nullptr;
     CPU.PCBase = nullptr;
