@@ -54,19 +54,22 @@ public:
         width_ = o.Width;
         height_ = o.Height;
         fullscreen_ = o.Fullscreen;
-        Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+        // Hidden until its renderer is made: SDL may replace the window to suit
+        // the renderer, and only the finished one should ever appear.
+        Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
         if (o.Fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         window_ = SDL_CreateWindow(o.Title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, o.Width,
                                    o.Height, flags);
         if (!window_) return Fail(error, "cannot create the window");
         SDL_SetWindowMinimumSize(window_, o.Width / 4, o.Height / 4);
-        SDL_RaiseWindow(window_);
         // Keys are keys: no text input (and no input method) in the way.
         SDL_StopTextInput();
         SDL_ShowCursor(o.Fullscreen ? SDL_DISABLE : SDL_ENABLE);
         renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         if (!renderer_) return Fail(error, "cannot create a renderer for the window");
+        SDL_ShowWindow(window_);
+        SDL_RaiseWindow(window_);
         SDL_RendererInfo info = {};
         SDL_GetRendererInfo(renderer_, &info);
         const char* driver = SDL_GetCurrentVideoDriver();
