@@ -194,9 +194,7 @@ int KvrRunHeadless(const KvrHeadlessOptions& options) {
         std::fprintf(stderr, "lumivane: cannot load '%s': %s\n", options.Rom.c_str(), problem.c_str());
         return 1;
     }
-    if (size > KVR_CARTRIDGE_FILE_MAX)
-        std::fprintf(stderr, "lumivane: warning: '%s' is %llu bytes; only its first %u bytes are read\n",
-                     options.Rom.c_str(), size, KVR_CARTRIDGE_FILE_MAX);
+    KvrWarnIfCartridgeCut(options.Rom, size);
     KvrAtomicFile wav;
     if (!CheckOutputs(options) || !OpenTraces(options) || !OpenWav(wav, options.AudioOut)) return 1;
     if (!KvrMachineStartup()) {

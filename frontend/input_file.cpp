@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "core/machine.h"
 
 namespace {
 
@@ -71,4 +74,10 @@ bool KvrReadInputFile(const std::string& path, size_t limit, std::string& out, s
     }
     ::close(fd);
     return true;
+}
+
+void KvrWarnIfCartridgeCut(const std::string& path, unsigned long long size) {
+    if (size > KVR_CARTRIDGE_FILE_MAX)
+        std::fprintf(stderr, "lumivane: warning: '%s' is %llu bytes; only its first %u bytes are read\n",
+                     path.c_str(), size, KVR_CARTRIDGE_FILE_MAX);
 }

@@ -16,3 +16,7 @@ bool KvrReadInputFile(const std::string& path, size_t limit, std::string& out, s
 // Why path cannot be opened for reading as a regular file, or empty when it
 // can; size receives its size.
 std::string KvrInputFileProblem(const std::string& path, unsigned long long* size = nullptr);
+
+// A cartridge file of size bytes that the loader reads only in part: one
+// warning line naming it.
+void KvrWarnIfCartridgeCut(const std::string& path, unsigned long long size);

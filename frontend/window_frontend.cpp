@@ -389,9 +389,7 @@ bool KvrWindowLoadROM(const std::string& path) {
     }
     unsigned long long size = 0;
     KvrInputFileProblem(path, &size);
-    if (size > KVR_CARTRIDGE_FILE_MAX)
-        std::fprintf(stderr, "lumivane: warning: '%s' is %llu bytes; only its first %u bytes are read\n",
-                     path.c_str(), size, KVR_CARTRIDGE_FILE_MAX);
+    KvrWarnIfCartridgeCut(path, size);
     KvrShowMessage("Loading...", false);
     // A ROM change writes the old game's save first.
     KvrCurrentBatterySave().Detach();

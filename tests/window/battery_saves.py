@@ -7,7 +7,6 @@ SIGINT and SIGHUP; --no-save writes nothing; a save of the wrong size is
 loaded as far as it fits and reported; after kill -9 at random moments the
 file is always a whole old or a whole new save; a full disk keeps the old
 save and prints a warning; losing the display still saves."""
-import argparse
 import os
 import random
 import shutil
@@ -256,12 +255,8 @@ cp "$1/game.srm" "$6"
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--testroms", required=True)
-    args = ap.parse_args()
-    ws.run_inside_xvfb()
-    binary = os.path.abspath(args.bin)
+    args = ws.start("testroms")
+    binary = args.bin
     rom = os.path.abspath(os.path.join(args.testroms, "battery.sfc"))
     c = ws.Checks()
     with tempfile.TemporaryDirectory() as tmp:

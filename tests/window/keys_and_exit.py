@@ -5,7 +5,6 @@ headless); closing the window ends the program with status 0 within a
 second, during the splash as well as during play; a ROM that cannot be
 loaded ends it with status 1 and one line on stderr, and so does no ROM
 without a display (with one, the ROM browser opens)."""
-import argparse
 import os
 import subprocess
 import sys
@@ -89,13 +88,8 @@ def bad_roms(c, binary, tmp):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--shared", required=True)
-    ap.add_argument("--testroms", required=True)
-    args = ap.parse_args()
-    ws.run_inside_xvfb()
-    binary = os.path.abspath(args.bin)
+    args = ws.start("shared", "testroms")
+    binary = args.bin
     backdrop = os.path.abspath(os.path.join(args.testroms, "backdrop.sfc"))
     krom = os.path.join(os.path.abspath(args.shared), "roms/krom/PPU/Window/WindowMultiHDMA/WindowMultiHDMA.sfc")
     c = ws.Checks()

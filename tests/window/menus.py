@@ -10,7 +10,6 @@ inside any menu ends the program with status 0 within a second. Screens are
 checked against the menu's geometry and colours worked out here from the
 menu's rules (the gradient, the box, the highlight, the hints), with the
 title text present."""
-import argparse
 import os
 import shutil
 import subprocess
@@ -201,15 +200,7 @@ class Program:
                 self.wid = self.find_window() or self.wid
 
     def find_window(self, timeout=20):
-        """This program's window (not one of a program still going away)."""
-        end = time.time() + timeout
-        while time.time() < end and self.proc.poll() is None:
-            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name",
-                                "^Lumivane$"], capture_output=True, text=True)
-            if r.stdout.split():
-                return int(r.stdout.split()[0])
-            time.sleep(0.05)
-        return None
+        return ws.find_window(self.proc, timeout)
 
     def kill(self):
         self.proc.kill()
@@ -538,13 +529,8 @@ def sound_failure(c, binary, tmp, demo):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--shared", required=True)
-    ap.add_argument("--testroms", required=True)
-    args = ap.parse_args()
-    ws.run_inside_xvfb()
-    binary = os.path.abspath(args.bin)
+    args = ws.start("shared", "testroms")
+    binary = args.bin
     demo = os.path.join(os.path.dirname(binary), "SNES", "Lumivane_Demo.sfc")
     backdrop = os.path.abspath(os.path.join(args.testroms, "backdrop.sfc"))
     blend = os.path.join(os.path.abspath(args.shared), "roms/krom/PPU/Blend/HiColor/HiColor575Myst/"

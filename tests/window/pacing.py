@@ -3,7 +3,6 @@
 display does: a 10-second run shows 601 +- 6 frames for an NTSC cartridge
 (60.0988 Hz) and 500 +- 5 for a PAL one (50.007 Hz); with Tab held it runs
 at least ten times faster. Headless runs stay unpaced."""
-import argparse
 import os
 import subprocess
 import sys
@@ -38,12 +37,8 @@ def run_window(binary, rom, frames, tmp, hold=None):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--testroms", required=True)
-    args = ap.parse_args()
-    ws.run_inside_xvfb()
-    binary = os.path.abspath(args.bin)
+    args = ws.start("testroms")
+    binary = args.bin
     ntsc = os.path.abspath(os.path.join(args.testroms, "backdrop.sfc"))
     pal = os.path.abspath(os.path.join(args.testroms, "pal.sfc"))
     c = ws.Checks()

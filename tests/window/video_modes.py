@@ -4,7 +4,6 @@ it presents equals the headless picture of the same frame stretched into the
 mode's rectangle with black borders (a 224-line and a 239-line picture), and
 the window on the screen shows that back buffer (each channel within 2 of
 the back buffer's widening: the display converts 5 bits to 8 its own way)."""
-import argparse
 import os
 import subprocess
 import sys
@@ -18,13 +17,8 @@ FRAMES = 40
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", required=True)
-    ap.add_argument("--shared", required=True)
-    ap.add_argument("--testroms", required=True)
-    args = ap.parse_args()
-    ws.run_inside_xvfb()
-    binary = os.path.abspath(args.bin)
+    args = ws.start("shared", "testroms")
+    binary = args.bin
     c = ws.Checks()
     roms = [(os.path.abspath(os.path.join(args.testroms, "pal.sfc")), (0, 1, 2))]
     krom = os.path.join(os.path.abspath(args.shared), "roms/krom/PPU/Window/WindowMultiHDMA/WindowMultiHDMA.sfc")

@@ -23,6 +23,20 @@ def need_display_tools():
         sys.exit(SKIP)
 
 
+def start(*folders):
+    """The check's arguments (--bin and the named folders), inside its own X
+    server; the program's path made absolute."""
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    for f in folders:
+        ap.add_argument("--" + f, required=True)
+    args = ap.parse_args()
+    run_inside_xvfb()
+    args.bin = os.path.abspath(args.bin)
+    return args
+
+
 def run_inside_xvfb():
     """Runs this script again under its own X server unless it already is;
     returns only inside it."""
@@ -154,11 +168,12 @@ def xwd_window(wid):
 
 
 def find_window(proc, timeout=20):
-    """The X id of the program's window once it is mapped, or None."""
+    """The X id of this program's window once it is mapped (not one of a
+    program still going away), or None."""
     end = time.time() + timeout
     while time.time() < end and proc.poll() is None:
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Lumivane$"],
-                           capture_output=True, text=True)
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid), "--name",
+                            "^Lumivane$"], capture_output=True, text=True)
         ids = r.stdout.split()
         if ids:
             return int(ids[0])
