@@ -1,8 +1,8 @@
 // The machine as one unit: start-up, cartridges, frames and what they give.
 #include "core/machine.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "audio/mixer.h"
 #include "audio/sound_cpu.h"
@@ -72,9 +72,11 @@ void WatchBatteryRAM(bool beforeFrame) {
     CPU.SRAMModified = 1;
 }
 
+// calloc: fresh pages come zeroed from the system and are only faulted in
+// when first drawn to, which keeps start-up short.
 template <typename T>
 T* Buffer(T*& slot, uint32_t pixels = kPixels) {
-    if (!slot) slot = new (std::nothrow) T[pixels]();
+    if (!slot) slot = static_cast<T*>(std::calloc(pixels, sizeof(T)));
     return slot;
 }
 
