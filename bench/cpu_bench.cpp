@@ -32,7 +32,7 @@ void MapMachine() {
     }
 }
 
-// Native mode, 8-bit A, 16-bit X/Y. Every pass of the loop is 16
+// Native mode, 8-bit A, 16-bit X/Y. Every pass of the loop is 30
 // instructions and counts itself in Y.
 const uint8_t kProgram[] = {
     0x18, 0xFB,        // $1000 CLC; XCE
@@ -60,11 +60,9 @@ const uint8_t kProgram[] = {
 // Loop instructions: 8 before the inner loop, 5 x 4 inside, INY and BRA.
 constexpr int kInstructionsPerPass = 8 + 5 * 4 + 2;
 
-void BM_MixedLoopFromRAM(benchmark::State& state) {
-    if (!KvrMachineStartup()) {
-        state.SkipWithError("no memory");
-        return;
-    }
+// The machine with the program loaded, one frame run to reach the loop.
+bool StartMixedLoop() {
+    if (!KvrMachineStartup()) return false;
     MapMachine();
     std::memset(Memory.RAM, 0, KVR_RAM_SIZE);
     std::memcpy(Memory.RAM + 0x1000, kProgram, sizeof kProgram);
@@ -75,6 +73,14 @@ void BM_MixedLoopFromRAM(benchmark::State& state) {
     IAPU.APUExecuting = 0;  // the main CPU alone
     KvrInitCPUState();
     KvrMachineRunFrame();
+    return true;
+}
+
+void BM_MixedLoopFromRAM(benchmark::State& state) {
+    if (!StartMixedLoop()) {
+        state.SkipWithError("no memory");
+        return;
+    }
     uint64_t passes = 0;
     for (auto _ : state) {
         const uint16_t before = Registers.YY;
@@ -88,5 +94,27 @@ void BM_MixedLoopFromRAM(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MixedLoopFromRAM)->Unit(benchmark::kMicrosecond);
+
+// A fixed 200 frames in one round, for instruction counts under callgrind
+// (--toggle-collect='KvrMachineRunFrame*'): "instructions" counts every
+// emulated instruction of the collected frames, the first one's included.
+void BM_MixedLoopFromRAMFixed(benchmark::State& state) {
+    for (auto _ : state) {
+        if (!StartMixedLoop()) {
+            state.SkipWithError("no memory");
+            return;
+        }
+        // Y counts the passes from the start (the set-up's five instructions
+        // and the unfinished last pass are left out).
+        uint64_t passes = Registers.YY;
+        for (int frame = 0; frame < 200; frame++) {
+            const uint16_t before = Registers.YY;
+            KvrMachineRunFrame();
+            passes += static_cast<uint16_t>(Registers.YY - before);
+        }
+        state.counters["instructions"] = static_cast<double>(passes * kInstructionsPerPass);
+    }
+}
+BENCHMARK(BM_MixedLoopFromRAMFixed)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
