@@ -59,7 +59,7 @@ constexpr uint8_t SA1_IRQ_FROM_DMA = 0x20;
 extern SRegisters SA1Registers;
 
 struct SSA1 {
-    void (*const* SA1Opcodes)();  // current handler table (chosen from E, M, X)
+    const KvrOpcodeHandler* SA1Opcodes;  // current handler table (chosen from E, M, X)
     uint8_t SA1_Carry;
     uint8_t SA1_Zero;  // Z set exactly when this is 0
     uint8_t SA1_Negative;

@@ -78,10 +78,22 @@ void KvrSA1SetByteMarker(uint8_t value, uint32_t address, uintptr_t marker) {
     }
 }
 
-uint8_t KvrSA1GetByte(uint32_t address) { return KvrSA1Bus::Read8(address); }
-uint16_t KvrSA1GetWord(uint32_t address) { return KvrSA1Bus::Read16(address); }
-void KvrSA1SetByte(uint8_t value, uint32_t address) { KvrSA1Bus::Write8(value, address); }
-void KvrSA1SetWord(uint16_t value, uint32_t address) { KvrSA1Bus::Write16(value, address); }
+uint8_t KvrSA1GetByte(uint32_t address) {
+    KvrSA1Records s;
+    return KvrSA1Bus::Read8(s, address);
+}
+uint16_t KvrSA1GetWord(uint32_t address) {
+    KvrSA1Records s;
+    return KvrSA1Bus::Read16(s, address);
+}
+void KvrSA1SetByte(uint8_t value, uint32_t address) {
+    KvrSA1Records s;
+    KvrSA1Bus::Write8(s, value, address);
+}
+void KvrSA1SetWord(uint16_t value, uint32_t address) {
+    KvrSA1Records s;
+    KvrSA1Bus::Write16(s, value, address);
+}
 
 void KvrSA1SetPCBase(uint32_t address) {
     const uintptr_t entry = SA1.SA1Map[KvrBlockOf(address)];

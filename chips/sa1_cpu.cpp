@@ -20,11 +20,6 @@ void KvrSA1CPU::Wait() {
 
 void KvrSA1CPU::Stop() { SA1.SA1Flags |= SA1_FLAG_STOPPED; }
 
-void KvrSA1CPU::TakePendingIRQ() {
-    if ((SA1.SA1Flags & SA1_FLAG_IRQ_PENDING) && SA1.SA1IRQActive && !(SA1Registers.PL & P_IRQ_DISABLE))
-        KvrSA1EnterIRQ();
-}
-
 const KvrOpcodeTableSet& KvrSA1CPU::Tables() { return KvrOpcodeTables<KvrSA1CPU>; }
 
 void KvrSA1FoldFlags() { kvr65::Fold<KvrSA1CPU>(); }
@@ -84,7 +79,7 @@ void KvrSA1RunSlice() {
         }
     }
     for (int i = 0; i < 3; i++) {
-        SA1.SA1Opcodes[*SA1.SA1PCS++]();
+        SA1.SA1PCS = SA1.SA1Opcodes[*SA1.SA1PCS](SA1.SA1PCS, 0).pcs;
         WrapFetchPointer();
     }
 }

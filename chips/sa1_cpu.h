@@ -15,8 +15,10 @@ struct KvrSA1BusView {
     static constexpr uint32_t kWordSplitMask = 0x0FFF;
     static const uintptr_t* ReadMap() { return SA1.SA1Map; }
     static const uintptr_t* WriteMap() { return SA1.SA1WriteMap; }
-    static void Charge(uint32_t, int) {}
-    static void OnRead(uint32_t) {}
+    template <class S>
+    static void Charge(S&, uint32_t, int) {}
+    template <class S>
+    static void OnRead(S&, uint32_t) {}
     static void OnWrite() {}
     static uint8_t GetByteMarker(uint32_t a, uintptr_t m) { return KvrSA1GetByteMarker(a, m); }
     // Words are two byte accesses, low byte first.
@@ -32,10 +34,16 @@ struct KvrSA1BusView {
 };
 using KvrSA1Bus = KvrBusPath<KvrSA1BusView>;
 
+// The SA-1's state as its records hold it, for accesses from outside a handler.
+struct KvrSA1Records {
+    static void Spill() {}
+    static void Reload() {}
+};
+
 // The SA-1 record's flags, table and shifted banks under the names the
 // templates use (those of SICPU).
 struct KvrSA1FlagNames {
-    void (*const*& CPUOpcodes)();
+    const KvrOpcodeHandler*& CPUOpcodes;
     uint8_t& _Carry;
     uint8_t& _Zero;
     uint8_t& _Negative;
@@ -57,22 +65,42 @@ struct KvrSA1CPU {
     static uint8_t*& PCS() { return SA1.SA1PCS; }
     static uint8_t*& PCBase() { return SA1.SA1PCBase; }
 
-    [[gnu::always_inline]] static uint8_t Read8(uint32_t a) { return KvrSA1Bus::Read8(a); }
-    [[gnu::always_inline]] static uint16_t Read16(uint32_t a) { return KvrSA1Bus::Read16(a); }
-    [[gnu::always_inline]] static void Write8(uint8_t v, uint32_t a) { KvrSA1Bus::Write8(v, a); }
-    [[gnu::always_inline]] static void Write16(uint16_t v, uint32_t a) { KvrSA1Bus::Write16(v, a); }
+    // Only the fetch pointer goes out: the SA-1 keeps no time.
+    static void Spill(const KvrRunState& s) { SA1.SA1PCS = s.pcs; }
+    static void Reload(KvrRunState& s) { s.pcs = SA1.SA1PCS; }
+
+    template <class S>
+    [[gnu::always_inline]] static uint8_t Read8(S& s, uint32_t a) {
+        return KvrSA1Bus::Read8(s, a);
+    }
+    template <class S>
+    [[gnu::always_inline]] static uint16_t Read16(S& s, uint32_t a) {
+        return KvrSA1Bus::Read16(s, a);
+    }
+    template <class S>
+    [[gnu::always_inline]] static void Write8(S& s, uint8_t v, uint32_t a) {
+        KvrSA1Bus::Write8(s, v, a);
+    }
+    template <class S>
+    [[gnu::always_inline]] static void Write16(S& s, uint16_t v, uint32_t a) {
+        KvrSA1Bus::Write16(s, v, a);
+    }
     static void SetPCBase(uint32_t a) { KvrSA1SetPCBase(a); }
 
     // No time is kept and nothing jumps ahead.
-    static void Charge(int32_t) {}
     static int32_t FetchCost() { return 0; }
     static int32_t FetchCost2() { return 0; }
     static void RegisterTouched() {}
+    static bool BackBranchMaySkip(uint16_t) { return false; }
     static void BackBranch(uint16_t) {}
-    static void Jumped(int32_t) {}
+    static void Jumped(const KvrRunState&, int32_t) {}
 
     static void Wait();
     static void Stop();
-    static void TakePendingIRQ();
+    static bool IRQPending() {
+        return (SA1.SA1Flags & SA1_FLAG_IRQ_PENDING) && SA1.SA1IRQActive &&
+               !(SA1Registers.PL & P_IRQ_DISABLE);
+    }
+    static void EnterIRQ() { KvrSA1EnterIRQ(); }
     static const KvrOpcodeTableSet& Tables();
 };

@@ -3,13 +3,16 @@
 //
 // A processor's view is a policy M with static members:
 //   ReadMap(), WriteMap()          its 4096-entry block tables (core/memory_map.h)
-//   Charge(block, accesses)        time for `accesses` bytes of the block (may be empty)
-//   OnRead(block), OnWrite()       idle-loop bookkeeping (may be empty)
+//   Charge(s, block, accesses)     time for `accesses` bytes of the block (may be empty)
+//   OnRead(s, block), OnWrite()    idle-loop bookkeeping (may be empty)
 //   GetByteMarker, GetWordMarker, SetByteMarker, SetWordMarker
 //                                  the slow paths for marker entries
 //   kWordSplitMask                 a word at an address whose bits under the
 //                                  mask are all set is two byte accesses, each
 //                                  through its own block
+// Every access takes the running state s (cycles, opcode, Spill(), Reload():
+// a handler's registers, or the records themselves): a marker's slow path
+// runs between s.Spill() and s.Reload(), so code outside sees the records.
 #pragma once
 #include <cstdint>
 
@@ -18,58 +21,87 @@
 
 template <class M>
 struct KvrBusPath {
-    [[gnu::always_inline]] static uint8_t Read8(uint32_t a) {
+    template <class S>
+    [[gnu::always_inline]] static uint8_t Read8(S& s, uint32_t a) {
         const uint32_t block = KvrBlockOf(a);
         const uintptr_t entry = M::ReadMap()[block];
-        if (entry < MARK_COUNT) [[unlikely]]
-            return M::GetByteMarker(a, entry);
-        M::Charge(block, 1);
-        M::OnRead(block);
+        if (entry < MARK_COUNT) [[unlikely]] {
+            s.Spill();
+            const uint8_t v = M::GetByteMarker(a, entry);
+            s.Reload();
+            return v;
+        }
+        M::Charge(s, block, 1);
+        M::OnRead(s, block);
         return reinterpret_cast<const uint8_t*>(entry + (a & 0xFFFF))[0];
     }
-    [[gnu::always_inline]] static uint16_t Read16(uint32_t a) {
+    template <class S>
+    [[gnu::always_inline]] static uint16_t Read16(S& s, uint32_t a) {
         if ((a & M::kWordSplitMask) == M::kWordSplitMask) [[unlikely]] {
-            const uint8_t lo = Read8(a);
-            return static_cast<uint16_t>(lo | (Read8((a + 1) & 0xFFFFFF) << 8));
+            const uint8_t lo = Read8(s, a);
+            return static_cast<uint16_t>(lo | (Read8(s, (a + 1) & 0xFFFFFF) << 8));
         }
         const uint32_t block = KvrBlockOf(a);
         const uintptr_t entry = M::ReadMap()[block];
-        if (entry < MARK_COUNT) [[unlikely]]
-            return M::GetWordMarker(a, entry);
-        M::Charge(block, 2);
-        M::OnRead(block);
+        if (entry < MARK_COUNT) [[unlikely]] {
+            s.Spill();
+            const uint16_t v = M::GetWordMarker(a, entry);
+            s.Reload();
+            return v;
+        }
+        M::Charge(s, block, 2);
+        M::OnRead(s, block);
         const uint8_t* p = reinterpret_cast<const uint8_t*>(entry + (a & 0xFFFF));
         return static_cast<uint16_t>(p[0] | (p[1] << 8));
     }
-    [[gnu::always_inline]] static void Write8(uint8_t v, uint32_t a) {
+    template <class S>
+    [[gnu::always_inline]] static void Write8(S& s, uint8_t v, uint32_t a) {
         M::OnWrite();
         const uint32_t block = KvrBlockOf(a);
         const uintptr_t entry = M::WriteMap()[block];
-        if (entry < MARK_COUNT) [[unlikely]]
-            return M::SetByteMarker(v, a, entry);
-        M::Charge(block, 1);
+        if (entry < MARK_COUNT) [[unlikely]] {
+            s.Spill();
+            M::SetByteMarker(v, a, entry);
+            s.Reload();
+            return;
+        }
+        M::Charge(s, block, 1);
         reinterpret_cast<uint8_t*>(entry + (a & 0xFFFF))[0] = v;
     }
-    [[gnu::always_inline]] static void Write16(uint16_t v, uint32_t a) {
+    template <class S>
+    [[gnu::always_inline]] static void Write16(S& s, uint16_t v, uint32_t a) {
         if ((a & M::kWordSplitMask) == M::kWordSplitMask) [[unlikely]] {
-            Write8(static_cast<uint8_t>(v), a);
-            Write8(static_cast<uint8_t>(v >> 8), (a + 1) & 0xFFFFFF);
+            Write8(s, static_cast<uint8_t>(v), a);
+            Write8(s, static_cast<uint8_t>(v >> 8), (a + 1) & 0xFFFFFF);
             return;
         }
         M::OnWrite();
         const uint32_t block = KvrBlockOf(a);
         const uintptr_t entry = M::WriteMap()[block];
-        if (entry < MARK_COUNT) [[unlikely]]
-            return M::SetWordMarker(v, a, entry);
-        M::Charge(block, 2);
+        if (entry < MARK_COUNT) [[unlikely]] {
+            s.Spill();
+            M::SetWordMarker(v, a, entry);
+            s.Reload();
+            return;
+        }
+        M::Charge(s, block, 2);
         uint8_t* p = reinterpret_cast<uint8_t*>(entry + (a & 0xFFFF));
         p[0] = static_cast<uint8_t>(v);
         p[1] = static_cast<uint8_t>(v >> 8);
     }
 };
 
-// The main CPU's view: Memory's tables, access times into CPU.Cycles, and
-// the wait-address bookkeeping of the idle-loop detection (a read of RAM
+// The main CPU's state as the records hold it, for accesses from outside a
+// handler (DMA set-up, vectors, the loop): nothing to spill.
+struct KvrMainRecords {
+    int32_t& cycles = CPU.Cycles;
+    uint8_t*& opcode = CPU.PCAtOpcodeStart;
+    static void Spill() {}
+    static void Reload() {}
+};
+
+// The main CPU's view: Memory's tables, access times into the cycle counter,
+// and the wait-address bookkeeping of the idle-loop detection (a read of RAM
 // remembers the instruction, any write forgets it).
 struct KvrMainBusView {
     // A word across any 4 KiB block edge reads each byte through its own
@@ -77,9 +109,13 @@ struct KvrMainBusView {
     static constexpr uint32_t kWordSplitMask = 0x0FFF;
     static const uintptr_t* ReadMap() { return Memory.Map; }
     static const uintptr_t* WriteMap() { return Memory.WriteMap; }
-    static void Charge(uint32_t block, int accesses) { CPU.Cycles += accesses * Memory.MemorySpeed[block]; }
-    static void OnRead(uint32_t block) {
-        if (Memory.BlockIsRAM[block]) CPU.WaitAddress = CPU.PCAtOpcodeStart;
+    template <class S>
+    static void Charge(S& s, uint32_t block, int accesses) {
+        s.cycles += accesses * Memory.MemorySpeed[block];
+    }
+    template <class S>
+    static void OnRead(S& s, uint32_t block) {
+        if (Memory.BlockIsRAM[block]) CPU.WaitAddress = s.opcode;
     }
     static void OnWrite() { CPU.WaitAddress = nullptr; }
     static uint8_t GetByteMarker(uint32_t a, uintptr_t m) { return KvrGetByteMarker(a, m); }
@@ -89,10 +125,22 @@ struct KvrMainBusView {
 };
 using KvrMainBus = KvrBusPath<KvrMainBusView>;
 
-inline uint8_t KvrGetByte(uint32_t address) { return KvrMainBus::Read8(address); }
-inline uint16_t KvrGetWord(uint32_t address) { return KvrMainBus::Read16(address); }
-inline void KvrSetByte(uint8_t value, uint32_t address) { KvrMainBus::Write8(value, address); }
-inline void KvrSetWord(uint16_t value, uint32_t address) { KvrMainBus::Write16(value, address); }
+inline uint8_t KvrGetByte(uint32_t address) {
+    KvrMainRecords s;
+    return KvrMainBus::Read8(s, address);
+}
+inline uint16_t KvrGetWord(uint32_t address) {
+    KvrMainRecords s;
+    return KvrMainBus::Read16(s, address);
+}
+inline void KvrSetByte(uint8_t value, uint32_t address) {
+    KvrMainRecords s;
+    KvrMainBus::Write8(s, value, address);
+}
+inline void KvrSetWord(uint16_t value, uint32_t address) {
+    KvrMainRecords s;
+    KvrMainBus::Write16(s, value, address);
+}
 
 // The $2000-$3FFF register area as the main CPU and DMA see it: picture
 // processor, sound ports, work-RAM port, and the SA-1 and SuperFX windows

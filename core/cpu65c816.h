@@ -36,8 +36,26 @@ constexpr uint8_t P_OVERFLOW = 0x40;
 constexpr uint8_t P_NEGATIVE = 0x80;
 constexpr uint16_t P_EMULATION = 0x100;
 
+// The fetch pointer and cycle counter of a running instruction. A handler
+// takes them at its opcode byte and the instruction's first cycle, and gives
+// them back after it; in between they live in registers, and the records
+// (CPU.PCS, CPU.Cycles) hold them only where code outside the handler runs.
+struct KvrRun {
+    uint8_t* pcs;
+    int32_t cycles;
+};
+using KvrOpcodeHandler = KvrRun (*)(uint8_t* pcs, int32_t cycles);
+
+// A running instruction's state: KvrRun, and where it began.
+struct KvrRunState {
+    uint8_t* pcs;
+    int32_t cycles;
+    uint8_t* opcode;  // its opcode byte
+    int32_t start;    // the cycle it began in
+};
+
 struct SICPU {
-    void (*const* CPUOpcodes)();  // current handler table (256 entries)
+    const KvrOpcodeHandler* CPUOpcodes;  // current handler table (256 entries)
     uint8_t _Carry;
     uint8_t _Zero;      // Z set exactly when this is 0
     uint8_t _Negative;  // N is bit 7
@@ -77,6 +95,7 @@ struct SCPUState {
     uint8_t WhichEvent;
     uint8_t* PCS;     // next instruction byte
     uint8_t* PCBase;  // PCBase + PC is the byte at PB:PC
+    uint8_t* PCEnd;   // PCBase + $10000: a fetch pointer there wraps in its bank
     uint8_t* PCAtOpcodeStart;
     uint8_t* WaitAddress;
     uint8_t* IdleJumpPCS;  // the jump's own opcode byte
@@ -95,6 +114,10 @@ struct SCPUState {
     // An interrupt entry is pushing: an IRQ its pushes raise (a stack in a
     // register area) waits for the loop instead of entering again.
     uint8_t EnteringInterrupt;
+    // The loop runs instructions back to back while CPU.Cycles stays below
+    // this: the next event, or INT32_MIN once anything else may be due (a
+    // flag, the SA-1, anything a handler called out to).
+    int32_t RunLimit;
 };
 
 extern SRegisters Registers;

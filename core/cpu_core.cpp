@@ -11,8 +11,7 @@ SICPU ICPU;
 SCPUState CPU;
 
 void KvrMainCPU::BackBranch(uint16_t target) {
-    if (!Settings.Shutdown) return;
-    if (CPU.PCBase + target != CPU.WaitAddress) return;
+    if (!BackBranchMaySkip(target)) return;
     if (CPU.WaitCounter) {
         CPU.WaitCounter = CPU.WaitCounter >= 2 ? 1 : 0;
         return;
@@ -46,10 +45,6 @@ void KvrMainCPU::Wait() {
     }
     CPU.WaitingForInterrupt = 1;
     if (Settings.Shutdown) KvrSkipToNextEvent();
-}
-
-void KvrMainCPU::TakePendingIRQ() {
-    if (CPU.IRQActive && !(Registers.PL & P_IRQ_DISABLE) && !Settings.DisableIRQ) KvrEnterIRQ();
 }
 
 const KvrOpcodeTableSet& KvrMainCPU::Tables() { return KvrOpcodeTables<KvrMainCPU>; }

@@ -125,7 +125,28 @@ void RunFrameLoop() {
         }
 
         if constexpr (kTrace) TraceInstruction();
-        KvrExecuteInstruction();
+
+        // Instructions back to back, their fetch pointer and clock in
+        // registers, while nothing but the next event can be due. A handler
+        // that calls out, or the idle-jump mark, lowers the limit.
+        CPU.RunLimit = (kTrace || CPU.Flags || SA1.SA1Executing) ? INT32_MIN : CPU.NextEvent;
+        KvrRun r{CPU.PCS, CPU.Cycles};
+        uint8_t* opcode;
+        int32_t start;
+        do {
+            opcode = r.pcs;
+            start = r.cycles;
+            r = ICPU.CPUOpcodes[*r.pcs](r.pcs, r.cycles);
+            if (r.pcs >= CPU.PCEnd) [[unlikely]] {
+                CPU.PCS = r.pcs;
+                KvrWrapFetchPointer();
+                r.pcs = CPU.PCS;
+            }
+        } while (r.cycles < CPU.RunLimit);
+        CPU.PCS = r.pcs;
+        CPU.Cycles = r.cycles;
+        CPU.PCAtOpcodeStart = opcode;
+        CPU.InstructionStart = start;
 
         if (SA1.SA1Executing) [[unlikely]]
             KvrSA1RunSlice();
@@ -325,6 +346,8 @@ void KvrInitCPUState() {
     CPU.WhichEvent = EVENT_HBLANK_BEGIN;
     CPU.PCS = nullptr;
     CPU.PCBase = nullptr;
+    CPU.PCEnd = nullptr;
+    CPU.RunLimit = INT32_MIN;
     CPU.MemSpeed = 8;
     CPU.MemSpeedx2 = 16;
     CPU.FastROMSpeed = 8;

@@ -1,9 +1,12 @@
 // The main CPU as a processor for the 65c816 templates (core/cpu_ops.h).
 #pragma once
+#include <climits>
+
 #include "core/bus.h"
 #include "core/cpu65c816.h"
 #include "core/cpu_ops.h"
 #include "core/memory_map.h"
+#include "core/settings.h"
 
 struct KvrMainCPU {
     static constexpr bool kChargeCycles = true;
@@ -14,31 +17,66 @@ struct KvrMainCPU {
     static uint8_t*& PCS() { return CPU.PCS; }
     static uint8_t*& PCBase() { return CPU.PCBase; }
 
+    static void Spill(const KvrRunState& s) {
+        CPU.PCS = s.pcs;
+        CPU.Cycles = s.cycles;
+        CPU.PCAtOpcodeStart = s.opcode;
+        CPU.InstructionStart = s.start;
+    }
+    // What ran outside may have raised a flag, started the SA-1 or moved the
+    // next event: the loop looks again after this instruction.
+    static void Reload(KvrRunState& s) {
+        s.pcs = CPU.PCS;
+        s.cycles = CPU.Cycles;
+        s.opcode = CPU.PCAtOpcodeStart;
+        s.start = CPU.InstructionStart;
+        CPU.RunLimit = INT32_MIN;
+    }
+
     // The bus fast path, inlined into every handler.
-    [[gnu::always_inline]] static uint8_t Read8(uint32_t a) { return KvrMainBus::Read8(a); }
-    [[gnu::always_inline]] static uint16_t Read16(uint32_t a) { return KvrMainBus::Read16(a); }
-    [[gnu::always_inline]] static void Write8(uint8_t v, uint32_t a) { KvrMainBus::Write8(v, a); }
-    [[gnu::always_inline]] static void Write16(uint16_t v, uint32_t a) { KvrMainBus::Write16(v, a); }
+    template <class S>
+    [[gnu::always_inline]] static uint8_t Read8(S& s, uint32_t a) {
+        return KvrMainBus::Read8(s, a);
+    }
+    template <class S>
+    [[gnu::always_inline]] static uint16_t Read16(S& s, uint32_t a) {
+        return KvrMainBus::Read16(s, a);
+    }
+    template <class S>
+    [[gnu::always_inline]] static void Write8(S& s, uint8_t v, uint32_t a) {
+        KvrMainBus::Write8(s, v, a);
+    }
+    template <class S>
+    [[gnu::always_inline]] static void Write16(S& s, uint16_t v, uint32_t a) {
+        KvrMainBus::Write16(s, v, a);
+    }
     static void SetPCBase(uint32_t a) { KvrSetPCBase(a); }
 
-    static void Charge(int32_t n) { CPU.Cycles += n; }
     static int32_t FetchCost() { return static_cast<int32_t>(CPU.MemSpeed); }
     static int32_t FetchCost2() { return static_cast<int32_t>(CPU.MemSpeedx2); }
 
     static void RegisterTouched() { CPU.WaitAddress = nullptr; }
+    // A branch back to the instruction that last read RAM may be an idle loop.
+    static bool BackBranchMaySkip(uint16_t target) {
+        return Settings.Shutdown && CPU.PCBase + target == CPU.WaitAddress;
+    }
     static void BackBranch(uint16_t target);
-    // A jump has just gone to `CPU.PCS`; cost is what the same jump takes
-    // from there (its fetches at the new speed).
-    static void Jumped(int32_t cost) {
-        if (CPU.PCS != CPU.PCAtOpcodeStart) [[likely]]
+    // A jump has just gone to s.pcs; cost is what the same jump takes from
+    // there (its fetches at the new speed).
+    static void Jumped(const KvrRunState& s, int32_t cost) {
+        if (s.pcs != s.opcode) [[likely]]
             return;
-        CPU.IdleJumpPCS = CPU.PCS;
+        CPU.IdleJumpPCS = s.pcs;
         CPU.IdleJumpCost = cost;
         CPU.Flags |= FLAG_IDLE_JUMP;
+        CPU.RunLimit = INT32_MIN;
     }
     static void Wait();
     static void Stop() { CPU.Stopped = 1; }
-    static void TakePendingIRQ();
+    static bool IRQPending() {
+        return CPU.IRQActive && !(Registers.PL & P_IRQ_DISABLE) && !Settings.DisableIRQ;
+    }
+    static void EnterIRQ() { KvrEnterIRQ(); }
     static const KvrOpcodeTableSet& Tables();
 };
 

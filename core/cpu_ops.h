@@ -5,19 +5,25 @@
 //   kChargeCycles, kIdleLoops        compile-time switches
 //   Reg()                            registers record (fields as SRegisters)
 //   Ind()                            unpacked flags, shifted banks, table pointer (as SICPU)
-//   PCS(), PCBase()                  fetch pointer and its block base, by reference
-//   Read8/Read16/Write8/Write16      the processor's bus (24-bit addresses)
-//   SetPCBase(address)               re-point the fetch pointer
-//   Charge(n), FetchCost(), FetchCost2()   time; only called when kChargeCycles
+//   PCS(), PCBase()                  the records' fetch pointer and its block base
+//   Spill(state), Reload(state)      a running instruction's state (KvrRunState) into
+//                                    the records and back, around code outside the handler
+//   Read8/Read16/Write8/Write16      the processor's bus (state, [value,] 24-bit address;
+//                                    core/bus.h)
+//   SetPCBase(address)               re-point the records' fetch pointer
+//   FetchCost(), FetchCost2()        time of one and two program bytes
 //   RegisterTouched()                INC A, DEC A, INX ... ran (idle-loop bookkeeping)
-//   BackBranch(target)               a BPL/BMI/BVC/BVS/BNE/BEQ is about to be taken
-//   Jumped(cost)                     a JMP abs, BRA, BRL or JML went to PCS(); cost is
+//   BackBranchMaySkip(target), BackBranch(target)
+//                                    a BPL/BMI/BVC/BVS/BNE/BEQ is about to be taken: the
+//                                    cheap test, then (outside the handler) the rest
+//   Jumped(state, cost)              a JMP abs, BRA, BRL or JML went to state.pcs; cost is
 //                                    the cycles of the same jump from there
 //   Wait(), Stop()                   WAI and STP (the fetch pointer is already back on the opcode)
-//   TakePendingIRQ()                 after CLI, REP, PLP and RTI may have unmasked an IRQ
+//   IRQPending(), EnterIRQ()         after CLI, REP, PLP and RTI may have unmasked an IRQ
 //   Tables()                         its five handler tables (KvrOpcodeTables<P> below)
-// Opcode bytes are fetched through PCS(); the caller has fetched the opcode and
-// charged it before calling a handler. Besides the tables, a processor uses
+// A handler (KvrOpcodeHandler) takes the fetch pointer at its opcode byte and
+// the cycle the instruction begins in, charges the opcode fetch, and returns
+// both after the instruction. Besides the tables, a processor uses
 // kvr65::Fold, Spread and SelectTable for its status byte, and
 // kvr65::Interrupt(vector) for its interrupt entries.
 #pragma once
@@ -28,7 +34,6 @@
 #include "core/cpu65c816.h"
 #include "core/cpu_opcodes.h"
 
-using KvrOpcodeHandler = void (*)();
 using KvrOpcodeTableSet = std::array<std::array<KvrOpcodeHandler, 256>, 5>;
 
 namespace kvr65 {
@@ -107,157 +112,171 @@ inline void FixWidths() {
     SelectTable<P>();
 }
 
-template <class P>
-[[gnu::always_inline]] inline void Charge(int32_t n) {
-    if constexpr (P::kChargeCycles) P::Charge(n);
-}
-
-template <class P>
-[[gnu::always_inline]] inline uint16_t PC() {
-    return static_cast<uint16_t>(P::PCS() - P::PCBase());
-}
-
-// A word inside one bank: the direct page, the stack and the pointers read
-// from bank 0 or the program bank wrap to the bank's start, where a data
-// word would go on into the next bank.
-template <class P>
-[[gnu::always_inline]] inline uint16_t ReadWordInBank(uint32_t a) {
-    if ((a & 0xFFFF) == 0xFFFF) [[unlikely]]
-        return static_cast<uint16_t>(P::Read8(a) | (P::Read8(a & 0xFF0000) << 8));
-    return P::Read16(a);
-}
-template <class P>
-[[gnu::always_inline]] inline void WriteWordInBank(uint16_t v, uint32_t a) {
-    if ((a & 0xFFFF) == 0xFFFF) [[unlikely]] {
-        P::Write8(static_cast<uint8_t>(v), a);
-        P::Write8(static_cast<uint8_t>(v >> 8), a & 0xFF0000);
-        return;
-    }
-    P::Write16(v, a);
-}
-
-// The stack as the instructions of the 6502 use it (E: emulation mode, where
-// S stays in page 1 byte by byte). S is in bank 0; a push writes at S and
-// then decrements, a pull increments and then reads.
-template <class P, bool E = false>
-[[gnu::always_inline]] inline void Push8(uint8_t v) {
-    auto& r = P::Reg();
-    P::Write8(v, r.SS);
-    if constexpr (E)
-        r.SL--;
-    else
-        r.SS--;
-}
-template <class P, bool E = false>
-[[gnu::always_inline]] inline uint8_t Pull8() {
-    auto& r = P::Reg();
-    if constexpr (E)
-        r.SL++;
-    else
-        r.SS++;
-    return P::Read8(r.SS);
-}
-template <class P, bool E = false>
-[[gnu::always_inline]] inline void Push16(uint16_t v) {
-    auto& r = P::Reg();
-    if constexpr (E) {
-        Push8<P, true>(static_cast<uint8_t>(v >> 8));
-        Push8<P, true>(static_cast<uint8_t>(v));
-    } else {
-        WriteWordInBank<P>(v, static_cast<uint16_t>(r.SS - 1));
-        r.SS -= 2;
-    }
-}
-template <class P, bool E = false>
-[[gnu::always_inline]] inline uint16_t Pull16() {
-    auto& r = P::Reg();
-    if constexpr (E) {
-        const uint8_t lo = Pull8<P, true>();
-        return static_cast<uint16_t>(lo | (Pull8<P, true>() << 8));
-    } else {
-        const uint16_t v = ReadWordInBank<P>(static_cast<uint16_t>(r.SS + 1));
-        r.SS += 2;
-        return v;
-    }
-}
-// The 65c816's own multi-byte stack instructions (PEA, PEI, PER, PHD, PLD,
-// JSL, RTL, JSR (a,X)) use the native 16-bit stack while they run even in
-// emulation mode; only the S they leave is put back into page 1.
-template <class P, bool E>
-[[gnu::always_inline]] inline void EndWideStackAccess() {
-    if constexpr (E) P::Reg().SH = 1;
-}
-
-// Interrupt entry: the pushed return address is the current PC. The vector
-// is read after the pushes, as the processor does (vector() gives it). In
-// emulation mode bit 4 of the pushed status is the break flag: set by BRK and
-// COP (as X always is there), clear for IRQ and NMI.
-template <class P, bool E, bool software, class Vector>
-inline void EnterInterrupt(Vector vector) {
-    auto& r = P::Reg();
-    auto& f = P::Ind();
-    if constexpr (!E) Push8<P>(r.PB);
-    Push16<P, E>(PC<P>());
-    Fold<P>();
-    Push8<P, E>(E && !software ? static_cast<uint8_t>(r.PL & ~P_INDEX8) : r.PL);
-    r.PL = static_cast<uint8_t>((r.PL & ~P_DECIMAL) | P_IRQ_DISABLE);
-    r.PB = 0;
-    f.ShiftedPB = 0;
-    P::SetPCBase(vector());
-    Charge<P>(E ? 6 : 12);
-}
-
-// A hardware interrupt (IRQ, NMI) in whichever mode the processor is.
-template <class P, class Vector>
-inline void Interrupt(Vector vector) {
-    if (P::Reg().PH & 1)
-        EnterInterrupt<P, true, false>(vector);
-    else
-        EnterInterrupt<P, false, false>(vector);
-}
-
-// Move the fetch pointer back by n bytes, wrapping inside the bank, never
-// below its base.
-template <class P>
-inline void StepBack(unsigned n) {
-    const uint32_t pc = static_cast<uint32_t>(P::PCS() - P::PCBase());
-    P::PCS() = P::PCBase() + ((pc - n) & 0xFFFF);
-}
-
 // The handlers at widths M8 and X8 (true: 8 bits); E: the emulation-mode
 // variant (with M8 and X8), for the handlers whose stack or direct-page
-// accesses differ there.
+// accesses differ there. An instance is one running instruction: its fetch
+// pointer and clock stay in registers while the handler runs.
 template <class P, bool M8, bool X8, bool E = false>
-struct Ops {
+struct Ops : KvrRunState {
     static_assert(!E || (M8 && X8), "emulation mode has 8-bit registers");
+
+    // At the opcode byte, in the instruction's first cycle: the opcode fetch.
+    [[gnu::always_inline]] Ops(uint8_t* at, int32_t clock) : KvrRunState{at + 1, clock, at, clock} {
+        Charge(P::FetchCost());
+    }
+    // The state as the records hold it (an interrupt entered between instructions).
+    [[gnu::always_inline]] explicit Ops(const KvrRunState& s) : KvrRunState(s) {}
+
     [[gnu::always_inline]] static SRegisters& R() { return P::Reg(); }
 
+    // ---- the running state ----
+    [[gnu::always_inline]] void Spill() { P::Spill(*this); }
+    [[gnu::always_inline]] void Reload() { P::Reload(*this); }
+    // Code outside the handler sees and may change the records.
+    template <class F>
+    [[gnu::always_inline]] void Outside(F f) {
+        Spill();
+        f();
+        Reload();
+    }
+    [[gnu::always_inline]] void Charge(int32_t n) {
+        if constexpr (P::kChargeCycles) cycles += n;
+    }
+    [[gnu::always_inline]] uint16_t PC() const { return static_cast<uint16_t>(pcs - P::PCBase()); }
+    [[gnu::always_inline]] void SetPCBase(uint32_t a) {
+        P::SetPCBase(a);
+        pcs = P::PCS();
+    }
+    // Move the fetch pointer back by n bytes, wrapping inside the bank, never
+    // below its base.
+    [[gnu::always_inline]] void StepBack(unsigned n) {
+        const uint32_t pc = static_cast<uint32_t>(pcs - P::PCBase());
+        pcs = P::PCBase() + ((pc - n) & 0xFFFF);
+    }
+    [[gnu::always_inline]] void TakePendingIRQ() {
+        if (P::IRQPending()) [[unlikely]]
+            Outside([] { P::EnterIRQ(); });
+    }
+
+    // ---- the bus ----
+    [[gnu::always_inline]] uint8_t Read8(uint32_t a) { return P::Read8(*this, a); }
+    [[gnu::always_inline]] uint16_t Read16(uint32_t a) { return P::Read16(*this, a); }
+    [[gnu::always_inline]] void Write8(uint8_t v, uint32_t a) { P::Write8(*this, v, a); }
+    [[gnu::always_inline]] void Write16(uint16_t v, uint32_t a) { P::Write16(*this, v, a); }
+
+    // A word inside one bank: the direct page, the stack and the pointers read
+    // from bank 0 or the program bank wrap to the bank's start, where a data
+    // word would go on into the next bank.
+    [[gnu::always_inline]] uint16_t ReadWordInBank(uint32_t a) {
+        if ((a & 0xFFFF) == 0xFFFF) [[unlikely]]
+            return static_cast<uint16_t>(Read8(a) | (Read8(a & 0xFF0000) << 8));
+        return Read16(a);
+    }
+    [[gnu::always_inline]] void WriteWordInBank(uint16_t v, uint32_t a) {
+        if ((a & 0xFFFF) == 0xFFFF) [[unlikely]] {
+            Write8(static_cast<uint8_t>(v), a);
+            Write8(static_cast<uint8_t>(v >> 8), a & 0xFF0000);
+            return;
+        }
+        Write16(v, a);
+    }
+
+    // The stack as the instructions of the 6502 use it (SE: emulation mode,
+    // where S stays in page 1 byte by byte). S is in bank 0; a push writes at
+    // S and then decrements, a pull increments and then reads.
+    template <bool SE = false>
+    [[gnu::always_inline]] void Push8(uint8_t v) {
+        auto& r = R();
+        Write8(v, r.SS);
+        if constexpr (SE)
+            r.SL--;
+        else
+            r.SS--;
+    }
+    template <bool SE = false>
+    [[gnu::always_inline]] uint8_t Pull8() {
+        auto& r = R();
+        if constexpr (SE)
+            r.SL++;
+        else
+            r.SS++;
+        return Read8(r.SS);
+    }
+    template <bool SE = false>
+    [[gnu::always_inline]] void Push16(uint16_t v) {
+        auto& r = R();
+        if constexpr (SE) {
+            Push8<true>(static_cast<uint8_t>(v >> 8));
+            Push8<true>(static_cast<uint8_t>(v));
+        } else {
+            WriteWordInBank(v, static_cast<uint16_t>(r.SS - 1));
+            r.SS -= 2;
+        }
+    }
+    template <bool SE = false>
+    [[gnu::always_inline]] uint16_t Pull16() {
+        auto& r = R();
+        if constexpr (SE) {
+            const uint8_t lo = Pull8<true>();
+            return static_cast<uint16_t>(lo | (Pull8<true>() << 8));
+        } else {
+            const uint16_t v = ReadWordInBank(static_cast<uint16_t>(r.SS + 1));
+            r.SS += 2;
+            return v;
+        }
+    }
+    // The 65c816's own multi-byte stack instructions (PEA, PEI, PER, PHD, PLD,
+    // JSL, RTL, JSR (a,X)) use the native 16-bit stack while they run even in
+    // emulation mode; only the S they leave is put back into page 1.
+    [[gnu::always_inline]] void EndWideStackAccess() {
+        if constexpr (E) R().SH = 1;
+    }
+
+    // Interrupt entry: the pushed return address is the current PC. The vector
+    // is read after the pushes, as the processor does (vector(*this) gives it).
+    // In emulation mode bit 4 of the pushed status is the break flag: set by
+    // BRK and COP (as X always is there), clear for IRQ and NMI.
+    template <bool software, class Vector>
+    [[gnu::always_inline]] void EnterInterrupt(Vector vector) {
+        auto& r = R();
+        auto& f = P::Ind();
+        if constexpr (!E) Push8(r.PB);
+        Push16<E>(PC());
+        Fold<P>();
+        Push8<E>(E && !software ? static_cast<uint8_t>(r.PL & ~P_INDEX8) : r.PL);
+        r.PL = static_cast<uint8_t>((r.PL & ~P_DECIMAL) | P_IRQ_DISABLE);
+        r.PB = 0;
+        f.ShiftedPB = 0;
+        SetPCBase(vector(*this));
+        Charge(E ? 6 : 12);
+    }
+
     // ---- operand fetch ----
-    [[gnu::always_inline]] static uint8_t Fetch8() {
-        const uint8_t v = *P::PCS();
-        P::PCS()++;
-        if constexpr (P::kChargeCycles) P::Charge(P::FetchCost());
+    [[gnu::always_inline]] uint8_t Fetch8() {
+        const uint8_t v = *pcs;
+        pcs++;
+        Charge(P::FetchCost());
         return v;
     }
-    [[gnu::always_inline]] static uint16_t Fetch16() {
-        const uint8_t* p = P::PCS();
+    [[gnu::always_inline]] uint16_t Fetch16() {
+        const uint8_t* p = pcs;
         const uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
-        P::PCS() += 2;
-        if constexpr (P::kChargeCycles) P::Charge(P::FetchCost2());
+        pcs += 2;
+        Charge(P::FetchCost2());
         return v;
     }
-    [[gnu::always_inline]] static uint32_t Fetch24() {
-        const uint8_t* p = P::PCS();
+    [[gnu::always_inline]] uint32_t Fetch24() {
+        const uint8_t* p = pcs;
         const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
-        P::PCS() += 3;
-        if constexpr (P::kChargeCycles) P::Charge(P::FetchCost2() + P::FetchCost());
+        pcs += 3;
+        Charge(P::FetchCost2() + P::FetchCost());
         return v;
     }
 
     // ---- addressing ----
     // Direct page + offset + index, in bank 0. In emulation mode with DL = 0
     // the sum stays in the direct page, as on the 6502.
-    [[gnu::always_inline]] static uint32_t DirectIndexed(uint32_t offset, uint32_t index) {
+    [[gnu::always_inline]] uint32_t DirectIndexed(uint32_t offset, uint32_t index) {
         auto& r = R();
         if constexpr (E) {
             if (r.DL == 0) return r.DD | ((offset + index) & 0xFF);
@@ -267,29 +286,29 @@ struct Ops {
     // The 16-bit pointer at a direct-page address; with samePage (emulation
     // mode only) its high byte comes from the same page, wrapping from the
     // page's last byte to its first.
-    [[gnu::always_inline]] static uint16_t DirectPointer(uint32_t at, bool samePage) {
+    [[gnu::always_inline]] uint16_t DirectPointer(uint32_t at, bool samePage) {
         if (E && samePage)
-            return static_cast<uint16_t>(P::Read8(at) | (P::Read8((at & 0xFF00) | ((at + 1) & 0xFF)) << 8));
-        return ReadWordInBank<P>(at);
+            return static_cast<uint16_t>(Read8(at) | (Read8((at & 0xFF00) | ((at + 1) & 0xFF)) << 8));
+        return ReadWordInBank(at);
     }
 
     template <AM mode>
-    [[gnu::always_inline]] static uint32_t Addr() {
+    [[gnu::always_inline]] uint32_t Addr() {
         auto& r = R();
         const uint32_t db = P::Ind().ShiftedDB;
         if constexpr (mode == AM::Dir) {
             return (r.DD + Fetch8()) & 0xFFFF;
         } else if constexpr (mode == AM::DirX) {
             const uint32_t a = DirectIndexed(Fetch8(), r.XX);
-            Charge<P>(6);
+            Charge(6);
             return a;
         } else if constexpr (mode == AM::DirY) {
             const uint32_t a = DirectIndexed(Fetch8(), r.YY);
-            Charge<P>(6);
+            Charge(6);
             return a;
         } else if constexpr (mode == AM::Stk) {
             const uint32_t a = (r.SS + Fetch8()) & 0xFFFF;
-            Charge<P>(6);
+            Charge(6);
             return a;
         } else if constexpr (mode == AM::DirInd) {
             const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
@@ -298,7 +317,7 @@ struct Ops {
             // The emulation-mode pointer keeps its high byte in its page
             // whatever DL is.
             const uint32_t p = DirectIndexed(Fetch8(), r.XX);
-            Charge<P>(6);
+            Charge(6);
             return (DirectPointer(p, true) + db) & 0xFFFFFF;
         } else if constexpr (mode == AM::DirIndY) {
             const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
@@ -306,14 +325,14 @@ struct Ops {
         } else if constexpr (mode == AM::DirIndL || mode == AM::DirIndLY) {
             // The 65c816's long pointers never wrap inside the page.
             const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
-            const uint32_t lo = ReadWordInBank<P>(p);
-            const uint32_t a = lo | (P::Read8((p + 2) & 0xFFFF) << 16);
+            const uint32_t lo = ReadWordInBank(p);
+            const uint32_t a = lo | (Read8((p + 2) & 0xFFFF) << 16);
             if constexpr (mode == AM::DirIndLY) return (a + r.YY) & 0xFFFFFF;
             return a;
         } else if constexpr (mode == AM::StkIndY) {
             const uint32_t p = (r.SS + Fetch8()) & 0xFFFF;
-            Charge<P>(12);
-            return (ReadWordInBank<P>(p) + db + r.YY) & 0xFFFFFF;
+            Charge(12);
+            return (ReadWordInBank(p) + db + r.YY) & 0xFFFFFF;
         } else if constexpr (mode == AM::Abs) {
             return Fetch16() + db;
         } else if constexpr (mode == AM::AbsX) {
@@ -332,7 +351,7 @@ struct Ops {
 
     // Operand at width W8 (true: 8 bits).
     template <bool W8, AM mode>
-    [[gnu::always_inline]] static uint16_t Operand() {
+    [[gnu::always_inline]] uint16_t Operand() {
         if constexpr (mode == AM::Imm) {
             if constexpr (W8)
                 return Fetch8();
@@ -341,7 +360,7 @@ struct Ops {
         } else {
             const uint32_t a = Addr<mode>();
             if constexpr (W8)
-                return P::Read8(a);
+                return Read8(a);
             else
                 return ReadData16<mode>(a);
         }
@@ -350,31 +369,31 @@ struct Ops {
     // A data word: the direct-page and stack modes address bank 0, where the
     // second byte wraps to $0000; the others go on into the next bank.
     template <AM mode>
-    [[gnu::always_inline]] static uint16_t ReadData16(uint32_t a) {
+    [[gnu::always_inline]] uint16_t ReadData16(uint32_t a) {
         if constexpr (InBankZero(mode))
-            return ReadWordInBank<P>(a);
+            return ReadWordInBank(a);
         else
-            return P::Read16(a);
+            return Read16(a);
     }
     template <AM mode>
-    [[gnu::always_inline]] static void WriteData16(uint16_t v, uint32_t a) {
+    [[gnu::always_inline]] void WriteData16(uint16_t v, uint32_t a) {
         if constexpr (InBankZero(mode))
-            WriteWordInBank<P>(v, a);
+            WriteWordInBank(v, a);
         else
-            P::Write16(v, a);
+            Write16(v, a);
     }
 
     // ---- flags ----
-    [[gnu::always_inline]] static void ZN8(uint8_t v) {
+    [[gnu::always_inline]] void ZN8(uint8_t v) {
         P::Ind()._Zero = v;
         P::Ind()._Negative = v;
     }
-    [[gnu::always_inline]] static void ZN16(uint16_t v) {
+    [[gnu::always_inline]] void ZN16(uint16_t v) {
         P::Ind()._Zero = v != 0;
         P::Ind()._Negative = static_cast<uint8_t>(v >> 8);
     }
     template <bool W8>
-    [[gnu::always_inline]] static void ZN(uint16_t v) {
+    [[gnu::always_inline]] void ZN(uint16_t v) {
         if constexpr (W8)
             ZN8(static_cast<uint8_t>(v));
         else
@@ -386,7 +405,7 @@ struct Ops {
     // each nibble: up by 6 on a decimal carry (ADC), down by 6 without a
     // carry (SBC); V comes from the sum before the top digit is adjusted.
     template <bool W8, bool subtract>
-    static uint16_t AddWithCarry(uint32_t a, uint32_t b) {
+    uint16_t AddWithCarry(uint32_t a, uint32_t b) {
         auto& f = P::Ind();
         constexpr uint32_t mask = W8 ? 0xFF : 0xFFFF;
         constexpr uint32_t sign = W8 ? 0x80 : 0x8000;
@@ -421,7 +440,7 @@ struct Ops {
     }
 
     template <Alu op, bool W8>
-    [[gnu::always_inline]] static void ApplyAlu(uint16_t v) {
+    [[gnu::always_inline]] void ApplyAlu(uint16_t v) {
         auto& r = R();
         auto& f = P::Ind();
         if constexpr (op == Alu::ORA) {
@@ -470,45 +489,43 @@ struct Ops {
     }
 
     template <bool W8>
-    [[gnu::always_inline]] static void Compare(uint16_t reg, uint16_t v) {
+    [[gnu::always_inline]] void Compare(uint16_t reg, uint16_t v) {
         P::Ind()._Carry = reg >= v;
         ZN<W8>(static_cast<uint16_t>(reg - v));
     }
 
     // ---- handlers: accumulator group ----
     template <Alu op, AM mode>
-    static void AluOp() {
+    void AluOp() {
         ApplyAlu<op, M8>(Operand<M8, mode>());
     }
-    static void BitImm() {
+    void BitImm() {
         const uint16_t v = Operand<M8, AM::Imm>();
         P::Ind()._Zero = M8 ? (R().AL & v) : ((R().AA & v) != 0);
     }
 
     template <AM mode>
-    static void STA() {
+    void STA() {
         const uint32_t a = Addr<mode>();
         if constexpr (M8)
-            P::Write8(R().AL, a);
+            Write8(R().AL, a);
         else
             WriteData16<mode>(R().AA, a);
     }
     template <AM mode>
-    static void STZ() {
+    void STZ() {
         const uint32_t a = Addr<mode>();
         if constexpr (M8)
-            P::Write8(0, a);
+            Write8(0, a);
         else
             WriteData16<mode>(0, a);
     }
 
     // ---- index loads, stores, compares ----
-    [[gnu::always_inline]] static uint16_t& IndexReg(Reg8 which) {
-        return which == Reg8::X ? R().XX : R().YY;
-    }
+    [[gnu::always_inline]] uint16_t& IndexReg(Reg8 which) { return which == Reg8::X ? R().XX : R().YY; }
 
     template <Reg8 which, AM mode>
-    static void LoadIndex() {
+    void LoadIndex() {
         const uint16_t v = Operand<X8, mode>();
         if constexpr (X8) {
             if constexpr (which == Reg8::X)
@@ -522,23 +539,23 @@ struct Ops {
         }
     }
     template <Reg8 which, AM mode>
-    static void StoreIndex() {
+    void StoreIndex() {
         const uint32_t a = Addr<mode>();
         const uint16_t v = IndexReg(which);
         if constexpr (X8)
-            P::Write8(static_cast<uint8_t>(v), a);
+            Write8(static_cast<uint8_t>(v), a);
         else
             WriteData16<mode>(v, a);
     }
     template <Reg8 which, AM mode>
-    static void CompareIndex() {
+    void CompareIndex() {
         const uint16_t v = Operand<X8, mode>();
         Compare<X8>(IndexReg(which), v);
     }
 
     // ---- read-modify-write ----
     template <Rmw op, bool W8>
-    [[gnu::always_inline]] static uint16_t Modify(uint16_t v) {
+    [[gnu::always_inline]] uint16_t Modify(uint16_t v) {
         auto& f = P::Ind();
         constexpr uint16_t top = W8 ? 0x80 : 0x8000;
         constexpr uint16_t mask = W8 ? 0xFF : 0xFFFF;
@@ -572,17 +589,17 @@ struct Ops {
     }
 
     template <Rmw op, AM mode>
-    static void RmwMem() {
+    void RmwMem() {
         const uint32_t a = Addr<mode>();
-        Charge<P>(6);
+        Charge(6);
         if constexpr (M8)
-            P::Write8(static_cast<uint8_t>(Modify<op, true>(P::Read8(a))), a);
+            Write8(static_cast<uint8_t>(Modify<op, true>(Read8(a))), a);
         else
             WriteData16<mode>(Modify<op, false>(ReadData16<mode>(a)), a);
     }
     template <Rmw op>
-    static void RmwAcc() {
-        Charge<P>(6);
+    void RmwAcc() {
+        Charge(6);
         if constexpr (op == Rmw::INC || op == Rmw::DEC) P::RegisterTouched();
         if constexpr (M8)
             R().AL = static_cast<uint8_t>(Modify<op, true>(R().AL));
@@ -590,8 +607,8 @@ struct Ops {
             R().AA = Modify<op, false>(R().AA);
     }
     template <Reg8 which, bool up>
-    static void StepIndex() {
-        Charge<P>(6);
+    void StepIndex() {
+        Charge(6);
         P::RegisterTouched();
         uint16_t& reg = IndexReg(which);
         if constexpr (X8) {
@@ -606,8 +623,8 @@ struct Ops {
 
     // ---- transfers ----
     template <Reg8 from, Reg8 to>
-    static void Transfer() {
-        Charge<P>(6);
+    void Transfer() {
+        Charge(6);
         auto& r = R();
         constexpr bool W8 = (to == Reg8::A) ? M8 : X8;
         const uint16_t v = from == Reg8::A ? r.AA : (from == Reg8::X ? r.XX : r.YY);
@@ -620,37 +637,37 @@ struct Ops {
             ZN16(v);
         }
     }
-    static void TSX() {
-        Charge<P>(6);
+    void TSX() {
+        Charge(6);
         if constexpr (X8)
             ZN8(R().XL = R().SL);
         else
             ZN16(R().XX = R().SS);
     }
-    static void TXS() {
-        Charge<P>(6);
+    void TXS() {
+        Charge(6);
         R().SS = R().XX;
         if constexpr (E) R().SH = 1;
     }
-    static void TCS() {
-        Charge<P>(6);
+    void TCS() {
+        Charge(6);
         R().SS = R().AA;
         if constexpr (E) R().SH = 1;
     }
-    static void TCD() {
-        Charge<P>(6);
+    void TCD() {
+        Charge(6);
         ZN16(R().DD = R().AA);
     }
-    static void TDC() {
-        Charge<P>(6);
+    void TDC() {
+        Charge(6);
         ZN16(R().AA = R().DD);
     }
-    static void TSC() {
-        Charge<P>(6);
+    void TSC() {
+        Charge(6);
         ZN16(R().AA = R().SS);
     }
-    static void XBA() {
-        Charge<P>(12);
+    void XBA() {
+        Charge(12);
         auto& r = R();
         const uint8_t t = r.AL;
         r.AL = r.AH;
@@ -662,124 +679,124 @@ struct Ops {
     // The pushes and pulls of the 6502 (and PHB, PHK, PLB) keep S in page 1
     // in emulation mode; PHD, PLD, PEA, PEI and PER address the stack with 16
     // bits and put only the final S back.
-    static void PHA() {
-        Charge<P>(6);
+    void PHA() {
+        Charge(6);
         if constexpr (M8)
-            Push8<P, E>(R().AL);
+            Push8<E>(R().AL);
         else
-            Push16<P>(R().AA);
+            Push16(R().AA);
     }
     template <Reg8 which>
-    static void PushIndex() {
-        Charge<P>(6);
+    void PushIndex() {
+        Charge(6);
         if constexpr (X8)
-            Push8<P, E>(static_cast<uint8_t>(IndexReg(which)));
+            Push8<E>(static_cast<uint8_t>(IndexReg(which)));
         else
-            Push16<P>(IndexReg(which));
+            Push16(IndexReg(which));
     }
-    static void PHB() {
-        Charge<P>(6);
-        Push8<P, E>(R().DB);
+    void PHB() {
+        Charge(6);
+        Push8<E>(R().DB);
     }
-    static void PHK() {
-        Charge<P>(6);
-        Push8<P, E>(R().PB);
+    void PHK() {
+        Charge(6);
+        Push8<E>(R().PB);
     }
-    static void PHD() {
-        Charge<P>(6);
+    void PHD() {
+        Charge(6);
         PushWide(R().DD);
     }
-    static void PHP() {
-        Charge<P>(6);
+    void PHP() {
+        Charge(6);
         Fold<P>();
-        Push8<P, E>(R().PL);
+        Push8<E>(R().PL);
     }
-    static void PLA() {
-        Charge<P>(12);
+    void PLA() {
+        Charge(12);
         if constexpr (M8)
-            ZN8(R().AL = Pull8<P, E>());
+            ZN8(R().AL = Pull8<E>());
         else
-            ZN16(R().AA = Pull16<P>());
+            ZN16(R().AA = Pull16());
     }
     template <Reg8 which>
-    static void PullIndex() {
-        Charge<P>(12);
+    void PullIndex() {
+        Charge(12);
         if constexpr (X8) {
-            const uint8_t v = Pull8<P, E>();
+            const uint8_t v = Pull8<E>();
             IndexReg(which) = v;
             ZN8(v);
         } else {
-            ZN16(IndexReg(which) = Pull16<P>());
+            ZN16(IndexReg(which) = Pull16());
         }
     }
-    static void PLB() {
-        Charge<P>(12);
-        R().DB = Pull8<P, E>();
+    void PLB() {
+        Charge(12);
+        R().DB = Pull8<E>();
         P::Ind().ShiftedDB = static_cast<uint32_t>(R().DB) << 16;
         ZN8(R().DB);
     }
-    static void PLD() {
-        Charge<P>(12);
-        ZN16(R().DD = Pull16<P>());
-        EndWideStackAccess<P, E>();
+    void PLD() {
+        Charge(12);
+        ZN16(R().DD = Pull16());
+        EndWideStackAccess();
     }
     // In emulation mode the pulled M and X do not take effect: both stay 1.
-    static void PLP() {
-        Charge<P>(12);
-        R().PL = Pull8<P, E>();
+    void PLP() {
+        Charge(12);
+        R().PL = Pull8<E>();
         Spread<P>();
         FixWidths<P>();
-        P::TakePendingIRQ();
+        TakePendingIRQ();
     }
-    static void PushWide(uint16_t v) {
-        Push16<P>(v);
-        EndWideStackAccess<P, E>();
+    void PushWide(uint16_t v) {
+        Push16(v);
+        EndWideStackAccess();
     }
-    static void PEA() { PushWide(Fetch16()); }
+    void PEA() { PushWide(Fetch16()); }
     // The pointer is read with 16 bits, as [dp] is: no page wrap in emulation mode.
-    static void PEI() {
+    void PEI() {
         const uint32_t p = (R().DD + Fetch8()) & 0xFFFF;
-        PushWide(ReadWordInBank<P>(p));
+        PushWide(ReadWordInBank(p));
     }
-    static void PER() {
+    void PER() {
         const uint16_t off = Fetch16();
-        Charge<P>(6);
-        PushWide(static_cast<uint16_t>(PC<P>() + off));
+        Charge(6);
+        PushWide(static_cast<uint16_t>(PC() + off));
     }
 
     // ---- flags ----
-    static void CLC() {
-        Charge<P>(6);
+    void CLC() {
+        Charge(6);
         P::Ind()._Carry = 0;
     }
-    static void SEC() {
-        Charge<P>(6);
+    void SEC() {
+        Charge(6);
         P::Ind()._Carry = 1;
     }
-    static void CLV() {
-        Charge<P>(6);
+    void CLV() {
+        Charge(6);
         P::Ind()._Overflow = 0;
     }
-    static void CLD() {
-        Charge<P>(6);
+    void CLD() {
+        Charge(6);
         R().PL &= ~P_DECIMAL;
     }
-    static void SED() {
-        Charge<P>(6);
+    void SED() {
+        Charge(6);
         R().PL |= P_DECIMAL;
     }
-    static void SEI() {
-        Charge<P>(6);
+    void SEI() {
+        Charge(6);
         R().PL |= P_IRQ_DISABLE;
     }
-    static void CLI() {
-        Charge<P>(6);
+    void CLI() {
+        Charge(6);
         R().PL &= ~P_IRQ_DISABLE;
-        P::TakePendingIRQ();
+        TakePendingIRQ();
     }
-    static void REP() {
+    void REP() {
         const uint8_t v = Fetch8();
-        Charge<P>(6);
+        Charge(6);
         auto& f = P::Ind();
         R().PL &= static_cast<uint8_t>(~v);
         if (v & P_CARRY) f._Carry = 0;
@@ -787,11 +804,11 @@ struct Ops {
         if (v & P_OVERFLOW) f._Overflow = 0;
         if (v & P_NEGATIVE) f._Negative = 0;
         FixWidths<P>();
-        P::TakePendingIRQ();
+        TakePendingIRQ();
     }
-    static void SEP() {
+    void SEP() {
         const uint8_t v = Fetch8();
-        Charge<P>(6);
+        Charge(6);
         auto& f = P::Ind();
         R().PL |= v;
         if (v & P_CARRY) f._Carry = 1;
@@ -800,8 +817,8 @@ struct Ops {
         if (v & P_NEGATIVE) f._Negative = P_NEGATIVE;
         FixWidths<P>();
     }
-    static void XCE() {
-        Charge<P>(6);
+    void XCE() {
+        Charge(6);
         auto& r = R();
         auto& f = P::Ind();
         const uint8_t e = r.PH & 1;
@@ -816,7 +833,7 @@ struct Ops {
 
     // ---- branches and jumps ----
     template <Cond c>
-    [[gnu::always_inline]] static bool Taken() {
+    [[gnu::always_inline]] bool Taken() {
         const auto& f = P::Ind();
         if constexpr (c == Cond::PL)
             return !(f._Negative & 0x80);
@@ -838,124 +855,127 @@ struct Ops {
             return true;
     }
     template <Cond c>
-    static void Branch() {
+    void Branch() {
         const int8_t off = static_cast<int8_t>(Fetch8());
         if (!Taken<c>()) return;
-        Charge<P>(6);
-        const uint16_t target = static_cast<uint16_t>(PC<P>() + off);
-        if constexpr (P::kIdleLoops && c != Cond::CC && c != Cond::CS && c != Cond::RA) P::BackBranch(target);
-        P::PCS() = P::PCBase() + target;
-        if constexpr (P::kIdleLoops && c == Cond::RA) P::Jumped(2 * P::FetchCost() + 6);
+        Charge(6);
+        const uint16_t target = static_cast<uint16_t>(PC() + off);
+        if constexpr (P::kIdleLoops && c != Cond::CC && c != Cond::CS && c != Cond::RA) {
+            if (P::BackBranchMaySkip(target)) [[unlikely]]
+                Outside([target] { P::BackBranch(target); });
+        }
+        pcs = P::PCBase() + target;
+        if constexpr (P::kIdleLoops && c == Cond::RA) P::Jumped(*this, 2 * P::FetchCost() + 6);
     }
-    static void BRL() {
+    void BRL() {
         const uint16_t off = Fetch16();
-        Charge<P>(6);
-        P::SetPCBase(P::Ind().ShiftedPB + static_cast<uint16_t>(PC<P>() + off));
-        if constexpr (P::kIdleLoops) P::Jumped(P::FetchCost() + P::FetchCost2() + 6);
+        Charge(6);
+        SetPCBase(P::Ind().ShiftedPB + static_cast<uint16_t>(PC() + off));
+        if constexpr (P::kIdleLoops) P::Jumped(*this, P::FetchCost() + P::FetchCost2() + 6);
     }
-    static void JMPAbs() {
-        P::SetPCBase(P::Ind().ShiftedPB + Fetch16());
-        if constexpr (P::kIdleLoops) P::Jumped(P::FetchCost() + P::FetchCost2());
+    void JMPAbs() {
+        SetPCBase(P::Ind().ShiftedPB + Fetch16());
+        if constexpr (P::kIdleLoops) P::Jumped(*this, P::FetchCost() + P::FetchCost2());
     }
     // The pointers of JMP (a) and JML [a] are in bank 0, those of (a,X) in
     // the program bank; each wraps inside its bank.
-    static void JMPInd() {
+    void JMPInd() {
         const uint16_t p = Fetch16();
-        P::SetPCBase(P::Ind().ShiftedPB + ReadWordInBank<P>(p));
+        SetPCBase(P::Ind().ShiftedPB + ReadWordInBank(p));
     }
-    static uint16_t ProgramBankPointer(uint16_t p) {
+    uint16_t ProgramBankPointer(uint16_t p) {
         const uint32_t pb = P::Ind().ShiftedPB;
-        return ReadWordInBank<P>(pb + static_cast<uint16_t>(p + R().XX));
+        return ReadWordInBank(pb + static_cast<uint16_t>(p + R().XX));
     }
-    static void JMPIndX() {
+    void JMPIndX() {
         const uint16_t p = Fetch16();
-        Charge<P>(6);
-        P::SetPCBase(P::Ind().ShiftedPB + ProgramBankPointer(p));
+        Charge(6);
+        SetPCBase(P::Ind().ShiftedPB + ProgramBankPointer(p));
     }
-    static void JumpLong(uint32_t a) {
+    void JumpLong(uint32_t a) {
         R().PB = static_cast<uint8_t>(a >> 16);
         P::Ind().ShiftedPB = a & 0xFF0000;
-        P::SetPCBase(a);
+        SetPCBase(a);
     }
-    static void JML() {
+    void JML() {
         JumpLong(Fetch24());
-        if constexpr (P::kIdleLoops) P::Jumped(2 * P::FetchCost() + P::FetchCost2());
+        if constexpr (P::kIdleLoops) P::Jumped(*this, 2 * P::FetchCost() + P::FetchCost2());
     }
-    static void JMLInd() {
+    void JMLInd() {
         const uint16_t p = Fetch16();
-        Charge<P>(12);
-        const uint32_t lo = ReadWordInBank<P>(p);
-        JumpLong(lo | (P::Read8(static_cast<uint16_t>(p + 2)) << 16));
+        Charge(12);
+        const uint32_t lo = ReadWordInBank(p);
+        JumpLong(lo | (Read8(static_cast<uint16_t>(p + 2)) << 16));
     }
     // JSR and RTS are the 6502's (page 1 in emulation mode); JSR (a,X), JSL
     // and RTL are the 65c816's own and address the stack with 16 bits.
-    static void JSR() {
+    void JSR() {
         const uint16_t t = Fetch16();
-        Charge<P>(6);
-        Push16<P, E>(static_cast<uint16_t>(PC<P>() - 1));
-        P::SetPCBase(P::Ind().ShiftedPB + t);
+        Charge(6);
+        Push16<E>(static_cast<uint16_t>(PC() - 1));
+        SetPCBase(P::Ind().ShiftedPB + t);
     }
-    static void JSRIndX() {
+    void JSRIndX() {
         const uint16_t p = Fetch16();
-        Charge<P>(6);
-        PushWide(static_cast<uint16_t>(PC<P>() - 1));
-        P::SetPCBase(P::Ind().ShiftedPB + ProgramBankPointer(p));
+        Charge(6);
+        PushWide(static_cast<uint16_t>(PC() - 1));
+        SetPCBase(P::Ind().ShiftedPB + ProgramBankPointer(p));
     }
-    static void JSL() {
+    void JSL() {
         const uint32_t a = Fetch24();
-        Push8<P>(R().PB);
-        PushWide(static_cast<uint16_t>(PC<P>() - 1));
+        Push8(R().PB);
+        PushWide(static_cast<uint16_t>(PC() - 1));
         JumpLong(a);
     }
-    static void RTS() {
-        const uint16_t t = Pull16<P, E>();
-        Charge<P>(18);
-        P::SetPCBase(P::Ind().ShiftedPB + static_cast<uint16_t>(t + 1));
+    void RTS() {
+        const uint16_t t = Pull16<E>();
+        Charge(18);
+        SetPCBase(P::Ind().ShiftedPB + static_cast<uint16_t>(t + 1));
     }
-    static void RTL() {
-        const uint16_t t = Pull16<P>();
-        const uint8_t pb = Pull8<P>();
-        EndWideStackAccess<P, E>();
-        Charge<P>(12);
+    void RTL() {
+        const uint16_t t = Pull16();
+        const uint8_t pb = Pull8();
+        EndWideStackAccess();
+        Charge(12);
         JumpLong((static_cast<uint32_t>(pb) << 16) | static_cast<uint16_t>(t + 1));
     }
-    static void RTI() {
+    void RTI() {
         auto& r = R();
-        r.PL = Pull8<P, E>();
+        r.PL = Pull8<E>();
         Spread<P>();
-        const uint16_t pc = Pull16<P, E>();
+        const uint16_t pc = Pull16<E>();
         if constexpr (!E) {
-            r.PB = Pull8<P>();
+            r.PB = Pull8();
             P::Ind().ShiftedPB = static_cast<uint32_t>(r.PB) << 16;
         }
-        P::SetPCBase(P::Ind().ShiftedPB + pc);
-        Charge<P>(12);
+        SetPCBase(P::Ind().ShiftedPB + pc);
+        Charge(12);
         FixWidths<P>();
-        P::TakePendingIRQ();
+        TakePendingIRQ();
     }
 
     // ---- software interrupts ----
     // BRK and COP skip their signature byte in both modes: the return
     // address is the byte after it.
     template <uint16_t nativeVector, uint16_t emulationVector>
-    static void SoftwareInterrupt() {
-        P::PCS()++;
-        EnterInterrupt<P, E, true>([] { return P::Read16(E ? emulationVector : nativeVector); });
+    void SoftwareInterrupt() {
+        pcs++;
+        EnterInterrupt<true>([](Ops& o) { return o.Read16(E ? emulationVector : nativeVector); });
     }
 
     // ---- block moves ----
     // The write comes last: a register write that raises an interrupt at
     // once then finds the fetch pointer already where the move resumes.
     template <bool next>
-    static void BlockMove() {
+    void BlockMove() {
         auto& r = R();
         const uint8_t dst = Fetch8();
         const uint8_t src = Fetch8();
         r.DB = dst;
         P::Ind().ShiftedDB = static_cast<uint32_t>(dst) << 16;
-        const uint8_t v = P::Read8((static_cast<uint32_t>(src) << 16) + r.XX);
+        const uint8_t v = Read8((static_cast<uint32_t>(src) << 16) + r.XX);
         const uint32_t to = P::Ind().ShiftedDB + r.YY;
-        Charge<P>(12);
+        Charge(12);
         const int step = next ? 1 : -1;
         if constexpr (X8) {
             r.XL = static_cast<uint8_t>(r.XL + step);
@@ -965,23 +985,52 @@ struct Ops {
             r.YY = static_cast<uint16_t>(r.YY + step);
         }
         r.AA--;
-        if (r.AA != 0xFFFF) StepBack<P>(3);
-        P::Write8(v, to);
+        if (r.AA != 0xFFFF) StepBack(3);
+        Write8(v, to);
     }
 
     // ---- the rest ----
-    static void WAI() {
-        StepBack<P>(1);
-        P::Wait();
+    void WAI() {
+        StepBack(1);
+        Outside([] { P::Wait(); });
     }
-    static void STP() {
-        StepBack<P>(1);
+    void STP() {
+        StepBack(1);
         P::Stop();
     }
     // WDM is a two-byte instruction on the real processor.
-    static void WDM() { Fetch8(); }
-    static void NOP() { Charge<P>(6); }
+    void WDM() { Fetch8(); }
+    void NOP() { Charge(6); }
 };
+
+// A hardware interrupt (IRQ, NMI) in whichever mode the processor is, taken
+// between instructions (or from code outside a handler): on the records.
+// vector() runs outside the entry's own state.
+template <class P, class Vector>
+inline void Interrupt(Vector vector) {
+    auto enter = [&vector](auto&& o) {
+        o.template EnterInterrupt<false>([&vector](auto& self) {
+            uint16_t v = 0;
+            self.Outside([&] { v = vector(); });
+            return v;
+        });
+        o.Spill();
+    };
+    KvrRunState s;
+    P::Reload(s);
+    if (P::Reg().PH & 1)
+        enter(Ops<P, true, true, true>(s));
+    else
+        enter(Ops<P, true, true>(s));
+}
+
+// A handler: one instruction of Ops O through its member F.
+template <class O, auto F>
+[[gnu::flatten]] KvrRun Enter(uint8_t* pcs, int32_t cycles) {
+    O o(pcs, cycles);
+    (o.*F)();
+    return {o.pcs, o.cycles};
+}
 
 // The addressing of a memory operand, from the opcode description.
 constexpr AM AddressOf(Mode m) {
@@ -1081,55 +1130,55 @@ constexpr KvrOpcodeHandler HandlerFor() {
     constexpr uint8_t p = op.Param;
     constexpr Reg8 reg = static_cast<Reg8>(p & 15);
     if constexpr (op.Handler == H::Alu)
-        return &A::template AluOp<static_cast<Alu>(p), am>;
+        return &Enter<A, &A::template AluOp<static_cast<Alu>(p), am>>;
     else if constexpr (op.Handler == H::Sta)
-        return &A::template STA<am>;
+        return &Enter<A, &A::template STA<am>>;
     else if constexpr (op.Handler == H::Stz)
-        return &A::template STZ<am>;
+        return &Enter<A, &A::template STZ<am>>;
     else if constexpr (op.Handler == H::BitImm)
-        return &A::BitImm;
+        return &Enter<A, &A::BitImm>;
     else if constexpr (op.Handler == H::RmwMem)
-        return &A::template RmwMem<static_cast<Rmw>(p), am>;
+        return &Enter<A, &A::template RmwMem<static_cast<Rmw>(p), am>>;
     else if constexpr (op.Handler == H::RmwAcc)
-        return &A::template RmwAcc<static_cast<Rmw>(p)>;
+        return &Enter<A, &A::template RmwAcc<static_cast<Rmw>(p)>>;
     else if constexpr (op.Handler == H::LoadIdx)
-        return &I::template LoadIndex<reg, am>;
+        return &Enter<I, &I::template LoadIndex<reg, am>>;
     else if constexpr (op.Handler == H::StoreIdx)
-        return &I::template StoreIndex<reg, am>;
+        return &Enter<I, &I::template StoreIndex<reg, am>>;
     else if constexpr (op.Handler == H::CmpIdx)
-        return &I::template CompareIndex<reg, am>;
+        return &Enter<I, &I::template CompareIndex<reg, am>>;
     else if constexpr (op.Handler == H::Inx)
-        return &I::template StepIndex<reg, true>;
+        return &Enter<I, &I::template StepIndex<reg, true>>;
     else if constexpr (op.Handler == H::Dex)
-        return &I::template StepIndex<reg, false>;
+        return &Enter<I, &I::template StepIndex<reg, false>>;
     else if constexpr (op.Handler == H::Transfer) {
         constexpr Reg8 from = static_cast<Reg8>(p >> 4);
         if constexpr (reg == Reg8::A)
-            return &A::template Transfer<from, reg>;
+            return &Enter<A, &A::template Transfer<from, reg>>;
         else
-            return &I::template Transfer<from, reg>;
+            return &Enter<I, &I::template Transfer<from, reg>>;
     } else if constexpr (op.Handler == H::Branch)
-        return &S::template Branch<static_cast<Cond>(p)>;
+        return &Enter<S, &S::template Branch<static_cast<Cond>(p)>>;
     else if constexpr (op.Handler == H::PushIdx)
-        return &I::template PushIndex<reg>;
+        return &Enter<I, &I::template PushIndex<reg>>;
     else if constexpr (op.Handler == H::PullIdx)
-        return &I::template PullIndex<reg>;
+        return &Enter<I, &I::template PullIndex<reg>>;
     else if constexpr (op.Handler == H::BRK)
-        return &S::template SoftwareInterrupt<0xFFE6, 0xFFFE>;
+        return &Enter<S, &S::template SoftwareInterrupt<0xFFE6, 0xFFFE>>;
     else if constexpr (op.Handler == H::COP)
-        return &S::template SoftwareInterrupt<0xFFE4, 0xFFF4>;
+        return &Enter<S, &S::template SoftwareInterrupt<0xFFE4, 0xFFF4>>;
     else if constexpr (op.Handler == H::MVP)
-        return &I::template BlockMove<false>;
+        return &Enter<I, &I::template BlockMove<false>>;
     else if constexpr (op.Handler == H::MVN)
-        return &I::template BlockMove<true>;
+        return &Enter<I, &I::template BlockMove<true>>;
     else if constexpr (op.Handler == H::PHA)
-        return &A::PHA;
+        return &Enter<A, &A::PHA>;
     else if constexpr (op.Handler == H::PLA)
-        return &A::PLA;
+        return &Enter<A, &A::PLA>;
     else if constexpr (op.Handler == H::TSX)
-        return &I::TSX;
+        return &Enter<I, &I::TSX>;
 // clang-format off
-#define KVR_SINGLE(NAME) else if constexpr (op.Handler == H::NAME) return &S::NAME;
+#define KVR_SINGLE(NAME) else if constexpr (op.Handler == H::NAME) return &Enter<S, &S::NAME>;
     KVR_SINGLE(PHP) KVR_SINGLE(PHD) KVR_SINGLE(TCS) KVR_SINGLE(JSR) KVR_SINGLE(JSL)
     KVR_SINGLE(PLP) KVR_SINGLE(PLD) KVR_SINGLE(TSC) KVR_SINGLE(RTI) KVR_SINGLE(WDM) KVR_SINGLE(PHK)
     KVR_SINGLE(CLI) KVR_SINGLE(TCD) KVR_SINGLE(JML) KVR_SINGLE(RTS) KVR_SINGLE(PER) KVR_SINGLE(RTL)
@@ -1137,7 +1186,7 @@ constexpr KvrOpcodeHandler HandlerFor() {
     KVR_SINGLE(TXS) KVR_SINGLE(PLB) KVR_SINGLE(CLV) KVR_SINGLE(REP) KVR_SINGLE(WAI) KVR_SINGLE(PEI)
     KVR_SINGLE(CLD) KVR_SINGLE(STP) KVR_SINGLE(JMLInd) KVR_SINGLE(SEP) KVR_SINGLE(NOP) KVR_SINGLE(XBA)
     KVR_SINGLE(PEA) KVR_SINGLE(SED) KVR_SINGLE(XCE) KVR_SINGLE(JSRIndX) KVR_SINGLE(CLC) KVR_SINGLE(SEC)
-    else if constexpr (op.Handler == H::JMP) return &S::JMPAbs;
+    else if constexpr (op.Handler == H::JMP) return &Enter<S, &S::JMPAbs>;
 #undef KVR_SINGLE
     // clang-format on
     else static_assert(N > 255, "an opcode without a handler");

@@ -5,16 +5,18 @@
 #include "core/memory_map.h"
 
 // Linear execution past $FFFF wraps within the program bank; this keeps
-// CPU.PCS inside [PCBase, PCBase + $10000) between instructions.
+// CPU.PCS inside [PCBase, PCEnd) between instructions.
 inline void KvrWrapFetchPointer() {
     const uintptr_t pc = static_cast<uintptr_t>(CPU.PCS - CPU.PCBase);
     if (pc >= 0x10000) [[unlikely]]
         KvrSetPCBase(ICPU.ShiftedPB + static_cast<uint16_t>(pc));
 }
 
+// One instruction on the records.
 [[gnu::always_inline]] inline void KvrExecuteInstruction() {
     CPU.PCAtOpcodeStart = CPU.PCS;
-    CPU.Cycles += CPU.MemSpeed;
-    ICPU.CPUOpcodes[*CPU.PCS++]();
+    const KvrRun r = ICPU.CPUOpcodes[*CPU.PCS](CPU.PCS, CPU.Cycles);
+    CPU.PCS = r.pcs;
+    CPU.Cycles = r.cycles;
     KvrWrapFetchPointer();
 }

@@ -279,6 +279,7 @@ void KvrSetPCBase(uint32_t address) {
     }
     CPU.MemSpeedx2 = CPU.MemSpeed * 2;
     CPU.PCS = CPU.PCBase + (address & 0xFFFF);
+    CPU.PCEnd = CPU.PCBase + 0x10000;
 }
 
 uint8_t* KvrBlockBasePointer(uint32_t address) {

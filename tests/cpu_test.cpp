@@ -1228,30 +1228,48 @@ struct FakeCPU {
     static SICPU& Ind() { return gFakeFlags; }
     static uint8_t*& PCS() { return gFakePCS; }
     static uint8_t*& PCBase() { return gFakePCBase; }
-    static uint8_t Read8(uint32_t a) { return gFakeMemory[a & 0xFFFF]; }
-    static uint16_t Read16(uint32_t a) { return static_cast<uint16_t>(Read8(a) | (Read8(a + 1) << 8)); }
-    static void Write8(uint8_t v, uint32_t a) {
-        gFakeMemory[a & 0xFFFF] = v;
-        if (a == gFakeInterruptingWrite) kvr65::Interrupt<FakeCPU>([] { return uint16_t{0x0300}; });
+    static void Spill(const KvrRunState& s) { gFakePCS = s.pcs; }
+    static void Reload(KvrRunState& s) { s.pcs = gFakePCS; }
+    template <class S>
+    static uint8_t Read8(S&, uint32_t a) {
+        return gFakeMemory[a & 0xFFFF];
     }
-    static void Write16(uint16_t v, uint32_t a) {
-        Write8(static_cast<uint8_t>(v), a);
-        Write8(static_cast<uint8_t>(v >> 8), a + 1);
+    template <class S>
+    static uint16_t Read16(S& s, uint32_t a) {
+        return static_cast<uint16_t>(Read8(s, a) | (Read8(s, a + 1) << 8));
+    }
+    template <class S>
+    static void Write8(S& s, uint8_t v, uint32_t a) {
+        gFakeMemory[a & 0xFFFF] = v;
+        if (a != gFakeInterruptingWrite) return;
+        s.Spill();
+        kvr65::Interrupt<FakeCPU>([] { return uint16_t{0x0300}; });
+        s.Reload();
+    }
+    template <class S>
+    static void Write16(S& s, uint16_t v, uint32_t a) {
+        Write8(s, static_cast<uint8_t>(v), a);
+        Write8(s, static_cast<uint8_t>(v >> 8), a + 1);
     }
     static void SetPCBase(uint32_t a) {
         gFakePCBase = gFakeMemory;
         gFakePCS = gFakeMemory + (a & 0xFFFF);
     }
-    static void Charge(int32_t) {}
     static int32_t FetchCost() { return 0; }
     static int32_t FetchCost2() { return 0; }
     static void RegisterTouched() {}
+    static bool BackBranchMaySkip(uint16_t) { return false; }
     static void BackBranch(uint16_t) {}
+    static void Jumped(const KvrRunState&, int32_t) {}
     static void Wait() {}
     static void Stop() { gFakeStops++; }
-    static void TakePendingIRQ() {}
+    static bool IRQPending() { return false; }
+    static void EnterIRQ() {}
     static const KvrOpcodeTableSet& Tables() { return KvrOpcodeTables<FakeCPU>; }
 };
+
+// One instruction of the fake processor.
+void FakeStep() { gFakePCS = gFakeFlags.CPUOpcodes[*gFakePCS](gFakePCS, 0).pcs; }
 
 TEST(CpuTemplates, RunOnASecondProcessorWithItsOwnStateAndBus) {
     KvrTestFixtureReset();
@@ -1285,7 +1303,7 @@ TEST(CpuTemplates, RunOnASecondProcessorWithItsOwnStateAndBus) {
     kvr65::Spread<FakeCPU>();
     kvr65::SelectTable<FakeCPU>();
     FakeCPU::SetPCBase(0x200);
-    for (int i = 0; i < 200 && !gFakeStops; i++) gFakeFlags.CPUOpcodes[*gFakePCS++]();
+    for (int i = 0; i < 200 && !gFakeStops; i++) FakeStep();
     EXPECT_EQ(gFakeStops, 1);
     EXPECT_EQ(gFakeMemory[0x10] | (gFakeMemory[0x11] << 8), 55);
     EXPECT_EQ(gFakeRegs.PH & 1, 0);
@@ -1321,7 +1339,7 @@ TEST(CpuTemplates, AnInterruptRaisedByABlockMoveWriteReturnsToTheMove) {
         kvr65::SelectTable<FakeCPU>();
         FakeCPU::SetPCBase(0x200);
         gFakeInterruptingWrite = 0x0010;
-        gFakeFlags.CPUOpcodes[*gFakePCS++]();
+        FakeStep();
         gFakeInterruptingWrite = 0x10000;
         EXPECT_EQ(gFakeMemory[0x10], 0x77);
         EXPECT_EQ(gFakePCS - gFakePCBase, 0x300);
