@@ -103,4 +103,7 @@ struct KvrSA1CPU {
     }
     static void EnterIRQ() { KvrSA1EnterIRQ(); }
     static const KvrOpcodeTableSet& Tables();
+    // One instruction per call: the slice counts them.
+    static bool Continues(const KvrRunState&) { return false; }
+    static KvrRun Leave(const KvrRunState& s) { return {s.pcs, s.cycles}; }
 };

@@ -91,6 +91,14 @@ bool PassIdleJumps() {
     return true;
 }
 
+// The limit of a run of instructions: the next event, but never more than
+// this many cycles ahead (a bound on the chain of handlers).
+constexpr int64_t kLongestRun = 4096;
+int32_t RunLimitBefore(int32_t nextEvent) {
+    const int64_t cap = static_cast<int64_t>(CPU.Cycles) + kLongestRun;
+    return nextEvent < cap ? nextEvent : static_cast<int32_t>(cap);
+}
+
 template <bool kTrace>
 void RunFrameLoop() {
     for (;;) {
@@ -126,27 +134,16 @@ void RunFrameLoop() {
 
         if constexpr (kTrace) TraceInstruction();
 
-        // Instructions back to back, their fetch pointer and clock in
-        // registers, while nothing but the next event can be due. A handler
-        // that calls out, or the idle-jump mark, lowers the limit.
-        CPU.RunLimit = (kTrace || CPU.Flags || SA1.SA1Executing) ? INT32_MIN : CPU.NextEvent;
-        KvrRun r{CPU.PCS, CPU.Cycles};
-        uint8_t* opcode;
-        int32_t start;
-        do {
-            opcode = r.pcs;
-            start = r.cycles;
-            r = ICPU.CPUOpcodes[*r.pcs](r.pcs, r.cycles);
-            if (r.pcs >= CPU.PCEnd) [[unlikely]] {
-                CPU.PCS = r.pcs;
-                KvrWrapFetchPointer();
-                r.pcs = CPU.PCS;
-            }
-        } while (r.cycles < CPU.RunLimit);
+        // Instructions back to back, each handler going on to the next with
+        // the fetch pointer and clock in registers, while nothing but the
+        // next event can be due; the handler that stops leaves its start in
+        // the records. A handler that calls out, or the idle-jump mark,
+        // lowers the limit.
+        CPU.RunLimit = (kTrace || CPU.Flags || SA1.SA1Executing) ? INT32_MIN : RunLimitBefore(CPU.NextEvent);
+        const KvrRun r = ICPU.CPUOpcodes[*CPU.PCS](CPU.PCS, CPU.Cycles);
         CPU.PCS = r.pcs;
         CPU.Cycles = r.cycles;
-        CPU.PCAtOpcodeStart = opcode;
-        CPU.InstructionStart = start;
+        KvrWrapFetchPointer();
 
         if (SA1.SA1Executing) [[unlikely]]
             KvrSA1RunSlice();

@@ -78,6 +78,18 @@ struct KvrMainCPU {
     }
     static void EnterIRQ() { KvrEnterIRQ(); }
     static const KvrOpcodeTableSet& Tables();
+
+    // Each handler goes straight on to the next instruction (a tail call)
+    // while the clock stays below CPU.RunLimit and the fetch pointer inside
+    // its bank; the one that stops leaves where it began in the records. The
+    // limit is at most a few thousand cycles ahead, so even without tail
+    // calls (unoptimised builds) the chain stays short.
+    static bool Continues(const KvrRunState& s) { return s.cycles < CPU.RunLimit && s.pcs < CPU.PCEnd; }
+    static KvrRun Leave(const KvrRunState& s) {
+        CPU.PCAtOpcodeStart = s.opcode;
+        CPU.InstructionStart = s.start;
+        return {s.pcs, s.cycles};
+    }
 };
 
 // Jump the cycle counter to the next event and let the sound CPU catch up

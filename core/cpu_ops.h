@@ -21,6 +21,8 @@
 //   Wait(), Stop()                   WAI and STP (the fetch pointer is already back on the opcode)
 //   IRQPending(), EnterIRQ()         after CLI, REP, PLP and RTI may have unmasked an IRQ
 //   Tables()                         its five handler tables (KvrOpcodeTables<P> below)
+//   Continues(state), Leave(state)   after an instruction: whether the handler goes on
+//                                    to the next one, and else what it returns
 // A handler (KvrOpcodeHandler) takes the fetch pointer at its opcode byte and
 // the cycle the instruction begins in, charges the opcode fetch, and returns
 // both after the instruction. Besides the tables, a processor uses
@@ -119,6 +121,7 @@ inline void FixWidths() {
 template <class P, bool M8, bool X8, bool E = false>
 struct Ops : KvrRunState {
     static_assert(!E || (M8 && X8), "emulation mode has 8-bit registers");
+    using Processor = P;
 
     // At the opcode byte, in the instruction's first cycle: the opcode fetch.
     [[gnu::always_inline]] Ops(uint8_t* at, int32_t clock) : KvrRunState{at + 1, clock, at, clock} {
@@ -1024,12 +1027,17 @@ inline void Interrupt(Vector vector) {
         enter(Ops<P, true, true>(s));
 }
 
-// A handler: one instruction of Ops O through its member F.
+// A handler: one instruction of Ops O through its member F, then on to the
+// next one while the processor lets it (the call is in tail position here,
+// where the compiler makes it a jump).
 template <class O, auto F>
 [[gnu::flatten]] KvrRun Enter(uint8_t* pcs, int32_t cycles) {
+    using P = typename O::Processor;
     O o(pcs, cycles);
     (o.*F)();
-    return {o.pcs, o.cycles};
+    if (P::Continues(o)) [[likely]]
+        return P::Ind().CPUOpcodes[*o.pcs](o.pcs, o.cycles);
+    return P::Leave(o);
 }
 
 // The addressing of a memory operand, from the opcode description.

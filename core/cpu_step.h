@@ -1,6 +1,8 @@
 // One main-CPU instruction as the frame loop runs it: shared by the loop and
 // the machine's single step.
 #pragma once
+#include <climits>
+
 #include "core/cpu65c816.h"
 #include "core/memory_map.h"
 
@@ -12,8 +14,9 @@ inline void KvrWrapFetchPointer() {
         KvrSetPCBase(ICPU.ShiftedPB + static_cast<uint16_t>(pc));
 }
 
-// One instruction on the records.
+// One instruction on the records (the limit keeps the handler from going on).
 [[gnu::always_inline]] inline void KvrExecuteInstruction() {
+    CPU.RunLimit = INT32_MIN;
     CPU.PCAtOpcodeStart = CPU.PCS;
     const KvrRun r = ICPU.CPUOpcodes[*CPU.PCS](CPU.PCS, CPU.Cycles);
     CPU.PCS = r.pcs;

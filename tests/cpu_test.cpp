@@ -1266,6 +1266,8 @@ struct FakeCPU {
     static bool IRQPending() { return false; }
     static void EnterIRQ() {}
     static const KvrOpcodeTableSet& Tables() { return KvrOpcodeTables<FakeCPU>; }
+    static bool Continues(const KvrRunState&) { return false; }
+    static KvrRun Leave(const KvrRunState& s) { return {s.pcs, s.cycles}; }
 };
 
 // One instruction of the fake processor.
