@@ -408,7 +408,7 @@ struct Ops : KvrRunState {
     // each nibble: up by 6 on a decimal carry (ADC), down by 6 without a
     // carry (SBC); V comes from the sum before the top digit is adjusted.
     template <bool W8, bool subtract>
-    uint16_t AddWithCarry(uint32_t a, uint32_t b) {
+    [[gnu::always_inline]] uint16_t AddWithCarry(uint32_t a, uint32_t b) {
         auto& f = P::Ind();
         constexpr uint32_t mask = W8 ? 0xFF : 0xFFFF;
         constexpr uint32_t sign = W8 ? 0x80 : 0x8000;
@@ -499,16 +499,16 @@ struct Ops : KvrRunState {
 
     // ---- handlers: accumulator group ----
     template <Alu op, AM mode>
-    void AluOp() {
+    [[gnu::always_inline]] void AluOp() {
         ApplyAlu<op, M8>(Operand<M8, mode>());
     }
-    void BitImm() {
+    [[gnu::always_inline]] void BitImm() {
         const uint16_t v = Operand<M8, AM::Imm>();
         P::Ind()._Zero = M8 ? (R().AL & v) : ((R().AA & v) != 0);
     }
 
     template <AM mode>
-    void STA() {
+    [[gnu::always_inline]] void STA() {
         const uint32_t a = Addr<mode>();
         if constexpr (M8)
             Write8(R().AL, a);
@@ -516,7 +516,7 @@ struct Ops : KvrRunState {
             WriteData16<mode>(R().AA, a);
     }
     template <AM mode>
-    void STZ() {
+    [[gnu::always_inline]] void STZ() {
         const uint32_t a = Addr<mode>();
         if constexpr (M8)
             Write8(0, a);
@@ -528,7 +528,7 @@ struct Ops : KvrRunState {
     [[gnu::always_inline]] uint16_t& IndexReg(Reg8 which) { return which == Reg8::X ? R().XX : R().YY; }
 
     template <Reg8 which, AM mode>
-    void LoadIndex() {
+    [[gnu::always_inline]] void LoadIndex() {
         const uint16_t v = Operand<X8, mode>();
         if constexpr (X8) {
             if constexpr (which == Reg8::X)
@@ -542,7 +542,7 @@ struct Ops : KvrRunState {
         }
     }
     template <Reg8 which, AM mode>
-    void StoreIndex() {
+    [[gnu::always_inline]] void StoreIndex() {
         const uint32_t a = Addr<mode>();
         const uint16_t v = IndexReg(which);
         if constexpr (X8)
@@ -551,7 +551,7 @@ struct Ops : KvrRunState {
             WriteData16<mode>(v, a);
     }
     template <Reg8 which, AM mode>
-    void CompareIndex() {
+    [[gnu::always_inline]] void CompareIndex() {
         const uint16_t v = Operand<X8, mode>();
         Compare<X8>(IndexReg(which), v);
     }
@@ -592,7 +592,7 @@ struct Ops : KvrRunState {
     }
 
     template <Rmw op, AM mode>
-    void RmwMem() {
+    [[gnu::always_inline]] void RmwMem() {
         const uint32_t a = Addr<mode>();
         Charge(6);
         if constexpr (M8)
@@ -601,7 +601,7 @@ struct Ops : KvrRunState {
             WriteData16<mode>(Modify<op, false>(ReadData16<mode>(a)), a);
     }
     template <Rmw op>
-    void RmwAcc() {
+    [[gnu::always_inline]] void RmwAcc() {
         Charge(6);
         if constexpr (op == Rmw::INC || op == Rmw::DEC) P::RegisterTouched();
         if constexpr (M8)
@@ -610,7 +610,7 @@ struct Ops : KvrRunState {
             R().AA = Modify<op, false>(R().AA);
     }
     template <Reg8 which, bool up>
-    void StepIndex() {
+    [[gnu::always_inline]] void StepIndex() {
         Charge(6);
         P::RegisterTouched();
         uint16_t& reg = IndexReg(which);
@@ -626,7 +626,7 @@ struct Ops : KvrRunState {
 
     // ---- transfers ----
     template <Reg8 from, Reg8 to>
-    void Transfer() {
+    [[gnu::always_inline]] void Transfer() {
         Charge(6);
         auto& r = R();
         constexpr bool W8 = (to == Reg8::A) ? M8 : X8;
@@ -640,36 +640,36 @@ struct Ops : KvrRunState {
             ZN16(v);
         }
     }
-    void TSX() {
+    [[gnu::always_inline]] void TSX() {
         Charge(6);
         if constexpr (X8)
             ZN8(R().XL = R().SL);
         else
             ZN16(R().XX = R().SS);
     }
-    void TXS() {
+    [[gnu::always_inline]] void TXS() {
         Charge(6);
         R().SS = R().XX;
         if constexpr (E) R().SH = 1;
     }
-    void TCS() {
+    [[gnu::always_inline]] void TCS() {
         Charge(6);
         R().SS = R().AA;
         if constexpr (E) R().SH = 1;
     }
-    void TCD() {
+    [[gnu::always_inline]] void TCD() {
         Charge(6);
         ZN16(R().DD = R().AA);
     }
-    void TDC() {
+    [[gnu::always_inline]] void TDC() {
         Charge(6);
         ZN16(R().AA = R().DD);
     }
-    void TSC() {
+    [[gnu::always_inline]] void TSC() {
         Charge(6);
         ZN16(R().AA = R().SS);
     }
-    void XBA() {
+    [[gnu::always_inline]] void XBA() {
         Charge(12);
         auto& r = R();
         const uint8_t t = r.AL;
@@ -682,7 +682,7 @@ struct Ops : KvrRunState {
     // The pushes and pulls of the 6502 (and PHB, PHK, PLB) keep S in page 1
     // in emulation mode; PHD, PLD, PEA, PEI and PER address the stack with 16
     // bits and put only the final S back.
-    void PHA() {
+    [[gnu::always_inline]] void PHA() {
         Charge(6);
         if constexpr (M8)
             Push8<E>(R().AL);
@@ -690,31 +690,31 @@ struct Ops : KvrRunState {
             Push16(R().AA);
     }
     template <Reg8 which>
-    void PushIndex() {
+    [[gnu::always_inline]] void PushIndex() {
         Charge(6);
         if constexpr (X8)
             Push8<E>(static_cast<uint8_t>(IndexReg(which)));
         else
             Push16(IndexReg(which));
     }
-    void PHB() {
+    [[gnu::always_inline]] void PHB() {
         Charge(6);
         Push8<E>(R().DB);
     }
-    void PHK() {
+    [[gnu::always_inline]] void PHK() {
         Charge(6);
         Push8<E>(R().PB);
     }
-    void PHD() {
+    [[gnu::always_inline]] void PHD() {
         Charge(6);
         PushWide(R().DD);
     }
-    void PHP() {
+    [[gnu::always_inline]] void PHP() {
         Charge(6);
         Fold<P>();
         Push8<E>(R().PL);
     }
-    void PLA() {
+    [[gnu::always_inline]] void PLA() {
         Charge(12);
         if constexpr (M8)
             ZN8(R().AL = Pull8<E>());
@@ -722,7 +722,7 @@ struct Ops : KvrRunState {
             ZN16(R().AA = Pull16());
     }
     template <Reg8 which>
-    void PullIndex() {
+    [[gnu::always_inline]] void PullIndex() {
         Charge(12);
         if constexpr (X8) {
             const uint8_t v = Pull8<E>();
@@ -732,72 +732,72 @@ struct Ops : KvrRunState {
             ZN16(IndexReg(which) = Pull16());
         }
     }
-    void PLB() {
+    [[gnu::always_inline]] void PLB() {
         Charge(12);
         R().DB = Pull8<E>();
         P::Ind().ShiftedDB = static_cast<uint32_t>(R().DB) << 16;
         ZN8(R().DB);
     }
-    void PLD() {
+    [[gnu::always_inline]] void PLD() {
         Charge(12);
         ZN16(R().DD = Pull16());
         EndWideStackAccess();
     }
     // In emulation mode the pulled M and X do not take effect: both stay 1.
-    void PLP() {
+    [[gnu::always_inline]] void PLP() {
         Charge(12);
         R().PL = Pull8<E>();
         Spread<P>();
         FixWidths<P>();
         TakePendingIRQ();
     }
-    void PushWide(uint16_t v) {
+    [[gnu::always_inline]] void PushWide(uint16_t v) {
         Push16(v);
         EndWideStackAccess();
     }
-    void PEA() { PushWide(Fetch16()); }
+    [[gnu::always_inline]] void PEA() { PushWide(Fetch16()); }
     // The pointer is read with 16 bits, as [dp] is: no page wrap in emulation mode.
-    void PEI() {
+    [[gnu::always_inline]] void PEI() {
         const uint32_t p = (R().DD + Fetch8()) & 0xFFFF;
         PushWide(ReadWordInBank(p));
     }
-    void PER() {
+    [[gnu::always_inline]] void PER() {
         const uint16_t off = Fetch16();
         Charge(6);
         PushWide(static_cast<uint16_t>(PC() + off));
     }
 
     // ---- flags ----
-    void CLC() {
+    [[gnu::always_inline]] void CLC() {
         Charge(6);
         P::Ind()._Carry = 0;
     }
-    void SEC() {
+    [[gnu::always_inline]] void SEC() {
         Charge(6);
         P::Ind()._Carry = 1;
     }
-    void CLV() {
+    [[gnu::always_inline]] void CLV() {
         Charge(6);
         P::Ind()._Overflow = 0;
     }
-    void CLD() {
+    [[gnu::always_inline]] void CLD() {
         Charge(6);
         R().PL &= ~P_DECIMAL;
     }
-    void SED() {
+    [[gnu::always_inline]] void SED() {
         Charge(6);
         R().PL |= P_DECIMAL;
     }
-    void SEI() {
+    [[gnu::always_inline]] void SEI() {
         Charge(6);
         R().PL |= P_IRQ_DISABLE;
     }
-    void CLI() {
+    [[gnu::always_inline]] void CLI() {
         Charge(6);
         R().PL &= ~P_IRQ_DISABLE;
         TakePendingIRQ();
     }
-    void REP() {
+    [[gnu::always_inline]] void REP() {
         const uint8_t v = Fetch8();
         Charge(6);
         auto& f = P::Ind();
@@ -809,7 +809,7 @@ struct Ops : KvrRunState {
         FixWidths<P>();
         TakePendingIRQ();
     }
-    void SEP() {
+    [[gnu::always_inline]] void SEP() {
         const uint8_t v = Fetch8();
         Charge(6);
         auto& f = P::Ind();
@@ -820,7 +820,7 @@ struct Ops : KvrRunState {
         if (v & P_NEGATIVE) f._Negative = P_NEGATIVE;
         FixWidths<P>();
     }
-    void XCE() {
+    [[gnu::always_inline]] void XCE() {
         Charge(6);
         auto& r = R();
         auto& f = P::Ind();
@@ -858,7 +858,7 @@ struct Ops : KvrRunState {
             return true;
     }
     template <Cond c>
-    void Branch() {
+    [[gnu::always_inline]] void Branch() {
         const int8_t off = static_cast<int8_t>(Fetch8());
         if (!Taken<c>()) return;
         Charge(6);
@@ -870,41 +870,41 @@ struct Ops : KvrRunState {
         pcs = P::PCBase() + target;
         if constexpr (P::kIdleLoops && c == Cond::RA) P::Jumped(*this, 2 * P::FetchCost() + 6);
     }
-    void BRL() {
+    [[gnu::always_inline]] void BRL() {
         const uint16_t off = Fetch16();
         Charge(6);
         SetPCBase(P::Ind().ShiftedPB + static_cast<uint16_t>(PC() + off));
         if constexpr (P::kIdleLoops) P::Jumped(*this, P::FetchCost() + P::FetchCost2() + 6);
     }
-    void JMPAbs() {
+    [[gnu::always_inline]] void JMPAbs() {
         SetPCBase(P::Ind().ShiftedPB + Fetch16());
         if constexpr (P::kIdleLoops) P::Jumped(*this, P::FetchCost() + P::FetchCost2());
     }
     // The pointers of JMP (a) and JML [a] are in bank 0, those of (a,X) in
     // the program bank; each wraps inside its bank.
-    void JMPInd() {
+    [[gnu::always_inline]] void JMPInd() {
         const uint16_t p = Fetch16();
         SetPCBase(P::Ind().ShiftedPB + ReadWordInBank(p));
     }
-    uint16_t ProgramBankPointer(uint16_t p) {
+    [[gnu::always_inline]] uint16_t ProgramBankPointer(uint16_t p) {
         const uint32_t pb = P::Ind().ShiftedPB;
         return ReadWordInBank(pb + static_cast<uint16_t>(p + R().XX));
     }
-    void JMPIndX() {
+    [[gnu::always_inline]] void JMPIndX() {
         const uint16_t p = Fetch16();
         Charge(6);
         SetPCBase(P::Ind().ShiftedPB + ProgramBankPointer(p));
     }
-    void JumpLong(uint32_t a) {
+    [[gnu::always_inline]] void JumpLong(uint32_t a) {
         R().PB = static_cast<uint8_t>(a >> 16);
         P::Ind().ShiftedPB = a & 0xFF0000;
         SetPCBase(a);
     }
-    void JML() {
+    [[gnu::always_inline]] void JML() {
         JumpLong(Fetch24());
         if constexpr (P::kIdleLoops) P::Jumped(*this, 2 * P::FetchCost() + P::FetchCost2());
     }
-    void JMLInd() {
+    [[gnu::always_inline]] void JMLInd() {
         const uint16_t p = Fetch16();
         Charge(12);
         const uint32_t lo = ReadWordInBank(p);
@@ -912,37 +912,37 @@ struct Ops : KvrRunState {
     }
     // JSR and RTS are the 6502's (page 1 in emulation mode); JSR (a,X), JSL
     // and RTL are the 65c816's own and address the stack with 16 bits.
-    void JSR() {
+    [[gnu::always_inline]] void JSR() {
         const uint16_t t = Fetch16();
         Charge(6);
         Push16<E>(static_cast<uint16_t>(PC() - 1));
         SetPCBase(P::Ind().ShiftedPB + t);
     }
-    void JSRIndX() {
+    [[gnu::always_inline]] void JSRIndX() {
         const uint16_t p = Fetch16();
         Charge(6);
         PushWide(static_cast<uint16_t>(PC() - 1));
         SetPCBase(P::Ind().ShiftedPB + ProgramBankPointer(p));
     }
-    void JSL() {
+    [[gnu::always_inline]] void JSL() {
         const uint32_t a = Fetch24();
         Push8(R().PB);
         PushWide(static_cast<uint16_t>(PC() - 1));
         JumpLong(a);
     }
-    void RTS() {
+    [[gnu::always_inline]] void RTS() {
         const uint16_t t = Pull16<E>();
         Charge(18);
         SetPCBase(P::Ind().ShiftedPB + static_cast<uint16_t>(t + 1));
     }
-    void RTL() {
+    [[gnu::always_inline]] void RTL() {
         const uint16_t t = Pull16();
         const uint8_t pb = Pull8();
         EndWideStackAccess();
         Charge(12);
         JumpLong((static_cast<uint32_t>(pb) << 16) | static_cast<uint16_t>(t + 1));
     }
-    void RTI() {
+    [[gnu::always_inline]] void RTI() {
         auto& r = R();
         r.PL = Pull8<E>();
         Spread<P>();
@@ -961,7 +961,7 @@ struct Ops : KvrRunState {
     // BRK and COP skip their signature byte in both modes: the return
     // address is the byte after it.
     template <uint16_t nativeVector, uint16_t emulationVector>
-    void SoftwareInterrupt() {
+    [[gnu::always_inline]] void SoftwareInterrupt() {
         pcs++;
         EnterInterrupt<true>([](Ops& o) { return o.Read16(E ? emulationVector : nativeVector); });
     }
@@ -970,7 +970,7 @@ struct Ops : KvrRunState {
     // The write comes last: a register write that raises an interrupt at
     // once then finds the fetch pointer already where the move resumes.
     template <bool next>
-    void BlockMove() {
+    [[gnu::always_inline]] void BlockMove() {
         auto& r = R();
         const uint8_t dst = Fetch8();
         const uint8_t src = Fetch8();
@@ -993,17 +993,17 @@ struct Ops : KvrRunState {
     }
 
     // ---- the rest ----
-    void WAI() {
+    [[gnu::always_inline]] void WAI() {
         StepBack(1);
         Outside([] { P::Wait(); });
     }
-    void STP() {
+    [[gnu::always_inline]] void STP() {
         StepBack(1);
         P::Stop();
     }
     // WDM is a two-byte instruction on the real processor.
-    void WDM() { Fetch8(); }
-    void NOP() { Charge(6); }
+    [[gnu::always_inline]] void WDM() { Fetch8(); }
+    [[gnu::always_inline]] void NOP() { Charge(6); }
 };
 
 // A hardware interrupt (IRQ, NMI) in whichever mode the processor is, taken
@@ -1019,7 +1019,7 @@ inline void Interrupt(Vector vector) {
         });
         o.Spill();
     };
-    KvrRunState s;
+    KvrRunState s{};
     P::Reload(s);
     if (P::Reg().PH & 1)
         enter(Ops<P, true, true, true>(s));
@@ -1027,11 +1027,12 @@ inline void Interrupt(Vector vector) {
         enter(Ops<P, true, true>(s));
 }
 
-// A handler: one instruction of Ops O through its member F, then on to the
-// next one while the processor lets it (the call is in tail position here,
-// where the compiler makes it a jump).
+// A handler: one instruction of Ops O through its member F (inlined, so the
+// state stays in registers), then on to the next one while the processor
+// lets it (the call is in tail position here, where the compiler makes it a
+// jump).
 template <class O, auto F>
-[[gnu::flatten]] KvrRun Enter(uint8_t* pcs, int32_t cycles) {
+KvrRun Enter(uint8_t* pcs, int32_t cycles) {
     using P = typename O::Processor;
     O o(pcs, cycles);
     (o.*F)();
