@@ -257,6 +257,35 @@ TEST_F(CpuLoopTest, LinearExecutionPastTheBankEndWrapsToItsStart) {
     EXPECT_EQ(CPU.PCBase, Memory.RAM);
 }
 
+// The loop runs instructions back to back with the clock outside the
+// records: a register read inside such a run (the H-counter latch, after a
+// loop and after plain instructions) sees the clock it sees when every
+// instruction runs on its own.
+TEST_F(CpuLoopTest, ARegisterReadInARunOfInstructionsSeesTheClockOfSingleSteps) {
+    // LDX #4; loop: DEX; BNE loop; LDA $2137; LDA $213C; STA $10; LDA $213C; STA $11;
+    // NOP; NOP; LDA $00; LDA $2137; LDA $213C; STA $12; LDA $213C; STA $13; STP
+    const std::vector<uint8_t> program = {0xA2, 0x04, 0xCA, 0xD0, 0xFD, 0xAD, 0x37, 0x21, 0xAD,
+                                          0x3C, 0x21, 0x85, 0x10, 0xAD, 0x3C, 0x21, 0x85, 0x11,
+                                          0xEA, 0xEA, 0xA5, 0x00, 0xAD, 0x37, 0x21, 0xAD, 0x3C,
+                                          0x21, 0x85, 0x12, 0xAD, 0x3C, 0x21, 0x85, 0x13, 0xDB};
+    constexpr int kInstructions = 1 + 4 * 2 + 5 + 3 + 5;
+    auto latched = [&](bool singleSteps) {
+        KvrTestFixtureReset();
+        for (size_t i = 0; i < program.size(); i++) Memory.ROM[i] = program[i];
+        KvrInitCPUState();
+        if (singleSteps)
+            KvrTestStep(kInstructions);
+        else
+            KvrRunFrame();
+        return std::vector<int>{Memory.RAM[0x10] | (Memory.RAM[0x11] << 8),
+                                Memory.RAM[0x12] | (Memory.RAM[0x13] << 8)};
+    };
+    const std::vector<int> steps = latched(true);
+    EXPECT_EQ(latched(false), steps);
+    EXPECT_GT(steps[0], 0);
+    EXPECT_GT(steps[1], steps[0]);
+}
+
 TEST_F(CpuLoopTest, ResetStartsAtTheVectorInEmulationMode) {
     KvrTestSetVector(0xFFFC, 0x8123);
     Registers.SS = 0x1234;
