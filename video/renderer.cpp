@@ -467,28 +467,61 @@ void FlagsByDepth(uint8_t (&flagOf)[256]) {
 // layer pixel is the operand (depth 2); where the sub-screen is transparent
 // the fixed colour, unhalved (depth 1); with the fixed colour as the addend
 // it stands everywhere, halved like a layer.
+// The rule R on a and its operand: the fixed colour unhalved where the
+// operand is a transparent sub-screen (clear all ones), else op; without
+// AddSub the operand is always the fixed colour, halved like a layer.
+template <KvrMathRule R, bool AddSub>
+inline uint16_t CombineOperand(uint16_t a, uint16_t op, uint16_t clear, uint16_t fixed) {
+    auto rule = [](uint32_t c, uint32_t b) {
+        if constexpr (R == KVR_MATH_ADD)
+            return KvrCombineAdd(c, b);
+        else if constexpr (R == KVR_MATH_ADD_HALF)
+            return KvrCombineAddHalf(c, b);
+        else if constexpr (R == KVR_MATH_SUB)
+            return KvrCombineSub(c, b);
+        else
+            return KvrCombineSubHalf(c, b);
+    };
+    if constexpr (!AddSub) return rule(a, fixed);
+    const uint16_t unhalved =
+        (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF) ? KvrCombineAdd(a, fixed) : KvrCombineSub(a, fixed);
+    return static_cast<uint16_t>((unhalved & clear) | (rule(a, op) & ~clear));
+}
+
+// The batch's rows of the wide picture from the two screens drawn alone,
+// each dot's main-screen pixel through its colour math and its sub-screen
+// pixel through the math of the main-screen pixel before it (as
+// RenderMathBatch and ComposeHiResLines would give them): with the other
+// screen's pixel as the operand, or the fixed colour. Selects by masks, no
+// branch per dot.
 template <KvrMathRule R, bool AddSub>
 void ComposeEachScreenOnce(const uint8_t (&flagOf)[256]) {
     const SRenderContext& rc = RenderContext;
     const uint16_t fixed = static_cast<uint16_t>(FixedColour());
+    uint16_t flag[kWidth], clear[kWidth];  // all ones: main pixel x takes math / sub pixel x is transparent
     for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
         uint16_t* row = WideRowsOf(y).row;
         const uint16_t* main = MainLine(y);
         const uint16_t* sub = SubLine(y);
         const uint8_t* depth = DepthLine(y);
         const uint8_t* subDepth = SubDepthLine(y);
-        // The main-screen pixel before: its flag, its operand depth, its colour.
-        bool flag = false;
-        uint8_t operandDepth = 2;
-        uint16_t before = 0;
         for (uint32_t x = 0; x < kWidth; x++) {
-            const uint16_t m = main[x], s = sub[x];
-            const uint8_t d = AddSub ? (subDepth[x] ? 2 : 1) : 2;
-            row[2 * x] = flag ? KvrCombinePixel<R>(s, operandDepth, AddSub ? before : fixed, fixed) : s;
-            flag = flagOf[depth[x]];
-            row[2 * x + 1] = flag ? KvrCombinePixel<R>(m, d, AddSub ? s : fixed, fixed) : m;
-            operandDepth = d;
-            before = m;
+            flag[x] = static_cast<uint16_t>(0u - flagOf[depth[x]]);
+            clear[x] = static_cast<uint16_t>(subDepth[x] ? 0 : 0xFFFF);
+        }
+        auto mainDot = [&](uint32_t x) {
+            const uint16_t m = main[x];
+            const uint16_t c = CombineOperand<R, AddSub>(m, sub[x], clear[x], fixed);
+            return static_cast<uint16_t>((c & flag[x]) | (m & ~flag[x]));
+        };
+        row[0] = sub[0];
+        row[1] = mainDot(0);
+        for (uint32_t x = 1; x < kWidth; x++) {
+            const uint32_t p = x - 1;
+            const uint16_t s = sub[x];
+            const uint16_t c = CombineOperand<R, AddSub>(s, main[p], clear[p], fixed);
+            row[2 * x] = static_cast<uint16_t>((c & flag[p]) | (s & ~flag[p]));
+            row[2 * x + 1] = mainDot(x);
         }
     }
 }
