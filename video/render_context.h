@@ -20,6 +20,11 @@ struct LineMatrix {
 };
 
 using KvrPlotTileFn = void (*)(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lineCount);
+// Whole tiles side by side: the entries with KVR_RUN_PRIORITY set where
+// the entry they were taken from has priority (depth1, else depth0).
+constexpr uint32_t KVR_RUN_PRIORITY = 0x10000;
+using KvrPlotTileRunFn = void (*)(const uint32_t* tiles, uint32_t count, uint32_t offset, uint32_t startLine,
+                                  uint32_t lineCount, uint8_t depth0, uint8_t depth1);
 using KvrPlotClippedFn = void (*)(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t width,
                                   uint32_t startLine, uint32_t lineCount);
 
@@ -55,6 +60,7 @@ struct SRenderContext {
     uint32_t FirstLine, LastLine;
     const ClipBands* ActiveBands;
     KvrPlotTileFn PlotTile;
+    KvrPlotTileRunFn PlotTileRun;
     KvrPlotClippedFn PlotClippedTile;
     KvrPlotClippedFn PlotMosaicBlock;
     // The same shapes for a 16-pixel-wide mode 5/6 tile, of which one screen
