@@ -475,11 +475,20 @@ TEST_F(Render, PriorityBitsOrderTheLayersTileByTile) {
     W(0x2108, 0x14);
     W(0x212C, 0x03);
     for (uint16_t reg : {0x210D, 0x210F}) W16(reg, 3);
-    Frame();
-    for (uint32_t x = 0; x < 256; x++) {
-        const uint32_t c = ((x + 3) / 8) & 31;
-        const bool bg2 = ((c >> 1) & 1) && !(c & 1);
-        ASSERT_EQ(Pixel(x, 4), IPPU.ScreenColors[bg2 ? 2 : 1]) << x;
+    for (bool linePerBatch : {false, true}) {
+        SCOPED_TRACE(linePerBatch ? "a batch per line" : "one batch");
+        KvrBeginScreenRefresh();
+        for (uint32_t l = 0; l < 224; l++) {
+            KvrRecordLineState(static_cast<uint8_t>(l));
+            if (linePerBatch) KvrRenderPendingLines();
+        }
+        KvrFinishScreenRefresh();
+        for (uint32_t y : {0u, 4u, 100u})
+            for (uint32_t x = 0; x < 256; x++) {
+                const uint32_t c = ((x + 3) / 8) & 31;
+                const bool bg2 = ((c >> 1) & 1) && !(c & 1);
+                ASSERT_EQ(Pixel(x, y), IPPU.ScreenColors[bg2 ? 2 : 1]) << x << ", " << y;
+            }
     }
 }
 

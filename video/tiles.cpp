@@ -291,13 +291,25 @@ template <int R>
 void PlotTileRunT(const uint32_t* tiles, uint32_t count, uint32_t offset, uint32_t startLine,
                   uint32_t lineCount, uint8_t depth0, uint8_t depth1) {
     Pen pen = MakePen<R>();
+    // One line with depths 1-128 (the usual batch of a program that changes
+    // the picture every line): each tile is one row of eight, its test and
+    // write bytes made once for both priorities.
+    const bool oneRow = lineCount == 1 && depth0 - 1u < 0x80u && depth1 - 1u < 0x80u;
+    const uint64_t testBytes[2] = {(depth0 - 1u) * kOnes | kHigh, (depth1 - 1u) * kOnes | kHigh};
+    const uint64_t writeBytes[2] = {depth0 * kOnes, depth1 * kOnes};
     for (uint32_t k = 0; k < count; k++, offset += 8) {
         const uint32_t entry = tiles[k] & 0xFFFF;
         const uint16_t* palette;
         const uint8_t* tile = FindTile(entry, palette);
         if (!tile) continue;
         if constexpr (R != kFlag0 && R != kFlag1) pen.palette = palette;
-        pen.test = pen.write = (tiles[k] & KVR_RUN_PRIORITY) ? depth1 : depth0;
+        const bool priority = tiles[k] & KVR_RUN_PRIORITY;
+        if (oneRow) {
+            const uint8_t* r = tile + ((entry & 0x8000) ? 56 - startLine : startLine);
+            WriteRow<R>(pen, testBytes[priority], writeBytes[priority], RowOf(r, entry & 0x4000), offset);
+            continue;
+        }
+        pen.test = pen.write = priority ? depth1 : depth0;
         PlotTileRows<R>(pen, tile, entry, offset, startLine, lineCount);
     }
 }
