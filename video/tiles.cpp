@@ -55,7 +55,7 @@ inline Pen MakePen() {
 
 // Finds (and converts when needed) the cached tile of an entry and its
 // colour row; null when the tile is blank.
-inline const uint8_t* FindTile(uint32_t entry, const uint16_t*& palette) {
+[[gnu::always_inline]] inline const uint8_t* FindTile(uint32_t entry, const uint16_t*& palette) {
     const SLayerContext& l = LayerContext;
     uint32_t address = ((entry & 0x3FF) << l.TileByteShift) + l.TileDataBase;
     if ((entry & 0x1FF) >= 256) address += l.UpperNameOffset;
@@ -76,7 +76,7 @@ inline const uint8_t* FindTile(uint32_t entry, const uint16_t*& palette) {
 }
 
 // The same, selecting the colour row for the pen.
-inline const uint8_t* LookupTile(uint32_t entry) {
+[[gnu::always_inline]] inline const uint8_t* LookupTile(uint32_t entry) {
     const uint16_t* palette;
     const uint8_t* cached = FindTile(entry, palette);
     if (cached) RenderContext.Palette = palette;
