@@ -173,6 +173,18 @@ inline uint16_t KvrCombineSub(uint32_t c, uint32_t b) {
 inline uint16_t KvrCombineSubHalf(uint32_t c, uint32_t b) {
     return static_cast<uint16_t>((KvrCombineSub(c, b) >> 1) & 0x3DEF);
 }
+// Rule R on colour c and operand b.
+template <KvrMathRule R>
+inline uint16_t KvrCombineRule(uint32_t c, uint32_t b) {
+    if constexpr (R == KVR_MATH_ADD)
+        return KvrCombineAdd(c, b);
+    else if constexpr (R == KVR_MATH_ADD_HALF)
+        return KvrCombineAddHalf(c, b);
+    else if constexpr (R == KVR_MATH_SUB)
+        return KvrCombineSub(c, b);
+    else
+        return KvrCombineSubHalf(c, b);
+}
 // Colour math for main colour c, by what the sub-screen depth byte says is
 // behind it.
 template <KvrMathRule R>
@@ -184,14 +196,7 @@ inline uint16_t KvrCombinePixel(uint16_t c, uint8_t subDepth, uint16_t sub, uint
         else
             return KvrCombineSub(c, fixed);
     }
-    if constexpr (R == KVR_MATH_ADD)
-        return KvrCombineAdd(c, sub);
-    else if constexpr (R == KVR_MATH_ADD_HALF)
-        return KvrCombineAddHalf(c, sub);
-    else if constexpr (R == KVR_MATH_SUB)
-        return KvrCombineSub(c, sub);
-    else
-        return KvrCombineSubHalf(c, sub);
+    return KvrCombineRule<R>(c, sub);
 }
 
 // The colour-math rule R for colour c at pixel index i of the main screen.

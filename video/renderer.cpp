@@ -472,20 +472,10 @@ void FlagsByDepth(uint8_t (&flagOf)[256]) {
 // AddSub the operand is always the fixed colour, halved like a layer.
 template <KvrMathRule R, bool AddSub>
 inline uint16_t CombineOperand(uint16_t a, uint16_t op, uint16_t clear, uint16_t fixed) {
-    auto rule = [](uint32_t c, uint32_t b) {
-        if constexpr (R == KVR_MATH_ADD)
-            return KvrCombineAdd(c, b);
-        else if constexpr (R == KVR_MATH_ADD_HALF)
-            return KvrCombineAddHalf(c, b);
-        else if constexpr (R == KVR_MATH_SUB)
-            return KvrCombineSub(c, b);
-        else
-            return KvrCombineSubHalf(c, b);
-    };
-    if constexpr (!AddSub) return rule(a, fixed);
+    if constexpr (!AddSub) return KvrCombineRule<R>(a, fixed);
     const uint16_t unhalved =
         (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF) ? KvrCombineAdd(a, fixed) : KvrCombineSub(a, fixed);
-    return static_cast<uint16_t>((unhalved & clear) | (rule(a, op) & ~clear));
+    return static_cast<uint16_t>((unhalved & clear) | (KvrCombineRule<R>(a, op) & ~clear));
 }
 
 // The batch's rows of the wide picture from the two screens drawn alone,
