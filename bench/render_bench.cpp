@@ -1,6 +1,7 @@
 // One 224-line frame of mode 1: three backgrounds, 64 sprites and colour
 // math (BG1 and sprites added to a sub-screen BG2, backdrop halved); the
-// same scene in mode 5, interlaced.
+// same scene in mode 5, interlaced; pseudo-high-resolution lines drawn one
+// by one.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -122,5 +123,31 @@ void BM_Mode5InterlacedField(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Mode5InterlacedField)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// Pseudo-high-resolution in mode 1: BG1 on the main screen, BG2 on the
+// sub-screen, halved addition on BG1 and the backdrop; every line its own
+// batch, as when a program changes the palette on every line.
+void BM_PseudoHiResLines(benchmark::State& state) {
+    SetUpScene(true);
+    W(0x2133, 0x08);
+    W(0x212C, 0x01);
+    W(0x212D, 0x02);
+    W(0x2131, 0x61);
+    auto frame = [] {
+        KvrBeginScreenRefresh();
+        for (uint32_t l = 0; l < 224; l++) {
+            KvrRecordLineState(static_cast<uint8_t>(l));
+            KvrRenderPendingLines();
+        }
+    };
+    frame();
+    for (auto _ : state) {
+        frame();
+        benchmark::DoNotOptimize(KvrPresentedPicture().Pixels[100 * 512 + 100]);
+    }
+    W(0x2133, 0x00);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PseudoHiResLines)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

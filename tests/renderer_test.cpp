@@ -450,6 +450,48 @@ TEST_F(Render, HorizontalScrollWrapsFromColumn63ToTheLeftScreen) {
     EXPECT_EQ(Pixel(16, 0), IPPU.ScreenColors[1]);  // column 0 of the left screen
 }
 
+// Each map entry's priority bit places its tile against the other layer's:
+// mode 1 orders BG1 high, BG2 high, BG1 low, BG2 low. Scrolled by 3, the
+// edge tiles are clipped and the middle ones whole.
+TEST_F(Render, PriorityBitsOrderTheLayersTileByTile) {
+    SolidTile4(16, 1);
+    SolidTile4(32, 2);
+    Colour(1, 0x001F);
+    Colour(2, 0x03E0);
+    // Column c: BG1 with priority c & 1, BG2 with priority (c >> 1) & 1.
+    VRAMAddress(0x1000);
+    for (uint32_t i = 0; i < 0x400; i++) {
+        const uint16_t e = static_cast<uint16_t>(1 | ((i & 1) << 13));
+        W(0x2118, static_cast<uint8_t>(e));
+        W(0x2119, static_cast<uint8_t>(e >> 8));
+    }
+    VRAMAddress(0x1400);
+    for (uint32_t i = 0; i < 0x400; i++) {
+        const uint16_t e = static_cast<uint16_t>(2 | (((i >> 1) & 1) << 13));
+        W(0x2118, static_cast<uint8_t>(e));
+        W(0x2119, static_cast<uint8_t>(e >> 8));
+    }
+    Mode1BG1();
+    W(0x2108, 0x14);
+    W(0x212C, 0x03);
+    for (uint16_t reg : {0x210D, 0x210F}) W16(reg, 3);
+    for (bool linePerBatch : {false, true}) {
+        SCOPED_TRACE(linePerBatch ? "a batch per line" : "one batch");
+        KvrBeginScreenRefresh();
+        for (uint32_t l = 0; l < 224; l++) {
+            KvrRecordLineState(static_cast<uint8_t>(l));
+            if (linePerBatch) KvrRenderPendingLines();
+        }
+        KvrFinishScreenRefresh();
+        for (uint32_t y : {0u, 4u, 100u})
+            for (uint32_t x = 0; x < 256; x++) {
+                const uint32_t c = ((x + 3) / 8) & 31;
+                const bool bg2 = ((c >> 1) & 1) && !(c & 1);
+                ASSERT_EQ(Pixel(x, y), IPPU.ScreenColors[bg2 ? 2 : 1]) << x << ", " << y;
+            }
+    }
+}
+
 TEST_F(Render, VerticalOffsetIsRegisterPlusOne) {
     // Row 0 colour 1, row 1 colour 2: line 0 shows map line 1 with scroll 0.
     VRAMWords(16, {0x00FF, 0xFF00});
@@ -1035,6 +1077,89 @@ TEST_F(HiRes, WindowsHideBothHalvesOfADot) {
         const bool hidden = x >= 4 && x < 10;
         EXPECT_EQ(Shown(x, 0), hidden ? 0 : PairColour(x)) << x;
     }
+}
+
+// Colour math on high-resolution lines gives the same picture whether or not
+// a colour window covering every dot is set (one keeps the whole line on
+// both screens): layers of every depth, sprites of all palettes, both
+// operands, all four rules, transparent sub-screen dots and the backdrop.
+TEST_F(HiRes, ColourWindowOverEveryDotChangesNothing) {
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    // Tiles 1-3 (4-bit at words 16-63) and 2-bit tiles at word $2000 on:
+    // patterns with transparent pixels; maps mixing palettes, priorities, flips.
+    Tile4(16, [](uint32_t x, uint32_t y) { return (3 * x + y) % 16; });
+    Tile4(32, [](uint32_t x, uint32_t y) { return (x + 5 * y) % 13; });
+    Tile4(48, [](uint32_t x, uint32_t y) { return (x * y) % 16; });
+    VRAMFill(0x2000, 64, 0x5AC3);
+    for (uint16_t map : {0x1000, 0x1400, 0x1800}) {
+        VRAMAddress(map);
+        for (uint32_t i = 0; i < 0x400; i++) {
+            const uint16_t e = static_cast<uint16_t>((1 + next() % 3) | (next() & 0xFC00));
+            W(0x2118, static_cast<uint8_t>(e));
+            W(0x2119, static_cast<uint8_t>(e >> 8));
+        }
+    }
+    for (int k = 0; k < 256; k++) Colour(static_cast<uint8_t>(k), static_cast<uint16_t>(next()));
+    for (uint32_t s = 0; s < 8; s++)
+        Sprite(s, static_cast<int>(30 * s) - 8, static_cast<uint8_t>(10 * s),
+               static_cast<uint16_t>(1 + s % 3),
+               static_cast<uint8_t>((s << 1) | ((s & 3) << 4) | ((s & 1) << 6)), s & 1);
+    W(0x2107, 0x10);
+    W(0x2108, 0x14);
+    W(0x2109, 0x18);
+    W(0x210B, 0x00);
+    W(0x210C, 0x02);
+    W(0x2132, 0x20 | 9);
+    W(0x2132, 0x40 | 17);
+    W(0x2132, 0x80 | 4);
+    W(0x2126, 0);
+    W(0x2127, 255);
+    struct Case {
+        uint8_t mode, setini, main, sub, cgwsel, cgadsub;
+    };
+    const Case cases[] = {
+        {0x01, 0x08, 0x01, 0x02, 0x02, 0x61},  // the demos: halved addition on BG1 and the backdrop
+        {0x09, 0x08, 0x15, 0x06, 0x02, 0x25},  // BG3 in front, sprites without math
+        {0x01, 0x08, 0x13, 0x14, 0x02, 0xA3},  // subtraction
+        {0x00, 0x08, 0x0F, 0x1F, 0x02, 0xEF},  // mode 0, halved subtraction
+        {0x01, 0x08, 0x11, 0x00, 0x02, 0x41},  // nothing on the sub-screen
+        {0x01, 0x08, 0x03, 0x06, 0x00, 0x63},  // the fixed colour as the addend
+        {0x03, 0x08, 0x11, 0x12, 0x03, 0x31},  // direct colour, sprites with math
+        {0x05, 0x00, 0x11, 0x02, 0x02, 0x43},  // mode 5
+    };
+    const uint8_t windows[] = {0x40, 0x10};  // main screen black / sub-screen math outside the window
+    std::vector<uint16_t> open(512 * 224);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " cgadsub " << int(c.cgadsub));
+        W(0x2105, c.mode);
+        W(0x2133, c.setini);
+        W(0x212C, c.main);
+        W(0x212D, c.sub);
+        W(0x2131, c.cgadsub);
+        W(0x2125, 0x00);
+        W(0x2130, c.cgwsel);
+        Frame();
+        ASSERT_EQ(KvrPresentedPicture().Width, 512u);
+        for (uint32_t y = 0; y < 224; y++)
+            for (uint32_t x = 0; x < 512; x++) open[y * 512 + x] = Pixel(x, y);
+        for (uint8_t w : windows) {
+            W(0x2125, 0x20);
+            W(0x2130, static_cast<uint8_t>(c.cgwsel | w));
+            Frame();
+            uint32_t differ = 0;
+            for (uint32_t y = 0; y < 224; y++)
+                for (uint32_t x = 0; x < 512; x++) differ += Pixel(x, y) != open[y * 512 + x];
+            EXPECT_EQ(differ, 0u) << "window " << int(w);
+        }
+    }
+    W(0x2125, 0);
+    W(0x2130, 0);
+    W(0x2131, 0);
+    W(0x2133, 0);
 }
 
 // ---- Batches --------------------------------------------------------------

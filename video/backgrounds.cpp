@@ -87,6 +87,7 @@ inline uint32_t SubTile(uint32_t entry, uint32_t quot, uint32_t half, const Geom
 // The plotters for a layer: the high-resolution ones in modes 5 and 6.
 struct Plotters {
     KvrPlotTileFn tile;
+    KvrPlotTileRunFn run;  // null for high-resolution tiles
     KvrPlotClippedFn clipped;
     KvrPlotClippedFn mosaic;
 };
@@ -94,8 +95,8 @@ struct Plotters {
 Plotters PlottersFor(const Geometry& g) {
     const SRenderContext& rc = RenderContext;
     LayerContext.RowStep = 8 * g.rowStep;
-    if (g.hiRes) return {rc.PlotHiResTile, rc.PlotHiResClippedTile, rc.PlotHiResMosaicBlock};
-    return {rc.PlotTile, rc.PlotClippedTile, rc.PlotMosaicBlock};
+    if (g.hiRes) return {rc.PlotHiResTile, nullptr, rc.PlotHiResClippedTile, rc.PlotHiResMosaicBlock};
+    return {rc.PlotTile, rc.PlotTileRun, rc.PlotClippedTile, rc.PlotMosaicBlock};
 }
 
 inline void SetDepth(uint32_t entry, uint8_t depth0, uint8_t depth1) {
@@ -181,11 +182,23 @@ void DrawNormal(uint32_t mode, uint32_t layer, uint8_t depth0, uint8_t depth1) {
                 s += 8;
             }
             const uint32_t rest = width - count;
-            for (uint32_t t = rest >> 3; t > 0; t--) {
-                const uint32_t e = plotEntry();
-                plot.tile(e, s, startLine, run);
-                quot = (quot + 1) & (mask >> 3);
-                s += 8;
+            if (plot.run) {
+                uint32_t tiles[32];
+                const uint32_t n = rest >> 3;
+                for (uint32_t t = 0; t < n; t++) {
+                    const uint32_t e = EntryAt(rowPointers, quot, g.bigX);
+                    tiles[t] = SubTile(e, quot, half, g) | ((e & 0x2000) ? KVR_RUN_PRIORITY : 0);
+                    quot = (quot + 1) & (mask >> 3);
+                }
+                plot.run(tiles, n, s, startLine, run, depth0, depth1);
+                s += 8 * n;
+            } else {
+                for (uint32_t t = rest >> 3; t > 0; t--) {
+                    const uint32_t e = plotEntry();
+                    plot.tile(e, s, startLine, run);
+                    quot = (quot + 1) & (mask >> 3);
+                    s += 8;
+                }
             }
             if (rest & 7) {
                 const uint32_t e = plotEntry();

@@ -20,6 +20,11 @@ struct LineMatrix {
 };
 
 using KvrPlotTileFn = void (*)(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lineCount);
+// Whole tiles side by side: the entries with KVR_RUN_PRIORITY set where
+// the entry they were taken from has priority (depth1, else depth0).
+constexpr uint32_t KVR_RUN_PRIORITY = 0x10000;
+using KvrPlotTileRunFn = void (*)(const uint32_t* tiles, uint32_t count, uint32_t offset, uint32_t startLine,
+                                  uint32_t lineCount, uint8_t depth0, uint8_t depth1);
 using KvrPlotClippedFn = void (*)(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t width,
                                   uint32_t startLine, uint32_t lineCount);
 
@@ -55,6 +60,7 @@ struct SRenderContext {
     uint32_t FirstLine, LastLine;
     const ClipBands* ActiveBands;
     KvrPlotTileFn PlotTile;
+    KvrPlotTileRunFn PlotTileRun;
     KvrPlotClippedFn PlotClippedTile;
     KvrPlotClippedFn PlotMosaicBlock;
     // The same shapes for a 16-pixel-wide mode 5/6 tile, of which one screen
@@ -167,6 +173,18 @@ inline uint16_t KvrCombineSub(uint32_t c, uint32_t b) {
 inline uint16_t KvrCombineSubHalf(uint32_t c, uint32_t b) {
     return static_cast<uint16_t>((KvrCombineSub(c, b) >> 1) & 0x3DEF);
 }
+// Rule R on colour c and operand b.
+template <KvrMathRule R>
+inline uint16_t KvrCombineRule(uint32_t c, uint32_t b) {
+    if constexpr (R == KVR_MATH_ADD)
+        return KvrCombineAdd(c, b);
+    else if constexpr (R == KVR_MATH_ADD_HALF)
+        return KvrCombineAddHalf(c, b);
+    else if constexpr (R == KVR_MATH_SUB)
+        return KvrCombineSub(c, b);
+    else
+        return KvrCombineSubHalf(c, b);
+}
 // Colour math for main colour c, by what the sub-screen depth byte says is
 // behind it.
 template <KvrMathRule R>
@@ -178,14 +196,7 @@ inline uint16_t KvrCombinePixel(uint16_t c, uint8_t subDepth, uint16_t sub, uint
         else
             return KvrCombineSub(c, fixed);
     }
-    if constexpr (R == KVR_MATH_ADD)
-        return KvrCombineAdd(c, sub);
-    else if constexpr (R == KVR_MATH_ADD_HALF)
-        return KvrCombineAddHalf(c, sub);
-    else if constexpr (R == KVR_MATH_SUB)
-        return KvrCombineSub(c, sub);
-    else
-        return KvrCombineSubHalf(c, sub);
+    return KvrCombineRule<R>(c, sub);
 }
 
 // The colour-math rule R for colour c at pixel index i of the main screen.

@@ -431,11 +431,131 @@ void CopyTwinRows() {
     }
 }
 
+// Colour math on a high-resolution line sees both screens through their own
+// windows alone when neither has colour-window bands; and the main screen's
+// colour-math flags follow from its depth bytes, which tell the layers apart,
+// unless sprites there take math by palette. Then each screen is drawn once
+// and the rest is worked out per dot.
+bool EachScreenOnce() {
+    const SRenderContext& rc = RenderContext;
+    if ((PPU.BGMode & 7) == 7) return false;
+    if (IPPU.Clip[0].Count[5] || IPPU.Clip[1].Count[5]) return false;
+    const uint8_t mainLayers = rc.MainLayers & ~PPU.BG_Forced & 0x1F;
+    return !((mainLayers & 0x10) && (rc.MathSelect & 0x10));
+}
+
+// The colour-math flag of a main-screen pixel by its depth byte (0: the
+// backdrop; sprites' depths give 0, see EachScreenOnce).
+void FlagsByDepth(uint8_t (&flagOf)[256]) {
+    const uint8_t select = RenderContext.MathSelect;
+    std::memset(flagOf, 0, sizeof flagOf);
+    flagOf[0] = (select >> 5) & 1;
+    const uint32_t mode = PPU.BGMode & 7;
+    const ModeLayers& ml = kModeLayers[mode];
+    for (uint32_t i = 0; i < ml.count; i++) {
+        const LayerDepth& d = ml.l[i];
+        const uint8_t flag = (select >> d.layer) & 1;
+        flagOf[d.d0] = flagOf[d.d1] = flag;
+        if (mode <= 1 && d.layer == 2) flagOf[17] = flag;
+    }
+}
+
+// The batch's rows of the wide picture from the two screens drawn alone,
+// each dot's main-screen pixel through its colour math and its sub-screen
+// pixel through the math of the main-screen pixel before it (as
+// RenderMathBatch and ComposeHiResLines would give them). A sub-screen
+// layer pixel is the operand (depth 2); where the sub-screen is transparent
+// the fixed colour, unhalved (depth 1); with the fixed colour as the addend
+// it stands everywhere, halved like a layer.
+// The rule R on a and its operand: the fixed colour unhalved where the
+// operand is a transparent sub-screen (clear all ones), else op; without
+// AddSub the operand is always the fixed colour, halved like a layer.
+template <KvrMathRule R, bool AddSub>
+inline uint16_t CombineOperand(uint16_t a, uint16_t op, uint16_t clear, uint16_t fixed) {
+    if constexpr (!AddSub) return KvrCombineRule<R>(a, fixed);
+    const uint16_t unhalved =
+        (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF) ? KvrCombineAdd(a, fixed) : KvrCombineSub(a, fixed);
+    return static_cast<uint16_t>((unhalved & clear) | (KvrCombineRule<R>(a, op) & ~clear));
+}
+
+// The batch's rows of the wide picture from the two screens drawn alone,
+// each dot's main-screen pixel through its colour math and its sub-screen
+// pixel through the math of the main-screen pixel before it (as
+// RenderMathBatch and ComposeHiResLines would give them): with the other
+// screen's pixel as the operand, or the fixed colour. Selects by masks, no
+// branch per dot.
+template <KvrMathRule R, bool AddSub>
+void ComposeEachScreenOnce(const uint8_t (&flagOf)[256]) {
+    const SRenderContext& rc = RenderContext;
+    const uint16_t fixed = static_cast<uint16_t>(FixedColour());
+    uint16_t flag[kWidth], clear[kWidth];  // all ones: main pixel x takes math / sub pixel x is transparent
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        uint16_t* row = WideRowsOf(y).row;
+        const uint16_t* main = MainLine(y);
+        const uint16_t* sub = SubLine(y);
+        const uint8_t* depth = DepthLine(y);
+        const uint8_t* subDepth = SubDepthLine(y);
+        for (uint32_t x = 0; x < kWidth; x++) {
+            flag[x] = static_cast<uint16_t>(0u - flagOf[depth[x]]);
+            clear[x] = static_cast<uint16_t>(subDepth[x] ? 0 : 0xFFFF);
+        }
+        auto mainDot = [&](uint32_t x) {
+            const uint16_t m = main[x];
+            const uint16_t c = CombineOperand<R, AddSub>(m, sub[x], clear[x], fixed);
+            return static_cast<uint16_t>((c & flag[x]) | (m & ~flag[x]));
+        };
+        row[0] = sub[0];
+        row[1] = mainDot(0);
+        for (uint32_t x = 1; x < kWidth; x++) {
+            const uint32_t p = x - 1;
+            const uint16_t s = sub[x];
+            const uint16_t c = CombineOperand<R, AddSub>(s, main[p], clear[p], fixed);
+            row[2 * x] = static_cast<uint16_t>((c & flag[p]) | (s & ~flag[p]));
+            row[2 * x + 1] = mainDot(x);
+        }
+    }
+}
+
+template <KvrMathRule R>
+void ComposeEachScreenOnce(const uint8_t (&flagOf)[256]) {
+    if (RenderContext.MathControl & 2)
+        ComposeEachScreenOnce<R, true>(flagOf);
+    else
+        ComposeEachScreenOnce<R, false>(flagOf);
+}
+
+void RenderHiResEachScreenOnce() {
+    SRenderContext& rc = RenderContext;
+    DrawScreenAlone(rc.SubBuffer, rc.SubDepth, IPPU.ScreenColors[0], true, false);
+    DrawScreenAlone(rc.MainBuffer, rc.Depth, IPPU.ScreenColors[0], false, false);
+    uint8_t flagOf[256];
+    FlagsByDepth(flagOf);
+    switch (KvrMathRuleOf(rc.MathSelect)) {
+        case KVR_MATH_ADD:
+            ComposeEachScreenOnce<KVR_MATH_ADD>(flagOf);
+            break;
+        case KVR_MATH_ADD_HALF:
+            ComposeEachScreenOnce<KVR_MATH_ADD_HALF>(flagOf);
+            break;
+        case KVR_MATH_SUB:
+            ComposeEachScreenOnce<KVR_MATH_SUB>(flagOf);
+            break;
+        case KVR_MATH_SUB_HALF:
+            ComposeEachScreenOnce<KVR_MATH_SUB_HALF>(flagOf);
+            break;
+    }
+    CopyTwinRows();
+}
+
 // A high-resolution batch: the sub-screen in the even columns, the main
 // screen (with colour math against the sub-screen as in any mode) in the
 // odd ones.
 void RenderHiResBatch() {
     SRenderContext& rc = RenderContext;
+    if (Settings.Transparency && Settings.SixteenBitOutput && MathCanShow() && EachScreenOnce()) {
+        RenderHiResEachScreenOnce();
+        return;
+    }
     if (PPU.ForcedBlanking) {
         for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) Fill(SubLine(y), kWidth, 0);
     } else {

@@ -53,9 +53,9 @@ inline Pen MakePen() {
             rc.SubBuffer, rc.FixedPixel, rc.TestDepth, rc.WriteDepth};
 }
 
-// Finds (and converts when needed) the cached tile of an entry and selects
-// its colour row; null when the tile is blank.
-inline const uint8_t* LookupTile(uint32_t entry) {
+// Finds (and converts when needed) the cached tile of an entry and its
+// colour row; null when the tile is blank.
+[[gnu::always_inline]] inline const uint8_t* FindTile(uint32_t entry, const uint16_t*& palette) {
     const SLayerContext& l = LayerContext;
     uint32_t address = ((entry & 0x3FF) << l.TileByteShift) + l.TileDataBase;
     if ((entry & 0x1FF) >= 256) address += l.UpperNameOffset;
@@ -68,10 +68,18 @@ inline const uint8_t* LookupTile(uint32_t entry) {
     const uint32_t pal = (entry >> 10) & l.PaletteFieldMask;
     if (l.DirectColour) {
         if (IPPU.DirectColourStale) KvrFillDirectColourTable();
-        RenderContext.Palette = KvrDirectColourMap[pal & 7];
+        palette = KvrDirectColourMap[pal & 7];
     } else {
-        RenderContext.Palette = IPPU.ScreenColors + (((pal << l.PaletteSizeShift) + l.PaletteBase) & 0xFF);
+        palette = IPPU.ScreenColors + (((pal << l.PaletteSizeShift) + l.PaletteBase) & 0xFF);
     }
+    return cached;
+}
+
+// The same, selecting the colour row for the pen.
+[[gnu::always_inline]] inline const uint8_t* LookupTile(uint32_t entry) {
+    const uint16_t* palette;
+    const uint8_t* cached = FindTile(entry, palette);
+    if (cached) RenderContext.Palette = palette;
     return cached;
 }
 
@@ -238,10 +246,8 @@ inline void Write4(const Pen& pen, uint32_t w, uint32_t i) {
 // Whole tiles always lie inside one picture line (the callers clip the
 // edges), so the eight depth bytes of a row can be read and written at once.
 template <int R>
-void PlotTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lineCount) {
-    const uint8_t* tile = LookupTile(entry);
-    if (!tile) return;
-    const Pen pen = MakePen<R>();
+inline void PlotTileRows(const Pen& pen, const uint8_t* tile, uint32_t entry, uint32_t offset,
+                         uint32_t startLine, uint32_t lineCount) {
     const uint32_t ppl = RenderContext.PixelsPerLine;
     const bool vflip = entry & 0x8000, hflip = entry & 0x4000;
     const uint8_t* r = tile + (vflip ? 56 - startLine : startLine);
@@ -269,6 +275,42 @@ void PlotTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lin
     } else {
         for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl)
             WriteRow<R>(pen, testBytes, writeBytes, RowOf(r, true), offset);
+    }
+}
+
+template <int R>
+void PlotTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lineCount) {
+    const uint8_t* tile = LookupTile(entry);
+    if (!tile) return;
+    PlotTileRows<R>(MakePen<R>(), tile, entry, offset, startLine, lineCount);
+}
+
+// Whole tiles side by side from offset on, one pen for all: the global
+// records are read once, not per tile.
+template <int R>
+void PlotTileRunT(const uint32_t* tiles, uint32_t count, uint32_t offset, uint32_t startLine,
+                  uint32_t lineCount, uint8_t depth0, uint8_t depth1) {
+    Pen pen = MakePen<R>();
+    // One line with depths 1-128 (the usual batch of a program that changes
+    // the picture every line): each tile is one row of eight, its test and
+    // write bytes made once for both priorities.
+    const bool oneRow = lineCount == 1 && depth0 - 1u < 0x80u && depth1 - 1u < 0x80u;
+    const uint64_t testBytes[2] = {(depth0 - 1u) * kOnes | kHigh, (depth1 - 1u) * kOnes | kHigh};
+    const uint64_t writeBytes[2] = {depth0 * kOnes, depth1 * kOnes};
+    for (uint32_t k = 0; k < count; k++, offset += 8) {
+        const uint32_t entry = tiles[k] & 0xFFFF;
+        const uint16_t* palette;
+        const uint8_t* tile = FindTile(entry, palette);
+        if (!tile) continue;
+        if constexpr (R != kFlag0 && R != kFlag1) pen.palette = palette;
+        const bool priority = tiles[k] & KVR_RUN_PRIORITY;
+        if (oneRow) {
+            const uint8_t* r = tile + ((entry & 0x8000) ? 56 - startLine : startLine);
+            WriteRow<R>(pen, testBytes[priority], writeBytes[priority], RowOf(r, entry & 0x4000), offset);
+            continue;
+        }
+        pen.test = pen.write = priority ? depth1 : depth0;
+        PlotTileRows<R>(pen, tile, entry, offset, startLine, lineCount);
     }
 }
 
@@ -431,6 +473,7 @@ void PlotHiResMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel,
 
 struct PlotterSet {
     KvrPlotTileFn tile;
+    KvrPlotTileRunFn tileRun;
     KvrPlotClippedFn clipped;
     KvrPlotClippedFn mosaic;
     KvrPlotTileFn hiResTile;
@@ -440,7 +483,7 @@ struct PlotterSet {
 
 template <int R>
 constexpr PlotterSet MakeSet() {
-    return {PlotTileT<R>,      PlotClippedTileT<R>,      PlotMosaicBlockT<R>,
+    return {PlotTileT<R>,      PlotTileRunT<R>,          PlotClippedTileT<R>,     PlotMosaicBlockT<R>,
             PlotHiResTileT<R>, PlotHiResClippedTileT<R>, PlotHiResMosaicBlockT<R>};
 }
 
@@ -533,6 +576,7 @@ void KvrSelectPlotters(bool plain) {
                           : plain                ? kPlainSet
                                                  : kMathSets[KvrMathRuleOf(RenderContext.MathSelect)];
     RenderContext.PlotTile = s.tile;
+    RenderContext.PlotTileRun = s.tileRun;
     RenderContext.PlotClippedTile = s.clipped;
     RenderContext.PlotMosaicBlock = s.mosaic;
     RenderContext.PlotHiResTile = s.hiResTile;
