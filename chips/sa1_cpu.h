@@ -56,7 +56,8 @@ inline constexpr KvrSA1FlagNames kSA1FlagNames{SA1.SA1Opcodes,   SA1.SA1_Carry, 
                                                SA1.SA1_Negative, SA1.SA1_Overflow, SA1.SA1CPUExecuting,
                                                SA1.SA1ShiftedPB, SA1.SA1ShiftedDB};
 
-struct KvrSA1CPU {
+// Read8/Read16/Write8/Write16: the bus fast path, inlined into every handler.
+struct KvrSA1CPU : KvrSA1Bus {
     static constexpr bool kChargeCycles = false;
     static constexpr bool kIdleLoops = false;
 
@@ -69,22 +70,6 @@ struct KvrSA1CPU {
     static void Spill(const KvrRunState& s) { SA1.SA1PCS = s.pcs; }
     static void Reload(KvrRunState& s) { s.pcs = SA1.SA1PCS; }
 
-    template <class S>
-    [[gnu::always_inline]] static uint8_t Read8(S& s, uint32_t a) {
-        return KvrSA1Bus::Read8(s, a);
-    }
-    template <class S>
-    [[gnu::always_inline]] static uint16_t Read16(S& s, uint32_t a) {
-        return KvrSA1Bus::Read16(s, a);
-    }
-    template <class S>
-    [[gnu::always_inline]] static void Write8(S& s, uint8_t v, uint32_t a) {
-        KvrSA1Bus::Write8(s, v, a);
-    }
-    template <class S>
-    [[gnu::always_inline]] static void Write16(S& s, uint16_t v, uint32_t a) {
-        KvrSA1Bus::Write16(s, v, a);
-    }
     static void SetPCBase(uint32_t a) { KvrSA1SetPCBase(a); }
 
     // No time is kept and nothing jumps ahead.

@@ -8,7 +8,8 @@
 #include "core/memory_map.h"
 #include "core/settings.h"
 
-struct KvrMainCPU {
+// Read8/Read16/Write8/Write16: the bus fast path, inlined into every handler.
+struct KvrMainCPU : KvrMainBus {
     static constexpr bool kChargeCycles = true;
     static constexpr bool kIdleLoops = true;
 
@@ -33,23 +34,6 @@ struct KvrMainCPU {
         CPU.RunLimit = INT32_MIN;
     }
 
-    // The bus fast path, inlined into every handler.
-    template <class S>
-    [[gnu::always_inline]] static uint8_t Read8(S& s, uint32_t a) {
-        return KvrMainBus::Read8(s, a);
-    }
-    template <class S>
-    [[gnu::always_inline]] static uint16_t Read16(S& s, uint32_t a) {
-        return KvrMainBus::Read16(s, a);
-    }
-    template <class S>
-    [[gnu::always_inline]] static void Write8(S& s, uint8_t v, uint32_t a) {
-        KvrMainBus::Write8(s, v, a);
-    }
-    template <class S>
-    [[gnu::always_inline]] static void Write16(S& s, uint16_t v, uint32_t a) {
-        KvrMainBus::Write16(s, v, a);
-    }
     static void SetPCBase(uint32_t a) { KvrSetPCBase(a); }
 
     static int32_t FetchCost() { return static_cast<int32_t>(CPU.MemSpeed); }

@@ -183,7 +183,7 @@ void DrawNormal(uint32_t mode, uint32_t layer, uint8_t depth0, uint8_t depth1) {
             }
             const uint32_t rest = width - count;
             if (plot.run) {
-                uint32_t tiles[32];
+                uint32_t tiles[256 / 8];  // bands end at dot 256
                 const uint32_t n = rest >> 3;
                 for (uint32_t t = 0; t < n; t++) {
                     const uint32_t e = EntryAt(rowPointers, quot, g.bigX);
