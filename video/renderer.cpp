@@ -485,20 +485,20 @@ inline uint16_t CombineOperand(uint16_t a, uint16_t op, uint16_t clear, uint16_t
 // screen's pixel as the operand, or the fixed colour. Selects by masks, no
 // branch per dot.
 template <KvrMathRule R, bool AddSub>
-void ComposeEachScreenOnce(const uint8_t (&flagOf)[256]) {
+void ComposeEachScreenOnce(const uint8_t (&flagOf)[256], int uniform) {
     const SRenderContext& rc = RenderContext;
     const uint16_t fixed = static_cast<uint16_t>(FixedColour());
     uint16_t flag[kWidth], clear[kWidth];  // all ones: main pixel x takes math / sub pixel x is transparent
+    if (uniform >= 0) Fill(flag, kWidth, static_cast<uint16_t>(0u - uniform));
     for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
         uint16_t* row = WideRowsOf(y).row;
         const uint16_t* main = MainLine(y);
         const uint16_t* sub = SubLine(y);
         const uint8_t* depth = DepthLine(y);
         const uint8_t* subDepth = SubDepthLine(y);
-        for (uint32_t x = 0; x < kWidth; x++) {
-            flag[x] = static_cast<uint16_t>(0u - flagOf[depth[x]]);
-            clear[x] = static_cast<uint16_t>(subDepth[x] ? 0 : 0xFFFF);
-        }
+        if (uniform < 0)
+            for (uint32_t x = 0; x < kWidth; x++) flag[x] = static_cast<uint16_t>(0u - flagOf[depth[x]]);
+        for (uint32_t x = 0; x < kWidth; x++) clear[x] = static_cast<uint16_t>(subDepth[x] ? 0 : 0xFFFF);
         auto mainDot = [&](uint32_t x) {
             const uint16_t m = main[x];
             const uint16_t c = CombineOperand<R, AddSub>(m, sub[x], clear[x], fixed);
@@ -517,11 +517,21 @@ void ComposeEachScreenOnce(const uint8_t (&flagOf)[256]) {
 }
 
 template <KvrMathRule R>
-void ComposeEachScreenOnce(const uint8_t (&flagOf)[256]) {
+void ComposeEachScreenOnce(const uint8_t (&flagOf)[256], int uniform) {
     if (RenderContext.MathControl & 2)
-        ComposeEachScreenOnce<R, true>(flagOf);
+        ComposeEachScreenOnce<R, true>(flagOf, uniform);
     else
-        ComposeEachScreenOnce<R, false>(flagOf);
+        ComposeEachScreenOnce<R, false>(flagOf, uniform);
+}
+
+// The one colour-math flag every main-screen pixel of the batch has, or -1
+// when they differ: the backdrop's, and each main layer's (sprites there
+// never take math, see EachScreenOnce).
+int UniformFlag() {
+    const SRenderContext& rc = RenderContext;
+    const uint8_t layers = rc.MainLayers & ~PPU.BG_Forced & 0x1F;
+    const bool backdrop = rc.MathSelect & 0x20;
+    return (rc.MathSelect & layers) == (backdrop ? layers : 0) ? backdrop : -1;
 }
 
 void RenderHiResEachScreenOnce() {
@@ -530,18 +540,19 @@ void RenderHiResEachScreenOnce() {
     DrawScreenAlone(rc.MainBuffer, rc.Depth, IPPU.ScreenColors[0], false, false);
     uint8_t flagOf[256];
     FlagsByDepth(flagOf);
+    const int uniform = UniformFlag();
     switch (KvrMathRuleOf(rc.MathSelect)) {
         case KVR_MATH_ADD:
-            ComposeEachScreenOnce<KVR_MATH_ADD>(flagOf);
+            ComposeEachScreenOnce<KVR_MATH_ADD>(flagOf, uniform);
             break;
         case KVR_MATH_ADD_HALF:
-            ComposeEachScreenOnce<KVR_MATH_ADD_HALF>(flagOf);
+            ComposeEachScreenOnce<KVR_MATH_ADD_HALF>(flagOf, uniform);
             break;
         case KVR_MATH_SUB:
-            ComposeEachScreenOnce<KVR_MATH_SUB>(flagOf);
+            ComposeEachScreenOnce<KVR_MATH_SUB>(flagOf, uniform);
             break;
         case KVR_MATH_SUB_HALF:
-            ComposeEachScreenOnce<KVR_MATH_SUB_HALF>(flagOf);
+            ComposeEachScreenOnce<KVR_MATH_SUB_HALF>(flagOf, uniform);
             break;
     }
     CopyTwinRows();
