@@ -470,12 +470,35 @@ void FlagsByDepth(uint8_t (&flagOf)[256]) {
 // The rule R on a and its operand: the fixed colour unhalved where the
 // operand is a transparent sub-screen (clear all ones), else op; without
 // AddSub the operand is always the fixed colour, halved like a layer.
-template <KvrMathRule R, bool AddSub>
+// Clear: the sub-screen may be transparent somewhere on the line.
+template <KvrMathRule R, bool AddSub, bool Clear>
 inline uint16_t CombineOperand(uint16_t a, uint16_t op, uint16_t clear, uint16_t fixed) {
     if constexpr (!AddSub) return KvrCombineRule<R>(a, fixed);
+    if constexpr (!Clear) return KvrCombineRule<R>(a, op);
     const uint16_t unhalved =
         (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF) ? KvrCombineAdd(a, fixed) : KvrCombineSub(a, fixed);
     return static_cast<uint16_t>((unhalved & clear) | (KvrCombineRule<R>(a, op) & ~clear));
+}
+
+// One row of the wide picture from the two screens' lines (flag, clear: all
+// ones where main pixel x takes math / sub pixel x is transparent).
+template <KvrMathRule R, bool AddSub, bool Clear>
+void ComposeRow(uint16_t* row, const uint16_t* main, const uint16_t* sub, const uint16_t* flag,
+                const uint16_t* clear, uint16_t fixed) {
+    auto mainDot = [&](uint32_t x) {
+        const uint16_t m = main[x];
+        const uint16_t c = CombineOperand<R, AddSub, Clear>(m, sub[x], clear[x], fixed);
+        return static_cast<uint16_t>((c & flag[x]) | (m & ~flag[x]));
+    };
+    row[0] = sub[0];
+    row[1] = mainDot(0);
+    for (uint32_t x = 1; x < kWidth; x++) {
+        const uint32_t p = x - 1;
+        const uint16_t s = sub[x];
+        const uint16_t c = CombineOperand<R, AddSub, Clear>(s, main[p], clear[p], fixed);
+        row[2 * x] = static_cast<uint16_t>((c & flag[p]) | (s & ~flag[p]));
+        row[2 * x + 1] = mainDot(x);
+    }
 }
 
 // The batch's rows of the wide picture from the two screens drawn alone,
@@ -488,31 +511,23 @@ template <KvrMathRule R, bool AddSub>
 void ComposeEachScreenOnce(const uint8_t (&flagOf)[256], int uniform) {
     const SRenderContext& rc = RenderContext;
     const uint16_t fixed = static_cast<uint16_t>(FixedColour());
-    uint16_t flag[kWidth], clear[kWidth];  // all ones: main pixel x takes math / sub pixel x is transparent
+    uint16_t flag[kWidth], clear[kWidth];
     if (uniform >= 0) Fill(flag, kWidth, static_cast<uint16_t>(0u - uniform));
     for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
-        uint16_t* row = WideRowsOf(y).row;
-        const uint16_t* main = MainLine(y);
-        const uint16_t* sub = SubLine(y);
         const uint8_t* depth = DepthLine(y);
         const uint8_t* subDepth = SubDepthLine(y);
         if (uniform < 0)
             for (uint32_t x = 0; x < kWidth; x++) flag[x] = static_cast<uint16_t>(0u - flagOf[depth[x]]);
-        for (uint32_t x = 0; x < kWidth; x++) clear[x] = static_cast<uint16_t>(subDepth[x] ? 0 : 0xFFFF);
-        auto mainDot = [&](uint32_t x) {
-            const uint16_t m = main[x];
-            const uint16_t c = CombineOperand<R, AddSub>(m, sub[x], clear[x], fixed);
-            return static_cast<uint16_t>((c & flag[x]) | (m & ~flag[x]));
-        };
-        row[0] = sub[0];
-        row[1] = mainDot(0);
-        for (uint32_t x = 1; x < kWidth; x++) {
-            const uint32_t p = x - 1;
-            const uint16_t s = sub[x];
-            const uint16_t c = CombineOperand<R, AddSub>(s, main[p], clear[p], fixed);
-            row[2 * x] = static_cast<uint16_t>((c & flag[p]) | (s & ~flag[p]));
-            row[2 * x + 1] = mainDot(x);
+        uint16_t anyClear = 0;
+        for (uint32_t x = 0; x < kWidth; x++) {
+            clear[x] = static_cast<uint16_t>(subDepth[x] ? 0 : 0xFFFF);
+            anyClear |= clear[x];
         }
+        uint16_t* row = WideRowsOf(y).row;
+        if (anyClear)
+            ComposeRow<R, AddSub, true>(row, MainLine(y), SubLine(y), flag, clear, fixed);
+        else
+            ComposeRow<R, AddSub, false>(row, MainLine(y), SubLine(y), flag, clear, fixed);
     }
 }
 
