@@ -52,14 +52,39 @@ inline void InvalidateTile(uint32_t p) {
 // processor owns VRAM: a write is lost, the address still moves on.
 inline bool VRAMWritable() { return PPU.ForcedBlanking || CPU.V_Counter > PPU.ScreenHeight; }
 
-inline void WriteVRAM(uint8_t value, bool high) {
-    IPPU.FirstVRAMRead = 1;
-    if (VRAMWritable()) {
-        const uint32_t p = (2 * TranslateVRAM(PPU.GAddress) + (high ? 1 : 0)) & 0xFFFF;
+// One byte into a data port (high: $2119). Whether VRAM takes it and whether
+// the address is translated hold for a whole DMA run: the caller knows them.
+template <bool Writable, bool Remap>
+[[gnu::always_inline]] inline void StoreVRAMByte(uint8_t value, uint32_t high) {
+    if constexpr (Writable) {
+        const uint32_t word = Remap ? TranslateVRAM(PPU.GAddress) : PPU.GAddress;
+        const uint32_t p = (2 * word + high) & 0xFFFF;
         Memory.VRAM[p] = value;
         InvalidateTile(p);
     }
-    if (PPU.GHight == (high ? 1 : 0)) PPU.GAddress = static_cast<uint16_t>(PPU.GAddress + PPU.GInc);
+    if (PPU.GHight == high) PPU.GAddress = static_cast<uint16_t>(PPU.GAddress + PPU.GInc);
+    Mirror(REG_VMDATAL + high) = value;
+}
+
+template <uint32_t High>
+void WriteVRAMPort(uint8_t value) {
+    KvrPictureChanged();
+    IPPU.FirstVRAMRead = 1;
+    if (VRAMWritable())
+        StoreVRAMByte<true, true>(value, High);
+    else
+        StoreVRAMByte<false, false>(value, High);
+}
+
+template <bool Writable, bool Remap>
+uint16_t VRAMRun(const uint8_t* bank, uint16_t index, int step, const uint8_t* highOf, uint32_t unitMask,
+                 uint32_t first, uint32_t count) {
+    for (uint32_t n = first, end = first + count; n < end; n++) {
+        const uint8_t v = bank[index];
+        index = static_cast<uint16_t>(index + step);
+        StoreVRAMByte<Writable, Remap>(v, highOf[n & unitMask]);
+    }
+    return index;
 }
 
 inline uint8_t ReadVRAM(bool high) {
@@ -94,6 +119,7 @@ inline void SetColour(uint32_t n) {
 }
 
 void WriteCGRAM(uint8_t value) {
+    KvrPictureChanged();
     const uint8_t n = PPU.CGADD;
     if (!PPU.CGFLIP) {
         if (value != (PPU.CGDATA[n] & 0xFF)) {
@@ -112,6 +138,7 @@ void WriteCGRAM(uint8_t value) {
         PPU.CGADD = static_cast<uint8_t>(n + 1);
     }
     PPU.CGFLIP ^= 1;
+    Mirror(REG_CGDATA) = value;
 }
 
 void DecodeOAMByte(uint32_t addr, uint32_t flip, uint8_t value) {
@@ -143,6 +170,7 @@ void DecodeOAMByte(uint32_t addr, uint32_t flip, uint8_t value) {
 }
 
 void WriteOAM(uint8_t value) {
+    KvrPictureChanged();
     if (PPU.OAMAddr > 0x10F) return;
     const uint32_t index = (PPU.OAMAddr * 2u + PPU.OAMFlip) % 544;
     if (PPU.OAMData[index] != value) {
@@ -189,7 +217,20 @@ void KvrRefreshColours() {
     IPPU.StaleColourLevels = static_cast<uint16_t>(IPPU.StaleColourLevels & ~(1u << level));
 }
 
-void KvrWritePPURegister(uint8_t value, uint16_t address) {
+uint16_t KvrWriteVRAMRun(const uint8_t* bank, uint16_t index, int step, const uint8_t* highOf,
+                         uint32_t unitMask, uint32_t first, uint32_t count) {
+    if (!count) return index;
+    KvrPictureChanged();
+    IPPU.FirstVRAMRead = 1;
+    if (!VRAMWritable()) return VRAMRun<false, false>(bank, index, step, highOf, unitMask, first, count);
+    if (PPU.GFullGraphicCount) return VRAMRun<true, true>(bank, index, step, highOf, unitMask, first, count);
+    return VRAMRun<true, false>(bank, index, step, highOf, unitMask, first, count);
+}
+
+namespace {
+
+// Every register but the data ports.
+[[gnu::noinline]] void WriteControlRegister(uint8_t value, uint16_t address) {
     KvrPictureChanged();
     uint8_t& old = Mirror(address);
     switch (address) {
@@ -233,9 +274,6 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             PPU.OAMReadFlip = 0;
             PPU.SavedOAMAddr = PPU.OAMAddr;
             break;
-        case REG_OAMDATA:
-            WriteOAM(value);
-            return;  // stores its own mirror byte, or drops the write
         case REG_BGMODE:
             if (value != old) {
                 KvrFlushPendingLines();
@@ -310,12 +348,6 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             PPU.GAddress = static_cast<uint16_t>((PPU.GAddress & 0x00FF) | (value << 8));
             IPPU.FirstVRAMRead = 1;
             break;
-        case REG_VMDATAL:
-            WriteVRAM(value, false);
-            break;
-        case REG_VMDATAH:
-            WriteVRAM(value, true);
-            break;
         case REG_M7SEL:
             if (value != old) {
                 KvrFlushPendingLines();
@@ -341,9 +373,6 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             PPU.CGFLIP = 0;
             PPU.CGFLIPRead = 0;
             PPU.CGADD = value;
-            break;
-        case REG_CGDATA:
-            WriteCGRAM(value);
             break;
         case REG_W12SEL:
         case REG_W34SEL:
@@ -417,6 +446,25 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             break;
     }
     old = value;
+}
+
+}  // namespace
+
+// The data ports take most writes (DMA and HDMA streams): they skip the
+// general switch and its frame.
+void KvrWritePPURegister(uint8_t value, uint16_t address) {
+    switch (address) {
+        case REG_VMDATAL:
+            return WriteVRAMPort<0>(value);
+        case REG_VMDATAH:
+            return WriteVRAMPort<1>(value);
+        case REG_CGDATA:
+            return WriteCGRAM(value);
+        case REG_OAMDATA:
+            return WriteOAM(value);  // stores its own mirror byte, or drops the write
+        default:
+            return WriteControlRegister(value, address);
+    }
 }
 
 uint8_t KvrReadPPURegister(uint16_t address) {
