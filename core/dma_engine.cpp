@@ -127,7 +127,9 @@ uint32_t RunAToB(SDMA& d, uint8_t bit, uint32_t count, int step) {
     // A unit that only feeds the VRAM data ports is moved as a block.
     uint8_t highOf[4];
     bool toVRAM = true;
+    KvrPortWriter writers[4];
     for (uint32_t k = 0; k <= unitMask; k++) {
+        writers[k] = KvrBusWriterFor(ports[k]);
         highOf[k] = ports[k] == REG_VMDATAH;
         toVRAM = toVRAM && (ports[k] == REG_VMDATAL || ports[k] == REG_VMDATAH);
     }
@@ -147,7 +149,7 @@ uint32_t RunAToB(SDMA& d, uint8_t bit, uint32_t count, int step) {
             n += run;
         } else {
             for (const uint32_t end = n + run; n < end; n++) {
-                KvrWriteBusRegister(bank[index], ports[n & unitMask]);
+                writers[n & unitMask](bank[index], ports[n & unitMask]);
                 index = static_cast<uint16_t>(index + step);
             }
         }

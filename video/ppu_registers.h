@@ -81,6 +81,10 @@ struct SPPU {
 extern SPPU PPU;
 
 void KvrWritePPURegister(uint8_t value, uint16_t address);
+// The writer of one register, for a DMA channel that looks its ports up once:
+// the same as KvrWritePPURegister at that address.
+using KvrRegisterWriter = void (*)(uint8_t value, uint16_t address);
+KvrRegisterWriter KvrPPUWriterFor(uint16_t address);
 // count bytes of a general DMA into the VRAM data ports, as that many writes
 // to them: byte n (n from first) is bank[index], index moving by step within
 // its 16 bits, and goes to $2119 when highOf[n & unitMask] is 1, else to
