@@ -98,8 +98,9 @@ struct VRAMPort {
 };
 
 template <bool Writable, bool Remap>
-uint16_t VRAMRun(const uint8_t* bank, uint16_t index, int step, const uint8_t* highOf, uint32_t unitMask,
-                 uint32_t first, uint32_t count) {
+[[gnu::always_inline]] inline uint16_t VRAMRun(const uint8_t* bank, uint16_t index, int step,
+                                               const uint8_t* highOf, uint32_t unitMask, uint32_t first,
+                                               uint32_t count) {
     VRAMPort port;
     uint32_t n = first;
     const uint32_t end = first + count;
@@ -129,14 +130,13 @@ template <uint32_t High>
 void WriteVRAMPort(uint8_t value, uint16_t) {
     KvrPictureChanged();
     IPPU.FirstVRAMRead = 1;
-    VRAMPort port;
+    const uint8_t high = High;
     if (!VRAMWritable())
-        port.Store<false, false>(value, High);
-    else if (port.count)
-        port.Store<true, true>(value, High);
+        VRAMRun<false, false>(&value, 0, 0, &high, 0, 0, 1);
+    else if (PPU.GFullGraphicCount)
+        VRAMRun<true, true>(&value, 0, 0, &high, 0, 0, 1);
     else
-        port.Store<true, false>(value, High);
-    port.Finish();
+        VRAMRun<true, false>(&value, 0, 0, &high, 0, 0, 1);
 }
 
 inline uint8_t ReadVRAM(bool high) {
