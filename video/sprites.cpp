@@ -17,6 +17,42 @@ constexpr Size kSizes[8][2] = {
     {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}}, {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}},
 };
 
+// Bit k of line y's pair: the k-th sprite of the list (OBJOrder) covers
+// line y. Built with the list, so a batch finds its sprites without a walk
+// over all of them.
+uint64_t gOnLine[240][2];
+
+// The screen columns xs .. xe - 1 of a sprite inside a band, with the
+// tile columns they touch (from .. to - 1) and those they cover whole.
+struct Span {
+    int32_t xs, xe;
+    int32_t from, to, wholeFrom, wholeTo;
+};
+
+inline Span SpanOf(int32_t x, int32_t width, int32_t left, int32_t right) {
+    Span s;
+    s.xs = x > left ? x : left;
+    s.xe = x + width < right ? x + width : right;
+    s.from = (s.xs - x) >> 3;
+    s.to = (s.xe - x + 7) >> 3;
+    s.wholeFrom = (s.xs - x + 7) >> 3;
+    s.wholeTo = (s.xe - x) >> 3;
+    return s;
+}
+
+// What drawing needs of the k-th sprite of the list, taken from OAM with it.
+struct ListedSprite {
+    uint32_t base;  // entry of the top left tile: name, palette, flips
+    int32_t x, top, lines;
+    int32_t tiles, rows;   // 8-pixel columns and rows of the whole sprite
+    int32_t firstVisible;  // first column on the screen: the line limits count slivers from it
+    Span screen;           // without windows
+    uint32_t n;
+    uint8_t depth;  // above the sprite layer's base, by priority
+    bool hflip, vflip, plainPalette;
+};
+ListedSprite gListed[128];
+
 // 8-pixel slivers of a sprite that lie at least partly on the screen.
 inline int32_t VisibleSlivers(int32_t x, int32_t width) {
     int32_t n = 0;
@@ -85,6 +121,34 @@ void MarkLineLimits(uint32_t count, int32_t height) {
     }
 }
 
+// Lines y .. y + count - 1 of a sprite in a band: tile row r (as seen on
+// screen) from its line t on, the first `allowed` visible slivers.
+void PlotSpriteRow(const ListedSprite& s, const Span& span, KvrPlotTileFn plotTile,
+                   KvrPlotClippedFn plotClipped, uint32_t offsetLine, int32_t r, int32_t t, int32_t count,
+                   int32_t allowed) {
+    // Tile row counted from the bottom when flipped, column from the right.
+    const uint32_t rowEntry =
+        s.base + static_cast<uint32_t>(16 * (s.vflip ? s.rows - 1 - r : r) + (s.hflip ? s.tiles - 1 : 0));
+    const int32_t step = s.hflip ? -1 : 1;
+    const uint32_t startLine = static_cast<uint32_t>(t) * 8, lines = static_cast<uint32_t>(count);
+    const int32_t end = s.firstVisible + allowed < span.to ? s.firstVisible + allowed : span.to;
+    auto part = [&](int32_t c) {
+        const int32_t colLeft = s.x + 8 * c;
+        const int32_t from = span.xs > colLeft ? span.xs - colLeft : 0;
+        const int32_t to = span.xe < colLeft + 8 ? span.xe - colLeft : 8;
+        plotClipped(rowEntry + static_cast<uint32_t>(c * step), offsetLine + static_cast<uint32_t>(colLeft),
+                    static_cast<uint32_t>(from), static_cast<uint32_t>(to - from), startLine, lines);
+    };
+    int32_t c = span.from;
+    if (c < span.wholeFrom && c < end) part(c++);
+    const int32_t wholeEnd = span.wholeTo < end ? span.wholeTo : end;
+    uint32_t entry = rowEntry + static_cast<uint32_t>(c * step);
+    uint32_t offset = offsetLine + static_cast<uint32_t>(s.x + 8 * c);
+    for (; c < wholeEnd; c++, entry += static_cast<uint32_t>(step), offset += 8)
+        plotTile(entry, offset, startLine, lines);
+    if (c < end) part(c);
+}
+
 }  // namespace
 
 void KvrPrepareSprites() {
@@ -110,6 +174,28 @@ void KvrPrepareSprites() {
         }
     }
     rc.OBJOrder[n] = -1;
+    std::memset(gOnLine, 0, sizeof gOnLine);
+    for (uint32_t k = 0; k < n; k++) {
+        const uint32_t s = static_cast<uint32_t>(rc.OBJOrder[k]);
+        const SOBJ& o = PPU.OBJ[s];
+        ListedSprite& d = gListed[k];
+        d.base = o.TileName | (static_cast<uint32_t>(o.PaletteNumber & 7) << 10) |
+                 (o.HFlipped ? 0x4000u : 0) | (o.VFlipped ? 0x8000u : 0);
+        d.x = o.HPosition;
+        d.top = rc.OBJTop[s];
+        d.lines = rc.OBJHeight[s];
+        d.tiles = rc.OBJWidth[s] / 8;
+        d.rows = (halfHeight ? 2 * d.lines : d.lines) / 8;
+        d.firstVisible = d.x < 0 ? (-d.x) >> 3 : 0;
+        d.screen = SpanOf(d.x, 8 * d.tiles, 0, 256);
+        d.n = s;
+        d.depth = static_cast<uint8_t>(4 + 4 * (o.PriorityLevel & 3));
+        d.hflip = o.HFlipped;
+        d.vflip = o.VFlipped;
+        d.plainPalette = o.PaletteNumber < 4;
+        const int32_t end = d.top + d.lines < 240 ? d.top + d.lines : 240;
+        for (int32_t y = d.top > 0 ? d.top : 0; y < end; y++) gOnLine[y][k >> 6] |= 1ull << (k & 63);
+    }
     IPPU.OBJChanged = 0;
     rc.OBJListFirst = PPU.FirstSprite;
     rc.OBJListHeight = height;
@@ -144,93 +230,72 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
     const ClipBands* clip = rc.ActiveBands;
     uint32_t bandCount = clip ? clip->Count[4] : 0;
     if (bandCount > 6) bandCount = 6;
-    const int32_t first = static_cast<int32_t>(rc.FirstLine), last = static_cast<int32_t>(rc.LastLine);
+    const int32_t first = static_cast<int32_t>(rc.FirstLine);
+    const int32_t last = rc.LastLine < 240 ? static_cast<int32_t>(rc.LastLine) : 239;
     const uint32_t ppl = rc.PixelsPerLine;
-
     const bool halfHeight = rc.OBJListInterlace;
     const int32_t field = IPPU.Field;
+    const bool perSpriteMath = mathAllowed && (rc.MathSelect & 0x10);
 
-    for (uint32_t k = 0; k < 128 && rc.OBJOrder[k] >= 0; k++) {
-        const uint32_t n = static_cast<uint32_t>(rc.OBJOrder[k]) & 0x7F;
-        const SOBJ& o = PPU.OBJ[n];
-        const int32_t top = rc.OBJTop[n], S = rc.OBJWidth[n], SH = rc.OBJHeight[n];
-        if (top + SH <= first || top > last) continue;
-        if (mathAllowed && (rc.MathSelect & 0x10)) KvrSelectPlotters(o.PaletteNumber < 4);
-        const int32_t tiles = S / 8, rows = (halfHeight ? 2 * SH : SH) / 8;
-        const uint32_t base = o.TileName | (static_cast<uint32_t>(o.PaletteNumber & 7) << 10) |
-                              (o.HFlipped ? 0x4000u : 0) | (o.VFlipped ? 0x8000u : 0);
-        rc.WriteDepth = static_cast<uint8_t>(depthBase + 4 + 4 * (o.PriorityLevel & 3));
-        const int32_t x0 = o.HPosition;
-
-        for (uint32_t b = 0; b < (bandCount ? bandCount : 1); b++) {
-            int32_t L = 0, R = 256;
-            if (bandCount) {
-                L = static_cast<int32_t>(clip->Left[b][4]);
-                R = static_cast<int32_t>(clip->Right[b][4] > 256 ? 256 : clip->Right[b][4]);
-            }
-            if (R <= L || x0 + S <= L || x0 >= R) continue;
-            // Visible screen columns of this sprite in this band.
-            const int32_t xs = x0 > L ? x0 : L;
-            const int32_t xe = x0 + S < R ? x0 + S : R;
-            // `count` lines from picture line y on, showing tile row r (as
-            // seen on screen) from its line t on, the first `allowed`
-            // visible slivers.
-            auto plotRows = [&](int32_t y, int32_t r, int32_t t, int32_t count, int32_t allowed) {
-                // Tile row counted from the bottom when flipped.
-                const int32_t tileRow = o.VFlipped ? rows - 1 - r : r;
-                const uint32_t offsetLine = static_cast<uint32_t>(y) * ppl;
-                int32_t sliver = 0;  // visible slivers to the left of column c
-                for (int32_t c = 0; c < tiles && x0 + 8 * c < xe; c++) {
-                    const int32_t colLeft = x0 + 8 * c;
-                    if (colLeft > -8 && colLeft < 256 && sliver++ >= allowed) break;
-                    if (colLeft + 8 <= xs) continue;
-                    const int32_t tileCol = o.HFlipped ? tiles - 1 - c : c;
-                    const uint32_t entry = base + static_cast<uint32_t>(16 * tileRow + tileCol);
-                    const int32_t from = xs > colLeft ? xs - colLeft : 0;
-                    const int32_t to = xe < colLeft + 8 ? xe - colLeft : 8;
-                    const uint32_t offset = offsetLine + static_cast<uint32_t>(colLeft);
-                    if (from == 0 && to == 8)
-                        rc.PlotTile(entry, offset, static_cast<uint32_t>(t) * 8,
-                                    static_cast<uint32_t>(count));
-                    else
-                        rc.PlotClippedTile(entry, offset, static_cast<uint32_t>(from),
-                                           static_cast<uint32_t>(to - from), static_cast<uint32_t>(t) * 8,
-                                           static_cast<uint32_t>(count));
+    // The sprites on any line of the batch, in list order.
+    uint64_t onBatch[2] = {};
+    for (int32_t y = first; y <= last; y++) {
+        onBatch[0] |= gOnLine[y][0];
+        onBatch[1] |= gOnLine[y][1];
+    }
+    for (uint32_t half = 0; half < 2; half++) {
+        for (uint64_t bits = onBatch[half]; bits; bits &= bits - 1) {
+            const ListedSprite& s = gListed[64 * half + static_cast<uint32_t>(__builtin_ctzll(bits))];
+            if (perSpriteMath) KvrSelectPlotters(s.plainPalette);
+            const KvrPlotTileFn plotTile = rc.PlotTile;
+            const KvrPlotClippedFn plotClipped = rc.PlotClippedTile;
+            rc.WriteDepth = static_cast<uint8_t>(depthBase + s.depth);
+            for (uint32_t b = 0; b < (bandCount ? bandCount : 1); b++) {
+                Span span = s.screen;
+                if (bandCount) {
+                    const int32_t L = static_cast<int32_t>(clip->Left[b][4]);
+                    const int32_t R = static_cast<int32_t>(clip->Right[b][4] > 256 ? 256 : clip->Right[b][4]);
+                    if (R <= L || s.x + 8 * s.tiles <= L || s.x >= R) continue;
+                    span = SpanOf(s.x, 8 * s.tiles, L, R);
                 }
-            };
-            if (halfHeight) {
-                // Line y shows sprite row 2 (y - top) plus the field: one line at a time.
-                const int32_t from = top > first ? top : first,
-                              to = top + SH - 1 < last ? top + SH - 1 : last;
-                for (int32_t y = from; y <= to; y++) {
-                    const int32_t row = 2 * (y - top) + field;
-                    plotRows(y, row >> 3, row & 7, 1, rc.OBJLineLimits[y] ? rc.OBJSlivers[y][n] : 8);
-                }
-                continue;
-            }
-            for (int32_t r = 0; r < rows; r++) {
-                const int32_t rowTop = top + 8 * r;
-                if (rowTop + 7 < first || rowTop > last) continue;
-                const int32_t inTile = first > rowTop ? first - rowTop : 0;
-                int32_t lines = 8 - inTile;
-                if (rowTop + 7 > last) lines -= rowTop + 7 - last;
-                if (lines <= 0) continue;
-                if (!rc.OBJLimitedLines) {
-                    plotRows(rowTop + inTile, r, inTile, lines, 8);
+                auto plotRows = [&](int32_t y, int32_t r, int32_t t, int32_t count, int32_t allowed) {
+                    PlotSpriteRow(s, span, plotTile, plotClipped, static_cast<uint32_t>(y) * ppl, r, t, count,
+                                  allowed);
+                };
+                // The sprite's lines in the batch, counted from its top.
+                const int32_t y0 = (first > s.top ? first : s.top) - s.top;
+                const int32_t y1 = (last < s.top + s.lines - 1 ? last : s.top + s.lines - 1) - s.top;
+                if (halfHeight) {
+                    // Line y shows sprite row 2 (y - top) plus the field: one line at a time.
+                    for (int32_t y = y0; y <= y1; y++) {
+                        const int32_t row = 2 * y + field;
+                        const int32_t line = s.top + y;
+                        plotRows(line, row >> 3, row & 7, 1,
+                                 rc.OBJLineLimits[line] ? rc.OBJSlivers[line][s.n] : 8);
+                    }
                     continue;
                 }
-                // Lines the limits leave alone go in runs; a limited line alone.
-                for (int32_t t = inTile, end = inTile + lines; t < end;) {
-                    const int32_t y = rowTop + t;
-                    if (rc.OBJLineLimits[y]) {
-                        plotRows(y, r, t, 1, rc.OBJSlivers[y][n]);
-                        t++;
+                for (int32_t r = y0 >> 3; r <= y1 >> 3; r++) {
+                    const int32_t rowTop = s.top + 8 * r;
+                    const int32_t inTile = r == y0 >> 3 ? y0 & 7 : 0;
+                    const int32_t lines = (r == y1 >> 3 ? y1 & 7 : 7) + 1 - inTile;
+                    if (!rc.OBJLimitedLines) {
+                        plotRows(rowTop + inTile, r, inTile, lines, 8);
                         continue;
                     }
-                    int32_t run = 1;
-                    while (t + run < end && !rc.OBJLineLimits[rowTop + t + run]) run++;
-                    plotRows(y, r, t, run, 8);
-                    t += run;
+                    // Lines the limits leave alone go in runs; a limited line alone.
+                    for (int32_t t = inTile, end = inTile + lines; t < end;) {
+                        const int32_t y = rowTop + t;
+                        if (rc.OBJLineLimits[y]) {
+                            plotRows(y, r, t, 1, rc.OBJSlivers[y][s.n]);
+                            t++;
+                            continue;
+                        }
+                        int32_t run = 1;
+                        while (t + run < end && !rc.OBJLineLimits[rowTop + t + run]) run++;
+                        plotRows(y, r, t, run, 8);
+                        t += run;
+                    }
                 }
             }
         }
