@@ -121,23 +121,33 @@ void MarkLineLimits(uint32_t count, int32_t height) {
     }
 }
 
+// What every sprite of a batch is drawn with.
+struct Batch {
+    int32_t first, last;
+    uint32_t ppl;
+    KvrPlotTileFn plotTile;
+    KvrPlotClippedFn plotClipped;
+};
+
 // Lines y .. y + count - 1 of a sprite in a band: tile row r (as seen on
 // screen) from its line t on, the first `allowed` visible slivers.
-void PlotSpriteRow(const ListedSprite& s, const Span& span, KvrPlotTileFn plotTile,
-                   KvrPlotClippedFn plotClipped, uint32_t offsetLine, int32_t r, int32_t t, int32_t count,
-                   int32_t allowed) {
+[[gnu::always_inline]] inline void PlotSpriteRow(const ListedSprite& s, const Span& span, const Batch& batch,
+                                                 int32_t y, int32_t r, int32_t t, int32_t count,
+                                                 int32_t allowed) {
     // Tile row counted from the bottom when flipped, column from the right.
     const uint32_t rowEntry =
         s.base + static_cast<uint32_t>(16 * (s.vflip ? s.rows - 1 - r : r) + (s.hflip ? s.tiles - 1 : 0));
     const int32_t step = s.hflip ? -1 : 1;
+    const uint32_t offsetLine = static_cast<uint32_t>(y) * batch.ppl;
     const uint32_t startLine = static_cast<uint32_t>(t) * 8, lines = static_cast<uint32_t>(count);
     const int32_t end = s.firstVisible + allowed < span.to ? s.firstVisible + allowed : span.to;
     auto part = [&](int32_t c) {
         const int32_t colLeft = s.x + 8 * c;
         const int32_t from = span.xs > colLeft ? span.xs - colLeft : 0;
         const int32_t to = span.xe < colLeft + 8 ? span.xe - colLeft : 8;
-        plotClipped(rowEntry + static_cast<uint32_t>(c * step), offsetLine + static_cast<uint32_t>(colLeft),
-                    static_cast<uint32_t>(from), static_cast<uint32_t>(to - from), startLine, lines);
+        batch.plotClipped(rowEntry + static_cast<uint32_t>(c * step),
+                          offsetLine + static_cast<uint32_t>(colLeft), static_cast<uint32_t>(from),
+                          static_cast<uint32_t>(to - from), startLine, lines);
     };
     int32_t c = span.from;
     if (c < span.wholeFrom && c < end) part(c++);
@@ -145,8 +155,48 @@ void PlotSpriteRow(const ListedSprite& s, const Span& span, KvrPlotTileFn plotTi
     uint32_t entry = rowEntry + static_cast<uint32_t>(c * step);
     uint32_t offset = offsetLine + static_cast<uint32_t>(s.x + 8 * c);
     for (; c < wholeEnd; c++, entry += static_cast<uint32_t>(step), offset += 8)
-        plotTile(entry, offset, startLine, lines);
+        batch.plotTile(entry, offset, startLine, lines);
     if (c < end) part(c);
+}
+
+// The batch's lines of a sprite in a band.
+void DrawSpriteSpan(const ListedSprite& s, const Span& span, const Batch& batch) {
+    const SRenderContext& rc = RenderContext;
+    // The sprite's lines in the batch, counted from its top.
+    const int32_t y0 = (batch.first > s.top ? batch.first : s.top) - s.top;
+    const int32_t y1 = (batch.last < s.top + s.lines - 1 ? batch.last : s.top + s.lines - 1) - s.top;
+    if (rc.OBJListInterlace) {
+        // Line y shows sprite row 2 (y - top) plus the field: one line at a time.
+        for (int32_t y = y0; y <= y1; y++) {
+            const int32_t row = 2 * y + IPPU.Field;
+            const int32_t line = s.top + y;
+            PlotSpriteRow(s, span, batch, line, row >> 3, row & 7, 1,
+                          rc.OBJLineLimits[line] ? rc.OBJSlivers[line][s.n] : 8);
+        }
+        return;
+    }
+    for (int32_t r = y0 >> 3; r <= y1 >> 3; r++) {
+        const int32_t rowTop = s.top + 8 * r;
+        const int32_t inTile = r == y0 >> 3 ? y0 & 7 : 0;
+        const int32_t lines = (r == y1 >> 3 ? y1 & 7 : 7) + 1 - inTile;
+        if (!rc.OBJLimitedLines) {
+            PlotSpriteRow(s, span, batch, rowTop + inTile, r, inTile, lines, 8);
+            continue;
+        }
+        // Lines the limits leave alone go in runs; a limited line alone.
+        for (int32_t t = inTile, end = inTile + lines; t < end;) {
+            const int32_t y = rowTop + t;
+            if (rc.OBJLineLimits[y]) {
+                PlotSpriteRow(s, span, batch, y, r, t, 1, rc.OBJSlivers[y][s.n]);
+                t++;
+                continue;
+            }
+            int32_t run = 1;
+            while (t + run < end && !rc.OBJLineLimits[rowTop + t + run]) run++;
+            PlotSpriteRow(s, span, batch, y, r, t, run, 8);
+            t += run;
+        }
+    }
 }
 
 }  // namespace
@@ -230,73 +280,35 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
     const ClipBands* clip = rc.ActiveBands;
     uint32_t bandCount = clip ? clip->Count[4] : 0;
     if (bandCount > 6) bandCount = 6;
-    const int32_t first = static_cast<int32_t>(rc.FirstLine);
-    const int32_t last = rc.LastLine < 240 ? static_cast<int32_t>(rc.LastLine) : 239;
-    const uint32_t ppl = rc.PixelsPerLine;
-    const bool halfHeight = rc.OBJListInterlace;
-    const int32_t field = IPPU.Field;
+    Batch batch{static_cast<int32_t>(rc.FirstLine),
+                rc.LastLine < 240 ? static_cast<int32_t>(rc.LastLine) : 239, rc.PixelsPerLine, rc.PlotTile,
+                rc.PlotClippedTile};
     const bool perSpriteMath = mathAllowed && (rc.MathSelect & 0x10);
 
     // The sprites on any line of the batch, in list order.
     uint64_t onBatch[2] = {};
-    for (int32_t y = first; y <= last; y++) {
+    for (int32_t y = batch.first; y <= batch.last; y++) {
         onBatch[0] |= gOnLine[y][0];
         onBatch[1] |= gOnLine[y][1];
     }
     for (uint32_t half = 0; half < 2; half++) {
         for (uint64_t bits = onBatch[half]; bits; bits &= bits - 1) {
             const ListedSprite& s = gListed[64 * half + static_cast<uint32_t>(__builtin_ctzll(bits))];
-            if (perSpriteMath) KvrSelectPlotters(s.plainPalette);
-            const KvrPlotTileFn plotTile = rc.PlotTile;
-            const KvrPlotClippedFn plotClipped = rc.PlotClippedTile;
+            if (perSpriteMath) {
+                KvrSelectPlotters(s.plainPalette);
+                batch.plotTile = rc.PlotTile;
+                batch.plotClipped = rc.PlotClippedTile;
+            }
             rc.WriteDepth = static_cast<uint8_t>(depthBase + s.depth);
-            for (uint32_t b = 0; b < (bandCount ? bandCount : 1); b++) {
-                Span span = s.screen;
-                if (bandCount) {
-                    const int32_t L = static_cast<int32_t>(clip->Left[b][4]);
-                    const int32_t R = static_cast<int32_t>(clip->Right[b][4] > 256 ? 256 : clip->Right[b][4]);
-                    if (R <= L || s.x + 8 * s.tiles <= L || s.x >= R) continue;
-                    span = SpanOf(s.x, 8 * s.tiles, L, R);
-                }
-                auto plotRows = [&](int32_t y, int32_t r, int32_t t, int32_t count, int32_t allowed) {
-                    PlotSpriteRow(s, span, plotTile, plotClipped, static_cast<uint32_t>(y) * ppl, r, t, count,
-                                  allowed);
-                };
-                // The sprite's lines in the batch, counted from its top.
-                const int32_t y0 = (first > s.top ? first : s.top) - s.top;
-                const int32_t y1 = (last < s.top + s.lines - 1 ? last : s.top + s.lines - 1) - s.top;
-                if (halfHeight) {
-                    // Line y shows sprite row 2 (y - top) plus the field: one line at a time.
-                    for (int32_t y = y0; y <= y1; y++) {
-                        const int32_t row = 2 * y + field;
-                        const int32_t line = s.top + y;
-                        plotRows(line, row >> 3, row & 7, 1,
-                                 rc.OBJLineLimits[line] ? rc.OBJSlivers[line][s.n] : 8);
-                    }
-                    continue;
-                }
-                for (int32_t r = y0 >> 3; r <= y1 >> 3; r++) {
-                    const int32_t rowTop = s.top + 8 * r;
-                    const int32_t inTile = r == y0 >> 3 ? y0 & 7 : 0;
-                    const int32_t lines = (r == y1 >> 3 ? y1 & 7 : 7) + 1 - inTile;
-                    if (!rc.OBJLimitedLines) {
-                        plotRows(rowTop + inTile, r, inTile, lines, 8);
-                        continue;
-                    }
-                    // Lines the limits leave alone go in runs; a limited line alone.
-                    for (int32_t t = inTile, end = inTile + lines; t < end;) {
-                        const int32_t y = rowTop + t;
-                        if (rc.OBJLineLimits[y]) {
-                            plotRows(y, r, t, 1, rc.OBJSlivers[y][s.n]);
-                            t++;
-                            continue;
-                        }
-                        int32_t run = 1;
-                        while (t + run < end && !rc.OBJLineLimits[rowTop + t + run]) run++;
-                        plotRows(y, r, t, run, 8);
-                        t += run;
-                    }
-                }
+            if (!bandCount) {
+                DrawSpriteSpan(s, s.screen, batch);
+                continue;
+            }
+            for (uint32_t b = 0; b < bandCount; b++) {
+                const int32_t L = static_cast<int32_t>(clip->Left[b][4]);
+                const int32_t R = static_cast<int32_t>(clip->Right[b][4] > 256 ? 256 : clip->Right[b][4]);
+                if (R <= L || s.x + 8 * s.tiles <= L || s.x >= R) continue;
+                DrawSpriteSpan(s, SpanOf(s.x, 8 * s.tiles, L, R), batch);
             }
         }
     }

@@ -1,0 +1,243 @@
+// Sprite drawing: whole pictures against a plain model of the sprite layer,
+// and the same pictures whatever lines the batches are cut at.
+#include <cstdint>
+#include <vector>
+
+#include "tests/video_fixture.h"
+
+namespace {
+
+// Sizes per $2101 size code: small and large (width, height).
+struct Dim {
+    int w, h;
+};
+constexpr Dim kDims[8][2] = {
+    {{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},   {{16, 16}, {32, 32}},
+    {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}}, {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}},
+};
+
+// Colour index of pixel (x, y) of sprite tile t: every tile different, with
+// transparent pixels, so overlaps, flips and rows all show.
+uint32_t TilePixel(uint32_t t, uint32_t x, uint32_t y) { return (3 * t + x + 5 * y + (x * y) % 3) % 16; }
+
+struct Spr {
+    int x;  // -256 .. 255
+    int y;  // 0 .. 255
+    uint16_t name;
+    uint8_t attr;
+    bool large;
+};
+
+class SpriteDrawing : public VideoTest {
+protected:
+    void SetUp() override {
+        VideoTest::SetUp();
+        HideSprites();
+        W(0x2105, 0x01);
+        W(0x212C, 0x10);
+        for (uint16_t t = 0; t < 512; t++)
+            Tile4(static_cast<uint16_t>(t * 16), [t](uint32_t x, uint32_t y) { return TilePixel(t, x, y); });
+        for (int i = 0; i < 128; i++)
+            Colour(static_cast<uint8_t>(128 + i), static_cast<uint16_t>(0x421 + 37 * i));
+        Colour(0, 0x7C00);
+    }
+
+    // Sprites at random places (partly off every edge), sizes, flips and
+    // palettes, each taken only while no line gets near the console's
+    // per-line limits, so the model needs none.
+    static std::vector<Spr> Scatter(uint32_t seed, uint32_t count, uint8_t sizeCode, bool halfHeight) {
+        auto next = [&seed]() {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) & 0x7FFF;
+        };
+        std::vector<Spr> out;
+        int sprites[256] = {}, slivers[256] = {};
+        for (uint32_t tries = 0; out.size() < count && tries < 4000; tries++) {
+            Spr s;
+            s.large = next() & 1;
+            const Dim d = kDims[sizeCode][s.large];
+            s.x = static_cast<int>(next() % (256 + d.w)) - d.w + 1;
+            s.y = static_cast<int>(next() % 256);
+            // The tile grid position keeps columns and rows inside names 0-511
+            // without reaching past the end of a 16-tile row.
+            const uint32_t col = next() % (17 - d.w / 8), row = next() % (33 - d.h / 8);
+            s.name = static_cast<uint16_t>(16 * row + col);
+            s.attr = static_cast<uint8_t>(next() & 0xFE);
+            const int lines = halfHeight ? d.h / 2 : d.h;
+            int visible = 0;
+            for (int c = s.x; c < s.x + d.w; c += 8) visible += c > -8 && c < 256;
+            bool fits = true;
+            for (int k = 0; k < lines; k++) {
+                const int y = (s.y + k) & 255;
+                fits = fits && sprites[y] < 30 && slivers[y] + visible <= 32;
+            }
+            if (!fits) continue;
+            for (int k = 0; k < lines; k++) {
+                sprites[(s.y + k) & 255]++;
+                slivers[(s.y + k) & 255] += visible;
+            }
+            out.push_back(s);
+        }
+        return out;
+    }
+
+    // The list as sprites 0 on; the others above the screen even when 32 tall.
+    static void Place(const std::vector<Spr>& list) {
+        for (uint32_t i = 0; i < 128; i++) {
+            if (i >= list.size()) {
+                Sprite(i, 0, 0xE0, 0, 0, false);
+                continue;
+            }
+            const Spr& s = list[i];
+            Sprite(i, s.x & 0x1FF, static_cast<uint8_t>(s.y), s.name, s.attr, s.large);
+        }
+    }
+
+    // A frame whose batches end after every line l with l % split ==
+    // split - 1 (split 0: the whole frame in one batch).
+    static void SplitFrame(uint32_t split) {
+        Memory.FillRAM[0x213F] ^= 0x80;
+        KvrBeginScreenRefresh();
+        for (uint32_t l = 0; l < 224; l++) {
+            KvrRecordLineState(static_cast<uint8_t>(l));
+            if (split && l % split == split - 1) KvrFlushPendingLines();
+        }
+        KvrFinishScreenRefresh();
+    }
+
+    static std::vector<uint16_t> Picture() {
+        std::vector<uint16_t> p(256 * 224);
+        for (uint32_t y = 0; y < 224; y++)
+            for (uint32_t x = 0; x < 256; x++) p[y * 256 + x] = Pixel(x, y);
+        return p;
+    }
+
+    // The sprite layer by hand: the first sprite in OAM order with an opaque
+    // pixel at (x, y) shows, nothing inside [hideFrom, hideTo].
+    static std::vector<uint16_t> Model(const std::vector<Spr>& list, uint8_t sizeCode, bool halfHeight,
+                                       uint32_t field, int hideFrom, int hideTo) {
+        std::vector<uint16_t> p(256 * 224, IPPU.ScreenColors[0]);
+        for (int y = 0; y < 224; y++) {
+            std::vector<const Spr*> onLine;
+            for (const Spr& s : list) {
+                const int lines = halfHeight ? kDims[sizeCode][s.large].h / 2 : kDims[sizeCode][s.large].h;
+                const int top = s.y >= 224 ? s.y - 256 : s.y;
+                if (y >= top && y < top + lines) onLine.push_back(&s);
+            }
+            for (int x = 0; x < 256; x++) {
+                if (x >= hideFrom && x <= hideTo) continue;
+                for (const Spr* s : onLine) {
+                    const Dim d = kDims[sizeCode][s->large];
+                    if (x < s->x || x >= s->x + d.w) continue;
+                    const int top = s->y >= 224 ? s->y - 256 : s->y;
+                    int row = halfHeight ? 2 * (y - top) + static_cast<int>(field) : y - top;
+                    int col = x - s->x;
+                    if (s->attr & 0x80) row = d.h - 1 - row;
+                    if (s->attr & 0x40) col = d.w - 1 - col;
+                    const uint32_t tile =
+                        s->name + 16u * static_cast<uint32_t>(row / 8) + static_cast<uint32_t>(col / 8);
+                    const uint32_t v =
+                        TilePixel(tile, static_cast<uint32_t>(col % 8), static_cast<uint32_t>(row % 8));
+                    if (!v) continue;
+                    p[static_cast<uint32_t>(y * 256 + x)] =
+                        IPPU.ScreenColors[128 + 16 * ((s->attr >> 1) & 7) + v];
+                    break;
+                }
+            }
+        }
+        return p;
+    }
+};
+
+// Every sprite size, flips, wrapping from the bottom, the left and right
+// edges, OBJ interlace and a window over the sprites, each picture drawn in
+// one batch, a batch per line and batches cut across tile rows.
+TEST_F(SpriteDrawing, PicturesMatchTheModelWhereverBatchesEnd) {
+    struct Case {
+        const char* what;
+        uint32_t seed, count;
+        uint8_t sizeCode;
+        bool halfHeight;
+        int hideFrom, hideTo;  // window 1 hiding the sprites (hideFrom > hideTo: none)
+    };
+    const Case cases[] = {
+        {"8 and 16", 1, 128, 0, false, 1, 0},
+        {"16 and 32", 2, 100, 3, false, 1, 0},
+        {"32 and 64", 3, 60, 5, false, 1, 0},
+        {"16x32 and 32x64", 4, 80, 6, false, 1, 0},
+        {"OBJ interlace", 5, 80, 4, true, 1, 0},
+        {"a window over the middle", 6, 100, 1, false, 37, 150},
+        {"a window at the left edge", 7, 100, 7, false, 0, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        W(0x2101, static_cast<uint8_t>(c.sizeCode << 5));
+        W(0x2133, c.halfHeight ? 0x02 : 0x00);
+        if (c.hideFrom <= c.hideTo) {
+            W(0x2126, static_cast<uint8_t>(c.hideFrom));
+            W(0x2127, static_cast<uint8_t>(c.hideTo));
+            W(0x2125, 0x02);  // window 1 on sprites
+            W(0x212E, 0x10);
+        }
+        const std::vector<Spr> list = Scatter(c.seed, c.count, c.sizeCode, c.halfHeight);
+        ASSERT_GT(list.size(), c.count / 2);
+        Place(list);
+        for (uint32_t split : {0u, 1u, 3u, 8u, 13u}) {
+            SplitFrame(split);
+            ASSERT_EQ(R(0x213E) & 0xC0, 0) << "split " << split;  // the model knows no limits
+            const std::vector<uint16_t> want =
+                Model(list, c.sizeCode, c.halfHeight, Memory.FillRAM[0x213F] >> 7, c.hideFrom, c.hideTo);
+            const std::vector<uint16_t> got = Picture();
+            uint32_t wrong = 0, firstWrong = 0;
+            for (uint32_t i = 0; i < got.size(); i++) {
+                if (got[i] != want[i] && !wrong++) firstWrong = i;
+            }
+            EXPECT_EQ(wrong, 0u) << "split " << split << ", first at " << firstWrong % 256 << ","
+                                 << firstWrong / 256;
+        }
+    }
+}
+
+// Crowded lines drop slivers and sprites (the renderer's own rules, tested
+// with the renderer); what is dropped does not depend on the batches.
+TEST_F(SpriteDrawing, CrowdedLinesDrawTheSameWhereverBatchesEnd) {
+    struct Case {
+        const char* what;
+        uint8_t sizeCode;
+        bool halfHeight;
+        uint32_t count, spread;  // sprites on lines 40 to 40 + spread - 1
+        uint8_t flags;           // $213E bits 7 and 6 the scene sets
+    };
+    const Case cases[] = {
+        {"too many slivers", 5, false, 24, 60, 0x80},
+        {"too many sprites and slivers", 0, false, 128, 16, 0xC0},
+        {"too many slivers with OBJ interlace", 3, true, 64, 60, 0x80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        W(0x2101, static_cast<uint8_t>(c.sizeCode << 5));
+        W(0x2133, c.halfHeight ? 0x02 : 0x00);
+        // Sprites bunched on a few lines, many partly off the left edge.
+        uint32_t seed = 99;
+        for (uint32_t s = 0; s < 128; s++) {
+            seed = seed * 1103515245u + 12345u;
+            const int x = static_cast<int>((seed >> 16) % 300) - 60;
+            const uint8_t y = static_cast<uint8_t>(s < c.count ? 40 + (seed >> 8) % c.spread : 0xE0);
+            Sprite(s, x & 0x1FF, y, static_cast<uint16_t>(16 * (s % 24) + s % 8),
+                   static_cast<uint8_t>((seed >> 4) & 0xFE), s < c.count && ((seed >> 24) & 1));
+        }
+        SplitFrame(0);
+        EXPECT_EQ(R(0x213E) & 0xC0, c.flags);
+        const std::vector<uint16_t> whole = Picture();
+        for (uint32_t split : {1u, 2u, 5u, 8u}) {
+            SplitFrame(split);
+            // Same field as the whole-frame picture: interlaced rows differ by field.
+            SplitFrame(split);
+            EXPECT_TRUE(Picture() == whole) << "split " << split;
+        }
+    }
+}
+
+}  // namespace
