@@ -42,10 +42,11 @@ protected:
         Colour(0, 0x7C00);
     }
 
-    // Sprites at random places (partly off every edge), sizes, flips and
-    // palettes, each taken only while no line gets near the console's
-    // per-line limits, so the model needs none.
-    static std::vector<Spr> Scatter(uint32_t seed, uint32_t count, uint8_t sizeCode, bool halfHeight) {
+    // Sprites at random places (partly off every edge; from line 40 on
+    // `spread` lines when fewer than 256), sizes, flips and palettes. With
+    // roomy, each is taken only while no line gets near the per-line limits.
+    static std::vector<Spr> Scatter(uint32_t seed, uint32_t count, uint8_t sizeCode, bool halfHeight,
+                                    uint32_t spread, bool roomy) {
         auto next = [&seed]() {
             seed = seed * 1103515245u + 12345u;
             return (seed >> 16) & 0x7FFF;
@@ -57,7 +58,7 @@ protected:
             s.large = next() & 1;
             const Dim d = kDims[sizeCode][s.large];
             s.x = static_cast<int>(next() % (256 + d.w)) - d.w + 1;
-            s.y = static_cast<int>(next() % 256);
+            s.y = static_cast<int>(spread < 256 ? 40 + next() % spread : next() % 256);
             // The tile grid position keeps columns and rows inside names 0-511
             // without reaching past the end of a 16-tile row.
             const uint32_t col = next() % (17 - d.w / 8), row = next() % (33 - d.h / 8);
@@ -71,7 +72,7 @@ protected:
                 const int y = (s.y + k) & 255;
                 fits = fits && sprites[y] < 30 && slivers[y] + visible <= 32;
             }
-            if (!fits) continue;
+            if (roomy && !fits) continue;
             for (int k = 0; k < lines; k++) {
                 sprites[(s.y + k) & 255]++;
                 slivers[(s.y + k) & 255] += visible;
@@ -112,23 +113,43 @@ protected:
         return p;
     }
 
-    // The sprite layer by hand: the first sprite in OAM order with an opaque
-    // pixel at (x, y) shows, nothing inside [hideFrom, hideTo].
+    // The sprite layer by hand. On each line the first 32 sprites in range
+    // (OAM order) are kept; 34 slivers are fetched from the last kept one
+    // back to the first, each sprite's from its leftmost one on the screen.
+    // The first kept sprite with an opaque fetched pixel at (x, y) shows;
+    // nothing inside [hideFrom, hideTo].
     static std::vector<uint16_t> Model(const std::vector<Spr>& list, uint8_t sizeCode, bool halfHeight,
                                        uint32_t field, int hideFrom, int hideTo) {
         std::vector<uint16_t> p(256 * 224, IPPU.ScreenColors[0]);
         for (int y = 0; y < 224; y++) {
-            std::vector<const Spr*> onLine;
+            struct Kept {
+                const Spr* s;
+                int firstVisible, slivers;
+            };
+            std::vector<Kept> kept;
             for (const Spr& s : list) {
-                const int lines = halfHeight ? kDims[sizeCode][s.large].h / 2 : kDims[sizeCode][s.large].h;
+                const Dim d = kDims[sizeCode][s.large];
+                const int lines = halfHeight ? d.h / 2 : d.h;
                 const int top = s.y >= 224 ? s.y - 256 : s.y;
-                if (y >= top && y < top + lines) onLine.push_back(&s);
+                if (y < top || y >= top + lines || kept.size() == 32) continue;
+                int firstVisible = 0;
+                while (s.x + 8 * firstVisible <= -8) firstVisible++;
+                kept.push_back({&s, firstVisible, 0});
+            }
+            int budget = 34;
+            for (size_t j = kept.size(); j-- > 0;) {
+                const Spr& s = *kept[j].s;
+                int visible = 0;
+                for (int c = s.x; c < s.x + kDims[sizeCode][s.large].w; c += 8) visible += c > -8 && c < 256;
+                kept[j].slivers = visible < budget ? visible : budget;
+                budget -= kept[j].slivers;
             }
             for (int x = 0; x < 256; x++) {
                 if (x >= hideFrom && x <= hideTo) continue;
-                for (const Spr* s : onLine) {
+                for (const Kept& k : kept) {
+                    const Spr* s = k.s;
                     const Dim d = kDims[sizeCode][s->large];
-                    if (x < s->x || x >= s->x + d.w) continue;
+                    if (x < s->x || x >= s->x + d.w || (x - s->x) / 8 - k.firstVisible >= k.slivers) continue;
                     const int top = s->y >= 224 ? s->y - 256 : s->y;
                     int row = halfHeight ? 2 * (y - top) + static_cast<int>(field) : y - top;
                     int col = x - s->x;
@@ -150,24 +171,31 @@ protected:
 };
 
 // Every sprite size, flips, wrapping from the bottom, the left and right
-// edges, OBJ interlace and a window over the sprites, each picture drawn in
-// one batch, a batch per line and batches cut across tile rows.
+// edges, OBJ interlace, windows over the sprites and crowded lines, each
+// picture drawn in one batch, a batch per line and batches cut across tile
+// rows.
 TEST_F(SpriteDrawing, PicturesMatchTheModelWhereverBatchesEnd) {
     struct Case {
         const char* what;
         uint32_t seed, count;
         uint8_t sizeCode;
         bool halfHeight;
+        uint32_t spread;       // lines the sprites start on (256: all; fewer: crowded from line 40)
+        uint8_t flags;         // $213E bits 7 and 6 the scene sets
         int hideFrom, hideTo;  // window 1 hiding the sprites (hideFrom > hideTo: none)
     };
     const Case cases[] = {
-        {"8 and 16", 1, 128, 0, false, 1, 0},
-        {"16 and 32", 2, 100, 3, false, 1, 0},
-        {"32 and 64", 3, 60, 5, false, 1, 0},
-        {"16x32 and 32x64", 4, 80, 6, false, 1, 0},
-        {"OBJ interlace", 5, 80, 4, true, 1, 0},
-        {"a window over the middle", 6, 100, 1, false, 37, 150},
-        {"a window at the left edge", 7, 100, 7, false, 0, 20},
+        {"8 and 16", 1, 128, 0, false, 256, 0x00, 1, 0},
+        {"16 and 32", 2, 100, 3, false, 256, 0x00, 1, 0},
+        {"32 and 64", 3, 60, 5, false, 256, 0x00, 1, 0},
+        {"16x32 and 32x64", 4, 80, 6, false, 256, 0x00, 1, 0},
+        {"OBJ interlace", 5, 80, 4, true, 256, 0x00, 1, 0},
+        {"a window over the middle", 6, 100, 1, false, 256, 0x00, 37, 150},
+        {"a window at the left edge", 7, 100, 7, false, 256, 0x00, 0, 20},
+        {"too many slivers", 8, 24, 5, false, 60, 0x80, 1, 0},
+        {"too many sprites", 9, 128, 0, false, 16, 0xC0, 1, 0},
+        {"too many slivers with OBJ interlace", 10, 64, 3, true, 60, 0x80, 1, 0},
+        {"too many slivers under a window", 11, 40, 1, false, 30, 0x80, 100, 180},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,62 +208,23 @@ TEST_F(SpriteDrawing, PicturesMatchTheModelWhereverBatchesEnd) {
             W(0x2125, 0x02);  // window 1 on sprites
             W(0x212E, 0x10);
         }
-        const std::vector<Spr> list = Scatter(c.seed, c.count, c.sizeCode, c.halfHeight);
+        const std::vector<Spr> list = Scatter(c.seed, c.count, c.sizeCode, c.halfHeight, c.spread, !c.flags);
         ASSERT_GT(list.size(), c.count / 2);
         Place(list);
         for (uint32_t split : {0u, 1u, 3u, 8u, 13u}) {
             SplitFrame(split);
-            ASSERT_EQ(R(0x213E) & 0xC0, 0) << "split " << split;  // the model knows no limits
+            EXPECT_EQ(R(0x213E) & 0xC0, c.flags) << "split " << split;
             const std::vector<uint16_t> want =
                 Model(list, c.sizeCode, c.halfHeight, Memory.FillRAM[0x213F] >> 7, c.hideFrom, c.hideTo);
             const std::vector<uint16_t> got = Picture();
-            uint32_t wrong = 0, firstWrong = 0;
+            uint32_t wrong = 0, firstWrong = 0, drawn = 0;
             for (uint32_t i = 0; i < got.size(); i++) {
+                drawn += want[i] != IPPU.ScreenColors[0];
                 if (got[i] != want[i] && !wrong++) firstWrong = i;
             }
+            EXPECT_GT(drawn, 2000u);
             EXPECT_EQ(wrong, 0u) << "split " << split << ", first at " << firstWrong % 256 << ","
                                  << firstWrong / 256;
-        }
-    }
-}
-
-// Crowded lines drop slivers and sprites (the renderer's own rules, tested
-// with the renderer); what is dropped does not depend on the batches.
-TEST_F(SpriteDrawing, CrowdedLinesDrawTheSameWhereverBatchesEnd) {
-    struct Case {
-        const char* what;
-        uint8_t sizeCode;
-        bool halfHeight;
-        uint32_t count, spread;  // sprites on lines 40 to 40 + spread - 1
-        uint8_t flags;           // $213E bits 7 and 6 the scene sets
-    };
-    const Case cases[] = {
-        {"too many slivers", 5, false, 24, 60, 0x80},
-        {"too many sprites and slivers", 0, false, 128, 16, 0xC0},
-        {"too many slivers with OBJ interlace", 3, true, 64, 60, 0x80},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        W(0x2101, static_cast<uint8_t>(c.sizeCode << 5));
-        W(0x2133, c.halfHeight ? 0x02 : 0x00);
-        // Sprites bunched on a few lines, many partly off the left edge.
-        uint32_t seed = 99;
-        for (uint32_t s = 0; s < 128; s++) {
-            seed = seed * 1103515245u + 12345u;
-            const int x = static_cast<int>((seed >> 16) % 300) - 60;
-            const uint8_t y = static_cast<uint8_t>(s < c.count ? 40 + (seed >> 8) % c.spread : 0xE0);
-            Sprite(s, x & 0x1FF, y, static_cast<uint16_t>(16 * (s % 24) + s % 8),
-                   static_cast<uint8_t>((seed >> 4) & 0xFE), s < c.count && ((seed >> 24) & 1));
-        }
-        SplitFrame(0);
-        EXPECT_EQ(R(0x213E) & 0xC0, c.flags);
-        const std::vector<uint16_t> whole = Picture();
-        for (uint32_t split : {1u, 2u, 5u, 8u}) {
-            SplitFrame(split);
-            // Same field as the whole-frame picture: interlaced rows differ by field.
-            SplitFrame(split);
-            EXPECT_TRUE(Picture() == whole) << "split " << split;
         }
     }
 }
