@@ -1,5 +1,5 @@
-// Sprite drawing: whole pictures against a plain model of the sprite layer,
-// and the same pictures whatever lines the batches are cut at.
+// Sprite drawing: whole pictures against a model of the sprite layer and
+// its per-line limits, wherever the batches of lines are cut.
 #include <cstdint>
 #include <vector>
 
@@ -117,9 +117,10 @@ protected:
     // (OAM order) are kept; 34 slivers are fetched from the last kept one
     // back to the first, each sprite's from its leftmost one on the screen.
     // The first kept sprite with an opaque fetched pixel at (x, y) shows;
-    // nothing inside [hideFrom, hideTo].
+    // nothing inside [hideFrom, hideTo]. With math, palettes 4-7 get the
+    // fixed colour's full red added.
     static std::vector<uint16_t> Model(const std::vector<Spr>& list, uint8_t sizeCode, bool halfHeight,
-                                       uint32_t field, int hideFrom, int hideTo) {
+                                       uint32_t field, int hideFrom, int hideTo, bool math) {
         std::vector<uint16_t> p(256 * 224, IPPU.ScreenColors[0]);
         for (int y = 0; y < 224; y++) {
             struct Kept {
@@ -160,8 +161,10 @@ protected:
                     const uint32_t v =
                         TilePixel(tile, static_cast<uint32_t>(col % 8), static_cast<uint32_t>(row % 8));
                     if (!v) continue;
+                    const uint32_t palette = (s->attr >> 1) & 7;
+                    const uint16_t colour = IPPU.ScreenColors[128 + 16 * palette + v];
                     p[static_cast<uint32_t>(y * 256 + x)] =
-                        IPPU.ScreenColors[128 + 16 * ((s->attr >> 1) & 7) + v];
+                        math && palette >= 4 ? static_cast<uint16_t>(colour | Host(31)) : colour;
                     break;
                 }
             }
@@ -183,19 +186,22 @@ TEST_F(SpriteDrawing, PicturesMatchTheModelWhereverBatchesEnd) {
         uint32_t spread;       // lines the sprites start on (256: all; fewer: crowded from line 40)
         uint8_t flags;         // $213E bits 7 and 6 the scene sets
         int hideFrom, hideTo;  // window 1 hiding the sprites (hideFrom > hideTo: none)
+        bool math;             // colour math on sprites: the fixed colour's red added
     };
     const Case cases[] = {
-        {"8 and 16", 1, 128, 0, false, 256, 0x00, 1, 0},
-        {"16 and 32", 2, 100, 3, false, 256, 0x00, 1, 0},
-        {"32 and 64", 3, 60, 5, false, 256, 0x00, 1, 0},
-        {"16x32 and 32x64", 4, 80, 6, false, 256, 0x00, 1, 0},
-        {"OBJ interlace", 5, 80, 4, true, 256, 0x00, 1, 0},
-        {"a window over the middle", 6, 100, 1, false, 256, 0x00, 37, 150},
-        {"a window at the left edge", 7, 100, 7, false, 256, 0x00, 0, 20},
-        {"too many slivers", 8, 24, 5, false, 60, 0x80, 1, 0},
-        {"too many sprites", 9, 128, 0, false, 16, 0xC0, 1, 0},
-        {"too many slivers with OBJ interlace", 10, 64, 3, true, 60, 0x80, 1, 0},
-        {"too many slivers under a window", 11, 40, 1, false, 30, 0x80, 100, 180},
+        {"8 and 16", 1, 128, 0, false, 256, 0x00, 1, 0, false},
+        {"16 and 32", 2, 100, 3, false, 256, 0x00, 1, 0, false},
+        {"32 and 64", 3, 60, 5, false, 256, 0x00, 1, 0, false},
+        {"16x32 and 32x64", 4, 80, 6, false, 256, 0x00, 1, 0, false},
+        {"OBJ interlace", 5, 80, 4, true, 256, 0x00, 1, 0, false},
+        {"a window over the middle", 6, 100, 1, false, 256, 0x00, 37, 150, false},
+        {"a window at the left edge", 7, 100, 7, false, 256, 0x00, 0, 20, false},
+        {"too many slivers", 8, 24, 5, false, 60, 0x80, 1, 0, false},
+        {"too many sprites", 9, 128, 0, false, 16, 0xC0, 1, 0, false},
+        {"too many slivers with OBJ interlace", 10, 64, 3, true, 60, 0x80, 1, 0, false},
+        {"too many slivers under a window", 11, 40, 1, false, 30, 0x80, 100, 180, false},
+        {"colour math on palettes 4-7", 12, 100, 3, false, 256, 0x00, 1, 0, true},
+        {"colour math on crowded lines", 13, 40, 5, false, 40, 0xC0, 1, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,14 +214,19 @@ TEST_F(SpriteDrawing, PicturesMatchTheModelWhereverBatchesEnd) {
             W(0x2125, 0x02);  // window 1 on sprites
             W(0x212E, 0x10);
         }
+        if (c.math) {
+            W(0x2130, 0x00);  // the fixed colour as the addend
+            W(0x2131, 0x10);  // add on sprites
+            W(0x2132, 0x20 | 31);
+        }
         const std::vector<Spr> list = Scatter(c.seed, c.count, c.sizeCode, c.halfHeight, c.spread, !c.flags);
         ASSERT_GT(list.size(), c.count / 2);
         Place(list);
         for (uint32_t split : {0u, 1u, 3u, 8u, 13u}) {
             SplitFrame(split);
             EXPECT_EQ(R(0x213E) & 0xC0, c.flags) << "split " << split;
-            const std::vector<uint16_t> want =
-                Model(list, c.sizeCode, c.halfHeight, Memory.FillRAM[0x213F] >> 7, c.hideFrom, c.hideTo);
+            const std::vector<uint16_t> want = Model(
+                list, c.sizeCode, c.halfHeight, Memory.FillRAM[0x213F] >> 7, c.hideFrom, c.hideTo, c.math);
             const std::vector<uint16_t> got = Picture();
             uint32_t wrong = 0, firstWrong = 0, drawn = 0;
             for (uint32_t i = 0; i < got.size(); i++) {
