@@ -1,5 +1,6 @@
-// Sprites: the list of sprites that can show at all, and their drawing in
-// list order through the tile plotters.
+// Sprites: the list of sprites that can show at all, built when OAM or the
+// sizes change, with each line's sprites as a mask; their drawing in list
+// order through the tile plotters, batch by batch.
 #include <cstring>
 
 #include "core/registers.h"
@@ -21,6 +22,8 @@ constexpr Size kSizes[8][2] = {
 // line y. Built with the list, so a batch finds its sprites without a walk
 // over all of them.
 uint64_t gOnLine[240][2];
+// The lines any listed sprite covers lie in gFirstLine .. gLastLine.
+int32_t gFirstLine, gLastLine;
 
 // The screen columns xs .. xe - 1 of a sprite inside a band, with the
 // tile columns they touch (from .. to - 1) and those they cover whole.
@@ -60,10 +63,9 @@ inline int32_t VisibleSlivers(int32_t x, int32_t width) {
     return n;
 }
 
-// The console's limits per line: the first 32 sprites in range (in priority
-// order) are kept; their slivers are fetched from the last of them back to
-// the first, and only 34 fit, so a crowded line loses the slivers of its
-// first sprites.
+// The console's limits per line (walked over the line masks, which must be
+// built): the first 32 sprites in range (in priority order) are kept; their slivers are fetched from the last
+// of them back to the first, and only 34 fit, so a crowded line loses the slivers of its first sprites.
 void MarkLineLimits(uint32_t count, int32_t height) {
     SRenderContext& rc = RenderContext;
     std::memset(rc.OBJLineLimits, 0, sizeof rc.OBJLineLimits);
@@ -92,12 +94,13 @@ void MarkLineLimits(uint32_t count, int32_t height) {
         sliversHere += sliversOnLines[y];
         if (sprites <= 32 && sliversHere <= 34) continue;
         uint32_t m = 0, slivers = 0;
-        for (uint32_t k = 0; k < count; k++) {
-            const uint32_t s = static_cast<uint32_t>(rc.OBJOrder[k]);
-            if (y < rc.OBJTop[s] || y >= rc.OBJTop[s] + rc.OBJHeight[s]) continue;
-            if (m < 32)
-                slivers += static_cast<uint32_t>(VisibleSlivers(PPU.OBJ[s].HPosition, rc.OBJWidth[s]));
-            onLine[m++] = s;
+        for (uint32_t h = 0; h < 2; h++) {
+            for (uint64_t bits = gOnLine[y][h]; bits; bits &= bits - 1) {
+                const uint32_t s = static_cast<uint32_t>(rc.OBJOrder[64 * h + __builtin_ctzll(bits)]);
+                if (m < 32)
+                    slivers += static_cast<uint32_t>(VisibleSlivers(PPU.OBJ[s].HPosition, rc.OBJWidth[s]));
+                onLine[m++] = s;
+            }
         }
         if (m <= 32 && slivers <= 34) continue;
         uint8_t* allowed = rc.OBJSlivers[y];
@@ -224,7 +227,11 @@ void KvrPrepareSprites() {
         }
     }
     rc.OBJOrder[n] = -1;
-    std::memset(gOnLine, 0, sizeof gOnLine);
+    // Each sprite's first line and the line after its last, then the lines
+    // between filled in one pass.
+    uint64_t starts[241][2] = {}, ends[241][2] = {};
+    gFirstLine = 240;
+    gLastLine = -1;
     for (uint32_t k = 0; k < n; k++) {
         const uint32_t s = static_cast<uint32_t>(rc.OBJOrder[k]);
         const SOBJ& o = PPU.OBJ[s];
@@ -243,8 +250,19 @@ void KvrPrepareSprites() {
         d.hflip = o.HFlipped;
         d.vflip = o.VFlipped;
         d.plainPalette = o.PaletteNumber < 4;
-        const int32_t end = d.top + d.lines < 240 ? d.top + d.lines : 240;
-        for (int32_t y = d.top > 0 ? d.top : 0; y < end; y++) gOnLine[y][k >> 6] |= 1ull << (k & 63);
+        const uint64_t bit = 1ull << (k & 63);
+        const int32_t from = d.top > 0 ? d.top : 0, to = d.top + d.lines < 240 ? d.top + d.lines : 240;
+        starts[from][k >> 6] |= bit;
+        ends[to][k >> 6] |= bit;
+        if (from < gFirstLine) gFirstLine = from;
+        if (to - 1 > gLastLine) gLastLine = to - 1;
+    }
+    uint64_t on[2] = {};
+    for (uint32_t y = 0; y < 240; y++) {
+        for (uint32_t h = 0; h < 2; h++) {
+            on[h] = (on[h] & ~ends[y][h]) | starts[y][h];
+            gOnLine[y][h] = on[h];
+        }
     }
     IPPU.OBJChanged = 0;
     rc.OBJListFirst = PPU.FirstSprite;
@@ -280,14 +298,16 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
     const ClipBands* clip = rc.ActiveBands;
     uint32_t bandCount = clip ? clip->Count[4] : 0;
     if (bandCount > 6) bandCount = 6;
-    Batch batch{static_cast<int32_t>(rc.FirstLine),
+    Batch batch{rc.FirstLine < 240 ? static_cast<int32_t>(rc.FirstLine) : 240,
                 rc.LastLine < 240 ? static_cast<int32_t>(rc.LastLine) : 239, rc.PixelsPerLine, rc.PlotTile,
                 rc.PlotClippedTile};
     const bool perSpriteMath = mathAllowed && (rc.MathSelect & 0x10);
 
     // The sprites on any line of the batch, in list order.
     uint64_t onBatch[2] = {};
-    for (int32_t y = batch.first; y <= batch.last; y++) {
+    const int32_t from = batch.first > gFirstLine ? batch.first : gFirstLine;
+    const int32_t to = batch.last < gLastLine ? batch.last : gLastLine;
+    for (int32_t y = from; y <= to; y++) {
         onBatch[0] |= gOnLine[y][0];
         onBatch[1] |= gOnLine[y][1];
     }
