@@ -63,9 +63,10 @@ inline int32_t VisibleSlivers(int32_t x, int32_t width) {
     return n;
 }
 
-// The console's limits per line (walked over the line masks, which must be
-// built): the first 32 sprites in range (in priority order) are kept; their slivers are fetched from the last
-// of them back to the first, and only 34 fit, so a crowded line loses the slivers of its first sprites.
+// The console's limits per line: the first 32 sprites in range (in priority
+// order) are kept; their slivers are fetched from the last of them back to
+// the first, and only 34 fit, so a crowded line loses the slivers of its
+// first sprites. A crowded line's sprites come from its mask (built first).
 void MarkLineLimits(uint32_t count, int32_t height) {
     SRenderContext& rc = RenderContext;
     std::memset(rc.OBJLineLimits, 0, sizeof rc.OBJLineLimits);
