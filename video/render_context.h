@@ -27,6 +27,10 @@ using KvrPlotTileRunFn = void (*)(const uint32_t* tiles, uint32_t count, uint32_
                                   uint32_t lineCount, uint8_t depth0, uint8_t depth1);
 using KvrPlotClippedFn = void (*)(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t width,
                                   uint32_t startLine, uint32_t lineCount);
+// count whole tiles side by side from offset on with the pen's depths, the
+// entries entry, entry + step, ... (a sprite's tile row).
+using KvrPlotTileLineFn = void (*)(uint32_t entry, int32_t step, uint32_t count, uint32_t offset,
+                                   uint32_t startLine, uint32_t lineCount);
 
 struct SRenderContext {
     uint16_t* MainBuffer;
@@ -61,6 +65,7 @@ struct SRenderContext {
     const ClipBands* ActiveBands;
     KvrPlotTileFn PlotTile;
     KvrPlotTileRunFn PlotTileRun;
+    KvrPlotTileLineFn PlotTileLine;
     KvrPlotClippedFn PlotClippedTile;
     KvrPlotClippedFn PlotMosaicBlock;
     // The same shapes for a 16-pixel-wide mode 5/6 tile, of which one screen

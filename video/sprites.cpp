@@ -129,7 +129,7 @@ void MarkLineLimits(uint32_t count, int32_t height) {
 struct Batch {
     int32_t first, last;
     uint32_t ppl;
-    KvrPlotTileFn plotTile;
+    KvrPlotTileLineFn plotLine;
     KvrPlotClippedFn plotClipped;
 };
 
@@ -156,10 +156,11 @@ struct Batch {
     int32_t c = span.from;
     if (c < span.wholeFrom && c < end) part(c++);
     const int32_t wholeEnd = span.wholeTo < end ? span.wholeTo : end;
-    uint32_t entry = rowEntry + static_cast<uint32_t>(c * step);
-    uint32_t offset = offsetLine + static_cast<uint32_t>(s.x + 8 * c);
-    for (; c < wholeEnd; c++, entry += static_cast<uint32_t>(step), offset += 8)
-        batch.plotTile(entry, offset, startLine, lines);
+    if (c < wholeEnd) {
+        batch.plotLine(rowEntry + static_cast<uint32_t>(c * step), step, static_cast<uint32_t>(wholeEnd - c),
+                       offsetLine + static_cast<uint32_t>(s.x + 8 * c), startLine, lines);
+        c = wholeEnd;
+    }
     if (c < end) part(c);
 }
 
@@ -300,8 +301,8 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
     uint32_t bandCount = clip ? clip->Count[4] : 0;
     if (bandCount > 6) bandCount = 6;
     Batch batch{rc.FirstLine < 240 ? static_cast<int32_t>(rc.FirstLine) : 240,
-                rc.LastLine < 240 ? static_cast<int32_t>(rc.LastLine) : 239, rc.PixelsPerLine, rc.PlotTile,
-                rc.PlotClippedTile};
+                rc.LastLine < 240 ? static_cast<int32_t>(rc.LastLine) : 239, rc.PixelsPerLine,
+                rc.PlotTileLine, rc.PlotClippedTile};
     const bool perSpriteMath = mathAllowed && (rc.MathSelect & 0x10);
 
     // The sprites on any line of the batch, in list order.
@@ -317,7 +318,7 @@ void KvrDrawSprites(bool mathAllowed, uint8_t depthBase) {
             const ListedSprite& s = gListed[64 * half + static_cast<uint32_t>(__builtin_ctzll(bits))];
             if (perSpriteMath) {
                 KvrSelectPlotters(s.plainPalette);
-                batch.plotTile = rc.PlotTile;
+                batch.plotLine = rc.PlotTileLine;
                 batch.plotClipped = rc.PlotClippedTile;
             }
             rc.WriteDepth = static_cast<uint8_t>(depthBase + s.depth);

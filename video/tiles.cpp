@@ -387,6 +387,19 @@ void PlotTileRunT(const uint32_t* tiles, uint32_t count, uint32_t offset, uint32
     }
 }
 
+template <int R>
+void PlotTileLineT(uint32_t entry, int32_t step, uint32_t count, uint32_t offset, uint32_t startLine,
+                   uint32_t lineCount) {
+    Pen pen = MakePen<R>();
+    for (uint32_t k = 0; k < count; k++, entry += static_cast<uint32_t>(step), offset += 8) {
+        const uint16_t* palette;
+        const uint8_t* tile = FindTile(entry, palette);
+        if (!tile) continue;
+        if constexpr (R != kFlag0 && R != kFlag1) pen.palette = palette;
+        PlotTileRows<R>(pen, tile, entry, offset, startLine, lineCount);
+    }
+}
+
 // Columns startPixel .. startPixel + width - 1 (screen columns of the tile).
 template <int R>
 void PlotClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t width,
@@ -547,6 +560,7 @@ void PlotHiResMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel,
 struct PlotterSet {
     KvrPlotTileFn tile;
     KvrPlotTileRunFn tileRun;
+    KvrPlotTileLineFn tileLine;
     KvrPlotClippedFn clipped;
     KvrPlotClippedFn mosaic;
     KvrPlotTileFn hiResTile;
@@ -556,8 +570,8 @@ struct PlotterSet {
 
 template <int R>
 constexpr PlotterSet MakeSet() {
-    return {PlotTileT<R>,      PlotTileRunT<R>,          PlotClippedTileT<R>,     PlotMosaicBlockT<R>,
-            PlotHiResTileT<R>, PlotHiResClippedTileT<R>, PlotHiResMosaicBlockT<R>};
+    return {PlotTileT<R>,        PlotTileRunT<R>,   PlotTileLineT<R>,         PlotClippedTileT<R>,
+            PlotMosaicBlockT<R>, PlotHiResTileT<R>, PlotHiResClippedTileT<R>, PlotHiResMosaicBlockT<R>};
 }
 
 constexpr PlotterSet kPlainSet = MakeSet<kPlain>();
@@ -650,6 +664,7 @@ void KvrSelectPlotters(bool plain) {
                                                  : kMathSets[KvrMathRuleOf(RenderContext.MathSelect)];
     RenderContext.PlotTile = s.tile;
     RenderContext.PlotTileRun = s.tileRun;
+    RenderContext.PlotTileLine = s.tileLine;
     RenderContext.PlotClippedTile = s.clipped;
     RenderContext.PlotMosaicBlock = s.mosaic;
     RenderContext.PlotHiResTile = s.hiResTile;
