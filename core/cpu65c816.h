@@ -106,6 +106,9 @@ struct SCPUState {
     int32_t V_Counter;
     uint32_t MemSpeed;
     uint32_t MemSpeedx2;
+    // FetchCost[n]: n program bytes of the fetch region (n * MemSpeed), so an
+    // instruction charges all its bytes with one add.
+    int32_t FetchCost[5];
     uint32_t FastROMSpeed;
     uint32_t AutoSaveTimer;
     uint8_t SRAMModified;

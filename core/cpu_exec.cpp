@@ -91,14 +91,6 @@ bool PassIdleJumps() {
     return true;
 }
 
-// The limit of a run of instructions: the next event, but never more than
-// this many cycles ahead (a bound on the chain of handlers).
-constexpr int64_t kLongestRun = 4096;
-int32_t RunLimitBefore(int32_t nextEvent) {
-    const int64_t cap = static_cast<int64_t>(CPU.Cycles) + kLongestRun;
-    return nextEvent < cap ? nextEvent : static_cast<int32_t>(cap);
-}
-
 template <bool kTrace>
 void RunFrameLoop() {
     for (;;) {
@@ -139,7 +131,7 @@ void RunFrameLoop() {
         // next event can be due; the handler that stops leaves its start in
         // the records. A handler that calls out, or the idle-jump mark,
         // lowers the limit.
-        CPU.RunLimit = (kTrace || CPU.Flags || SA1.SA1Executing) ? INT32_MIN : RunLimitBefore(CPU.NextEvent);
+        CPU.RunLimit = (kTrace || CPU.Flags || SA1.SA1Executing) ? INT32_MIN : KvrRunLimit(CPU.NextEvent);
         const KvrRun r = ICPU.CPUOpcodes[*CPU.PCS](CPU.PCS, CPU.Cycles);
         CPU.PCS = r.pcs;
         CPU.Cycles = r.cycles;

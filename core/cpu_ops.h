@@ -11,23 +11,26 @@
 //   Read8/Read16/Write8/Write16      the processor's bus (state, [value,] 24-bit address;
 //                                    core/bus.h)
 //   SetPCBase(address)               re-point the records' fetch pointer
-//   FetchCost(), FetchCost2()        time of one and two program bytes
+//   FetchCost(n)                     time of n program bytes (when kChargeCycles)
 //   RegisterTouched()                INC A, DEC A, INX ... ran (idle-loop bookkeeping)
 //   BackBranchMaySkip(target), BackBranch(target)
 //                                    a BPL/BMI/BVC/BVS/BNE/BEQ is about to be taken: the
 //                                    cheap test, then (outside the handler) the rest
 //   Jumped(state, cost)              a JMP abs, BRA, BRL or JML went to state.pcs; cost is
 //                                    the cycles of the same jump from there
+//   Branched(pc)                     a taken branch set the fetch pointer to pc in its bank
 //   Wait(), Stop()                   WAI and STP (the fetch pointer is already back on the opcode)
 //   IRQPending(), EnterIRQ()         after CLI, REP, PLP and RTI may have unmasked an IRQ
 //   Tables()                         its five handler tables (KvrOpcodeTables<P> below)
 //   Continues(state), Leave(state)   after an instruction: whether the handler goes on
 //                                    to the next one, and else what it returns
 // A handler (KvrOpcodeHandler) takes the fetch pointer at its opcode byte and
-// the cycle the instruction begins in, charges the opcode fetch, and returns
-// both after the instruction. Besides the tables, a processor uses
-// kvr65::Fold, Spread and SelectTable for its status byte, and
-// kvr65::Interrupt(vector) for its interrupt entries.
+// the cycle the instruction begins in, charges its fetches, and returns both
+// after the instruction. The program bytes are charged together: they are
+// counted as they are fetched and added before anything outside the handler
+// can see the clock (a marker access, a call out, a new fetch region, the end). Besides the tables, a
+// processor uses kvr65::Fold, Spread and SelectTable for its status byte, and kvr65::Interrupt(vector) for
+// its interrupt entries.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -123,17 +126,22 @@ struct Ops : KvrRunState {
     static_assert(!E || (M8 && X8), "emulation mode has 8-bit registers");
     using Processor = P;
 
+    // Program bytes fetched but not yet charged: a constant at every point of
+    // an inlined handler, so the charge is one add of a precomputed cost.
+    unsigned owed = 0;
+
     // At the opcode byte, in the instruction's first cycle: the opcode fetch.
-    [[gnu::always_inline]] Ops(uint8_t* at, int32_t clock) : KvrRunState{at + 1, clock, at, clock} {
-        Charge(P::FetchCost());
-    }
+    [[gnu::always_inline]] Ops(uint8_t* at, int32_t clock) : KvrRunState{at + 1, clock, at, clock}, owed(1) {}
     // The state as the records hold it (an interrupt entered between instructions).
     [[gnu::always_inline]] explicit Ops(const KvrRunState& s) : KvrRunState(s) {}
 
     [[gnu::always_inline]] static SRegisters& R() { return P::Reg(); }
 
     // ---- the running state ----
-    [[gnu::always_inline]] void Spill() { P::Spill(*this); }
+    [[gnu::always_inline]] void Spill() {
+        SettleFetches();
+        P::Spill(*this);
+    }
     [[gnu::always_inline]] void Reload() { P::Reload(*this); }
     // Code outside the handler sees and may change the records.
     template <class F>
@@ -145,8 +153,16 @@ struct Ops : KvrRunState {
     [[gnu::always_inline]] void Charge(int32_t n) {
         if constexpr (P::kChargeCycles) cycles += n;
     }
+    [[gnu::always_inline]] void SettleFetches() {
+        if constexpr (P::kChargeCycles) {
+            if (owed) cycles += P::FetchCost(owed);
+        }
+        owed = 0;
+    }
     [[gnu::always_inline]] uint16_t PC() const { return static_cast<uint16_t>(pcs - P::PCBase()); }
+    // The bytes so far were fetched at the old region's speed.
     [[gnu::always_inline]] void SetPCBase(uint32_t a) {
+        SettleFetches();
         P::SetPCBase(a);
         pcs = P::PCS();
     }
@@ -258,21 +274,21 @@ struct Ops : KvrRunState {
     [[gnu::always_inline]] uint8_t Fetch8() {
         const uint8_t v = *pcs;
         pcs++;
-        Charge(P::FetchCost());
+        owed += 1;
         return v;
     }
     [[gnu::always_inline]] uint16_t Fetch16() {
         const uint8_t* p = pcs;
         const uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
         pcs += 2;
-        Charge(P::FetchCost2());
+        owed += 2;
         return v;
     }
     [[gnu::always_inline]] uint32_t Fetch24() {
         const uint8_t* p = pcs;
         const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
         pcs += 3;
-        Charge(P::FetchCost2() + P::FetchCost());
+        owed += 3;
         return v;
     }
 
@@ -868,17 +884,18 @@ struct Ops : KvrRunState {
                 Outside([target] { P::BackBranch(target); });
         }
         pcs = P::PCBase() + target;
-        if constexpr (P::kIdleLoops && c == Cond::RA) P::Jumped(*this, 2 * P::FetchCost() + 6);
+        P::Branched(target);
+        if constexpr (P::kIdleLoops && c == Cond::RA) P::Jumped(*this, P::FetchCost(2) + 6);
     }
     [[gnu::always_inline]] void BRL() {
         const uint16_t off = Fetch16();
         Charge(6);
         SetPCBase(P::Ind().ShiftedPB + static_cast<uint16_t>(PC() + off));
-        if constexpr (P::kIdleLoops) P::Jumped(*this, P::FetchCost() + P::FetchCost2() + 6);
+        if constexpr (P::kIdleLoops) P::Jumped(*this, P::FetchCost(3) + 6);
     }
     [[gnu::always_inline]] void JMPAbs() {
         SetPCBase(P::Ind().ShiftedPB + Fetch16());
-        if constexpr (P::kIdleLoops) P::Jumped(*this, P::FetchCost() + P::FetchCost2());
+        if constexpr (P::kIdleLoops) P::Jumped(*this, P::FetchCost(3));
     }
     // The pointers of JMP (a) and JML [a] are in bank 0, those of (a,X) in
     // the program bank; each wraps inside its bank.
@@ -902,7 +919,7 @@ struct Ops : KvrRunState {
     }
     [[gnu::always_inline]] void JML() {
         JumpLong(Fetch24());
-        if constexpr (P::kIdleLoops) P::Jumped(*this, 2 * P::FetchCost() + P::FetchCost2());
+        if constexpr (P::kIdleLoops) P::Jumped(*this, P::FetchCost(4));
     }
     [[gnu::always_inline]] void JMLInd() {
         const uint16_t p = Fetch16();
@@ -1036,6 +1053,7 @@ KvrRun Enter(uint8_t* pcs, int32_t cycles) {
     using P = typename O::Processor;
     O o(pcs, cycles);
     (o.*F)();
+    o.SettleFetches();
     if (P::Continues(o)) [[likely]]
         return P::Ind().CPUOpcodes[*o.pcs](o.pcs, o.cycles);
     return P::Leave(o);

@@ -278,6 +278,7 @@ void KvrSetPCBase(uint32_t address) {
         CPU.PCBase = base ? base : Memory.RAM;
     }
     CPU.MemSpeedx2 = CPU.MemSpeed * 2;
+    for (int n = 0; n < 5; n++) CPU.FetchCost[n] = n * static_cast<int32_t>(CPU.MemSpeed);
     CPU.PCS = CPU.PCBase + (address & 0xFFFF);
     CPU.PCEnd = CPU.PCBase + 0x10000;
 }
