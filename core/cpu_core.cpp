@@ -10,14 +10,29 @@ SRegisters Registers;
 SICPU ICPU;
 SCPUState CPU;
 
-void KvrMainCPU::BackBranch(uint16_t target) {
-    if (!BackBranchMaySkip(target)) return;
+namespace {
+
+void IdleBranch(uint16_t target) {
+    if (!KvrMainCPU::BackBranchMaySkip(target)) return;
     if (CPU.WaitCounter) {
         CPU.WaitCounter = CPU.WaitCounter >= 2 ? 1 : 0;
         return;
     }
     CPU.WaitAddress = nullptr;
     KvrSkipToNextEvent();
+}
+
+}  // namespace
+
+void KvrMainCPU::BackBranch(uint16_t target) {
+    IdleBranch(target);
+    CPU.PCS = CPU.PCBase + target;
+}
+
+KvrRun KvrMainCPU::LeaveRun(uint8_t* pcs, int32_t cycles, uint8_t* opcode, int32_t start) {
+    CPU.PCAtOpcodeStart = opcode;
+    CPU.InstructionStart = start;
+    return {pcs, cycles};
 }
 
 void KvrSkipToNextEvent() {

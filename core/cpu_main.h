@@ -56,9 +56,9 @@ struct KvrMainCPU : KvrMainBus {
     static void RegisterTouched() { CPU.WaitAddress = nullptr; }
     // A branch back to the instruction that last read RAM may be an idle loop.
     static bool BackBranchMaySkip(uint16_t target) {
-        return Settings.Shutdown && CPU.PCBase + target == CPU.WaitAddress;
+        return CPU.PCBase + target == CPU.WaitAddress && Settings.Shutdown;
     }
-    static void BackBranch(uint16_t target);
+    [[gnu::cold]] static void BackBranch(uint16_t target);
     // A jump has just gone to s.pcs; cost is what the same jump takes from
     // there (its fetches at the new speed).
     static void Jumped(const KvrRunState& s, int32_t cost) {
@@ -69,7 +69,7 @@ struct KvrMainCPU : KvrMainBus {
         CPU.Flags |= FLAG_IDLE_JUMP;
         CPU.RunLimit = INT32_MIN;
     }
-    static void Wait();
+    [[gnu::cold]] static void Wait();
     static void Stop() { CPU.Stopped = 1; }
     static bool IRQPending() {
         return CPU.IRQActive && !(Registers.PL & P_IRQ_DISABLE) && !Settings.DisableIRQ;
@@ -83,11 +83,9 @@ struct KvrMainCPU : KvrMainBus {
     // ahead, so even without tail calls (unoptimised builds) the chain stays
     // short.
     static bool Continues(const KvrRunState& s) { return s.cycles < CPU.RunLimit; }
-    static KvrRun Leave(const KvrRunState& s) {
-        CPU.PCAtOpcodeStart = s.opcode;
-        CPU.InstructionStart = s.start;
-        return {s.pcs, s.cycles};
-    }
+    static KvrRun Leave(const KvrRunState& s) { return LeaveRun(s.pcs, s.cycles, s.opcode, s.start); }
+    // Out of line, so the hot path leaves by a jump.
+    [[gnu::noinline]] static KvrRun LeaveRun(uint8_t* pcs, int32_t cycles, uint8_t* opcode, int32_t start);
 };
 
 // Jump the cycle counter to the next event and let the sound CPU catch up

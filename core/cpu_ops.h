@@ -15,7 +15,8 @@
 //   RegisterTouched()                INC A, DEC A, INX ... ran (idle-loop bookkeeping)
 //   BackBranchMaySkip(target), BackBranch(target)
 //                                    a BPL/BMI/BVC/BVS/BNE/BEQ is about to be taken: the
-//                                    cheap test, then (outside the handler) the rest
+//                                    cheap test, then (outside the handler) the rest and
+//                                    the branch itself (the records' fetch pointer to target)
 //   Jumped(state, cost)              a JMP abs, BRA, BRL or JML went to state.pcs; cost is
 //                                    the cycles of the same jump from there
 //   Branched(pc)                     a taken branch set the fetch pointer to pc in its bank
@@ -129,6 +130,9 @@ struct Ops : KvrRunState {
     // Program bytes fetched but not yet charged: a constant at every point of
     // an inlined handler, so the charge is one add of a precomputed cost.
     unsigned owed = 0;
+    // Code outside ran (a marker access, a call out): the run ends after this
+    // instruction, so its cold paths never rejoin the hot one.
+    bool calledOut = false;
 
     // At the opcode byte, in the instruction's first cycle: the opcode fetch.
     [[gnu::always_inline]] Ops(uint8_t* at, int32_t clock) : KvrRunState{at + 1, clock, at, clock}, owed(1) {}
@@ -142,7 +146,10 @@ struct Ops : KvrRunState {
         SettleFetches();
         P::Spill(*this);
     }
-    [[gnu::always_inline]] void Reload() { P::Reload(*this); }
+    [[gnu::always_inline]] void Reload() {
+        P::Reload(*this);
+        calledOut = true;
+    }
     // Code outside the handler sees and may change the records.
     template <class F>
     [[gnu::always_inline]] void Outside(F f) {
@@ -311,6 +318,8 @@ struct Ops : KvrRunState {
         return ReadWordInBank(at);
     }
 
+    // The address of a memory operand. A sum past $FFFFFF keeps its carry
+    // (bit 24): the bus wraps it, and only a marker access needs it masked.
     template <AM mode>
     [[gnu::always_inline]] uint32_t Addr() {
         auto& r = R();
@@ -331,37 +340,37 @@ struct Ops : KvrRunState {
             return a;
         } else if constexpr (mode == AM::DirInd) {
             const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
-            return (DirectPointer(p, r.DL == 0) + db) & 0xFFFFFF;
+            return DirectPointer(p, r.DL == 0) + db;
         } else if constexpr (mode == AM::DirXInd) {
             // The emulation-mode pointer keeps its high byte in its page
             // whatever DL is.
             const uint32_t p = DirectIndexed(Fetch8(), r.XX);
             Charge(6);
-            return (DirectPointer(p, true) + db) & 0xFFFFFF;
+            return DirectPointer(p, true) + db;
         } else if constexpr (mode == AM::DirIndY) {
             const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
-            return (DirectPointer(p, r.DL == 0) + db + r.YY) & 0xFFFFFF;
+            return DirectPointer(p, r.DL == 0) + db + r.YY;
         } else if constexpr (mode == AM::DirIndL || mode == AM::DirIndLY) {
             // The 65c816's long pointers never wrap inside the page.
             const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
             const uint32_t lo = ReadWordInBank(p);
             const uint32_t a = lo | (Read8((p + 2) & 0xFFFF) << 16);
-            if constexpr (mode == AM::DirIndLY) return (a + r.YY) & 0xFFFFFF;
+            if constexpr (mode == AM::DirIndLY) return a + r.YY;
             return a;
         } else if constexpr (mode == AM::StkIndY) {
             const uint32_t p = (r.SS + Fetch8()) & 0xFFFF;
             Charge(12);
-            return (ReadWordInBank(p) + db + r.YY) & 0xFFFFFF;
+            return ReadWordInBank(p) + db + r.YY;
         } else if constexpr (mode == AM::Abs) {
             return Fetch16() + db;
         } else if constexpr (mode == AM::AbsX) {
-            return (Fetch16() + db + r.XX) & 0xFFFFFF;
+            return Fetch16() + db + r.XX;
         } else if constexpr (mode == AM::AbsY) {
-            return (Fetch16() + db + r.YY) & 0xFFFFFF;
+            return Fetch16() + db + r.YY;
         } else if constexpr (mode == AM::Long) {
             return Fetch24();
         } else if constexpr (mode == AM::LongX) {
-            return (Fetch24() + r.XX) & 0xFFFFFF;
+            return Fetch24() + r.XX;
         } else {
             static_assert(mode == AM::Long, "no address for this mode");
             return 0;
@@ -428,33 +437,41 @@ struct Ops : KvrRunState {
         auto& f = P::Ind();
         constexpr uint32_t mask = W8 ? 0xFF : 0xFFFF;
         constexpr uint32_t sign = W8 ? 0x80 : 0x8000;
+        if (R().PL & P_DECIMAL) [[unlikely]] {
+            uint16_t result;
+            Outside([&] { result = DecimalAdd<W8, subtract>(a, b); });
+            return result;
+        }
+        const uint32_t sum = a + b + (f._Carry & 1);
+        f._Carry = sum > mask;
+        f._Overflow = ((~(a ^ b) & (a ^ sum) & sign) != 0);
+        return static_cast<uint16_t>(sum & mask);
+    }
+    // Out of line (and called with the state in the records), so the binary
+    // sum's registers stay free of it.
+    template <bool W8, bool subtract>
+    [[gnu::noipa]] static uint16_t DecimalAdd(uint32_t a, uint32_t b) {
+        auto& f = P::Ind();
+        constexpr uint32_t sign = W8 ? 0x80 : 0x8000;
         constexpr int digits = W8 ? 2 : 4;
         uint32_t carry = f._Carry & 1;
-        uint32_t result;
-        if (!(R().PL & P_DECIMAL)) [[likely]] {
-            const uint32_t sum = a + b + carry;
-            f._Carry = sum > mask;
-            f._Overflow = ((~(a ^ b) & (a ^ sum) & sign) != 0);
-            result = sum & mask;
-        } else {
-            result = 0;
-            uint32_t unadjusted = 0;
-            for (int i = 0; i < digits; i++) {
-                const int shift = 4 * i;
-                uint32_t d = ((a >> shift) & 0xF) + ((b >> shift) & 0xF) + carry;
-                unadjusted = result | (d << shift);
-                if constexpr (subtract) {
-                    if (d <= 0xF) d = (d - 6) & 0xF;
-                    carry = d > 0xF;
-                } else {
-                    if (d > 9) d += 6;
-                    carry = d > 0xF;
-                }
-                result |= (d & 0xF) << shift;
+        uint32_t result = 0;
+        uint32_t unadjusted = 0;
+        for (int i = 0; i < digits; i++) {
+            const int shift = 4 * i;
+            uint32_t d = ((a >> shift) & 0xF) + ((b >> shift) & 0xF) + carry;
+            unadjusted = result | (d << shift);
+            if constexpr (subtract) {
+                if (d <= 0xF) d = (d - 6) & 0xF;
+                carry = d > 0xF;
+            } else {
+                if (d > 9) d += 6;
+                carry = d > 0xF;
             }
-            f._Carry = static_cast<uint8_t>(carry);
-            f._Overflow = ((~(a ^ b) & (a ^ unadjusted) & sign) != 0);
+            result |= (d & 0xF) << shift;
         }
+        f._Carry = static_cast<uint8_t>(carry);
+        f._Overflow = ((~(a ^ b) & (a ^ unadjusted) & sign) != 0);
         return static_cast<uint16_t>(result);
     }
 
@@ -880,8 +897,11 @@ struct Ops : KvrRunState {
         Charge(6);
         const uint16_t target = static_cast<uint16_t>(PC() + off);
         if constexpr (P::kIdleLoops && c != Cond::CC && c != Cond::CS && c != Cond::RA) {
-            if (P::BackBranchMaySkip(target)) [[unlikely]]
+            // Taken outside, so nothing of the branch lives across the call.
+            if (P::BackBranchMaySkip(target)) [[unlikely]] {
                 Outside([target] { P::BackBranch(target); });
+                return;
+            }
         }
         pcs = P::PCBase() + target;
         P::Branched(target);
@@ -1054,6 +1074,9 @@ KvrRun Enter(uint8_t* pcs, int32_t cycles) {
     O o(pcs, cycles);
     (o.*F)();
     o.SettleFetches();
+    // Apart, so that only the path that called out needs a stack frame.
+    if (o.calledOut) [[unlikely]]
+        return P::Leave(o);
     if (P::Continues(o)) [[likely]]
         return P::Ind().CPUOpcodes[*o.pcs](o.pcs, o.cycles);
     return P::Leave(o);
