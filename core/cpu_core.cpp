@@ -29,12 +29,6 @@ void KvrMainCPU::BackBranch(uint16_t target) {
     CPU.PCS = CPU.PCBase + target;
 }
 
-KvrRun KvrMainCPU::LeaveRun(uint8_t* pcs, int32_t cycles, uint8_t* opcode, int32_t start) {
-    CPU.PCAtOpcodeStart = opcode;
-    CPU.InstructionStart = start;
-    return {pcs, cycles};
-}
-
 void KvrSkipToNextEvent() {
     // A running SA-1 gets three instructions per main-CPU instruction: a
     // jump over the time would starve it, so the loop goes on pass by pass.

@@ -129,8 +129,8 @@ void RunFrameLoop() {
         // Instructions back to back, each handler going on to the next with
         // the fetch pointer and clock in registers, while nothing but the
         // next event can be due; the handler that stops leaves its start in
-        // the records. A handler that calls out, or the idle-jump mark,
-        // lowers the limit.
+        // the records. A handler that calls out, a jump that lands near its
+        // bank's end, or the idle-jump mark, ends the run.
         CPU.RunLimit = (kTrace || CPU.Flags || SA1.SA1Executing) ? INT32_MIN : KvrRunLimit(CPU.NextEvent);
         const KvrRun r = ICPU.CPUOpcodes[*CPU.PCS](CPU.PCS, CPU.Cycles);
         CPU.PCS = r.pcs;
@@ -336,6 +336,7 @@ void KvrInitCPUState() {
     CPU.PCS = nullptr;
     CPU.PCBase = nullptr;
     CPU.PCEnd = nullptr;
+    CPU.PCRunEnd = nullptr;
     CPU.RunLimit = INT32_MIN;
     CPU.MemSpeed = 8;
     CPU.MemSpeedx2 = 16;

@@ -83,9 +83,11 @@ struct KvrMainCPU : KvrMainBus {
     // ahead, so even without tail calls (unoptimised builds) the chain stays
     // short.
     static bool Continues(const KvrRunState& s) { return s.cycles < CPU.RunLimit; }
-    static KvrRun Leave(const KvrRunState& s) { return LeaveRun(s.pcs, s.cycles, s.opcode, s.start); }
-    // Out of line, so the hot path leaves by a jump.
-    [[gnu::noinline]] static KvrRun LeaveRun(uint8_t* pcs, int32_t cycles, uint8_t* opcode, int32_t start);
+    static KvrRun Leave(const KvrRunState& s) {
+        CPU.PCAtOpcodeStart = s.opcode;
+        CPU.InstructionStart = s.start;
+        return {s.pcs, s.cycles};
+    }
 };
 
 // Jump the cycle counter to the next event and let the sound CPU catch up

@@ -2,7 +2,6 @@
 // the machine's single step.
 #pragma once
 #include <climits>
-#include <cstddef>
 
 #include "core/cpu65c816.h"
 #include "core/memory_map.h"
@@ -16,12 +15,19 @@ constexpr uint32_t kFastestFetch = 6;
 constexpr uint32_t kBankTail = 0x300;
 static_assert(kLongestRun / kFastestFetch + 4 < kBankTail);
 
+// KvrSetPCBase has set a new fetch region: the cost of its bytes, and where
+// a run must mind the bank's end (everywhere in a region faster than
+// kFastestFetch, which runs instructions one by one).
+inline void KvrFetchRegionChanged() {
+    for (int n = 0; n < 5; n++) CPU.FetchCost[n] = n * static_cast<int32_t>(CPU.MemSpeed);
+    CPU.PCRunEnd = CPU.MemSpeed >= kFastestFetch ? CPU.PCEnd - kBankTail : CPU.PCBase;
+}
+
 // The limit of a run starting now that ends at nextEvent at the latest: also
 // before linear execution could reach the end of the fetch region's bank.
 inline int32_t KvrRunLimit(int32_t nextEvent) {
     int64_t room = kLongestRun;
-    if (CPU.PCEnd - CPU.PCS < static_cast<ptrdiff_t>(kBankTail) || CPU.MemSpeed < kFastestFetch)
-        [[unlikely]] {
+    if (CPU.PCS >= CPU.PCRunEnd) [[unlikely]] {
         if (CPU.MemSpeed < kFastestFetch) return INT32_MIN;
         room = static_cast<int64_t>(CPU.PCEnd - CPU.PCS) * CPU.MemSpeed;
     }

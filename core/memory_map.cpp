@@ -9,6 +9,7 @@
 #include "chips/superfx.h"
 #include "core/bus.h"
 #include "core/cpu_io.h"
+#include "core/cpu_step.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"
 #include "video/renderer.h"
@@ -278,9 +279,9 @@ void KvrSetPCBase(uint32_t address) {
         CPU.PCBase = base ? base : Memory.RAM;
     }
     CPU.MemSpeedx2 = CPU.MemSpeed * 2;
-    for (int n = 0; n < 5; n++) CPU.FetchCost[n] = n * static_cast<int32_t>(CPU.MemSpeed);
     CPU.PCS = CPU.PCBase + (address & 0xFFFF);
     CPU.PCEnd = CPU.PCBase + 0x10000;
+    KvrFetchRegionChanged();
 }
 
 uint8_t* KvrBlockBasePointer(uint32_t address) {
