@@ -24,9 +24,10 @@ void IdleBranch(uint16_t target) {
 
 }  // namespace
 
+// The branch is taken first, so that nothing of it lives across the skip.
 void KvrMainCPU::BackBranch(uint16_t target) {
-    IdleBranch(target);
     CPU.PCS = CPU.PCBase + target;
+    IdleBranch(target);
 }
 
 void KvrSkipToNextEvent() {

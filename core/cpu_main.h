@@ -58,7 +58,7 @@ struct KvrMainCPU : KvrMainBus {
     static bool BackBranchMaySkip(uint16_t target) {
         return CPU.PCBase + target == CPU.WaitAddress && Settings.Shutdown;
     }
-    [[gnu::cold]] static void BackBranch(uint16_t target);
+    static void BackBranch(uint16_t target);
     // A jump has just gone to s.pcs; cost is what the same jump takes from
     // there (its fetches at the new speed).
     static void Jumped(const KvrRunState& s, int32_t cost) {
