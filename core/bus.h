@@ -117,7 +117,8 @@ struct KvrMainBusView {
     }
     template <class S>
     static void OnRead(S& s, uint32_t block) {
-        if (Memory.BlockIsRAM[block]) CPU.WaitAddress = s.opcode;
+        if (Memory.BlockIsRAM[block]) [[likely]]
+            CPU.WaitAddress = s.opcode;
     }
     static void OnWrite() { CPU.WaitAddress = nullptr; }
     static uint8_t GetByteMarker(uint32_t a, uintptr_t m) { return KvrGetByteMarker(a, m); }

@@ -216,6 +216,27 @@ int32_t LinesThisFrame() {
     return (Settings.PAL ? 312 : 262) + (interlace && !secondField ? 1 : 0);
 }
 
+// The lines around V-blank: the frame's end, the joypads, the new frame.
+void FrameEdgeLine(int32_t height) {
+    if (CPU.V_Counter == height + 1) {
+        KvrFinishScreenRefresh();
+        AutoSaveCountdown();
+        PPU.FirstSprite = 0;
+        IPPU.HDMA = 0;
+        IPPU.MaxBrightness = PPU.Brightness;
+        PPU.ForcedBlanking = (Memory.FillRAM[REG_INIDISP] >> 7) & 1;
+        Memory.FillRAM[REG_RDNMI] = 0x80;
+        if (Memory.FillRAM[REG_NMITIMEN] & 0x80) {
+            gNMIEarliestCycle = kNMIEarliestCycle;
+            RaiseVBlankNMI();
+        }
+    }
+    if (CPU.V_Counter == height + 3) KvrLatchJoypads();
+    // V-blank, and with it the NMI flag, ends as line 0 begins.
+    if (CPU.V_Counter == 0) Memory.FillRAM[REG_RDNMI] = 0;
+    if (CPU.V_Counter == 1) KvrBeginScreenRefresh();
+}
+
 void LineEnd() {
     KvrSuperFXStartCheck();
     if (Settings.SoundSync) KvrHostSoundLineSync();
@@ -246,23 +267,9 @@ void LineEnd() {
         KvrSetIRQ(IRQ_FROM_VTIMER);
 
     const int32_t height = PPU.ScreenHeight;
-    if (CPU.V_Counter == height + 1) {
-        KvrFinishScreenRefresh();
-        AutoSaveCountdown();
-        PPU.FirstSprite = 0;
-        IPPU.HDMA = 0;
-        IPPU.MaxBrightness = PPU.Brightness;
-        PPU.ForcedBlanking = (Memory.FillRAM[REG_INIDISP] >> 7) & 1;
-        Memory.FillRAM[REG_RDNMI] = 0x80;
-        if (Memory.FillRAM[REG_NMITIMEN] & 0x80) {
-            gNMIEarliestCycle = kNMIEarliestCycle;
-            RaiseVBlankNMI();
-        }
-    }
-    if (CPU.V_Counter == height + 3) KvrLatchJoypads();
-    // V-blank, and with it the NMI flag, ends as line 0 begins.
-    if (CPU.V_Counter == 0) Memory.FillRAM[REG_RDNMI] = 0;
-    if (CPU.V_Counter == 1) KvrBeginScreenRefresh();
+    // Most lines are visible ones after the first, where none of these is due.
+    if (CPU.V_Counter < 2 || CPU.V_Counter > height) [[unlikely]]
+        FrameEdgeLine(height);
     if (CPU.V_Counter >= 1 && CPU.V_Counter <= height)
         KvrRecordLineState(static_cast<uint8_t>(CPU.V_Counter - 1));
 
