@@ -79,6 +79,7 @@ struct KvrSA1CPU : KvrSA1Bus {
     static bool BackBranchMaySkip(uint16_t) { return false; }
     static void BackBranch(uint16_t) {}
     static void Jumped(const KvrRunState&, int32_t) {}
+    static void Branched(uint16_t) {}
 
     static void Wait();
     static void Stop();

@@ -10,6 +10,8 @@
 //   kWordSplitMask                 a word at an address whose bits under the
 //                                  mask are all set is two byte accesses, each
 //                                  through its own block
+// An address may carry a bit past bit 23 (an indexed sum past $FFFFFF): the
+// block tables see it wrapped, and the marker paths get it masked.
 // Every access takes the running state s (cycles, opcode, Spill(), Reload():
 // a handler's registers, or the records themselves): a marker's slow path
 // runs between s.Spill() and s.Reload(), so code outside sees the records.
@@ -27,7 +29,7 @@ struct KvrBusPath {
         const uintptr_t entry = M::ReadMap()[block];
         if (entry < MARK_COUNT) [[unlikely]] {
             s.Spill();
-            const uint8_t v = M::GetByteMarker(a, entry);
+            const uint8_t v = M::GetByteMarker(a & 0xFFFFFF, entry);
             s.Reload();
             return v;
         }
@@ -45,7 +47,7 @@ struct KvrBusPath {
         const uintptr_t entry = M::ReadMap()[block];
         if (entry < MARK_COUNT) [[unlikely]] {
             s.Spill();
-            const uint16_t v = M::GetWordMarker(a, entry);
+            const uint16_t v = M::GetWordMarker(a & 0xFFFFFF, entry);
             s.Reload();
             return v;
         }
@@ -61,7 +63,7 @@ struct KvrBusPath {
         const uintptr_t entry = M::WriteMap()[block];
         if (entry < MARK_COUNT) [[unlikely]] {
             s.Spill();
-            M::SetByteMarker(v, a, entry);
+            M::SetByteMarker(v, a & 0xFFFFFF, entry);
             s.Reload();
             return;
         }
@@ -80,7 +82,7 @@ struct KvrBusPath {
         const uintptr_t entry = M::WriteMap()[block];
         if (entry < MARK_COUNT) [[unlikely]] {
             s.Spill();
-            M::SetWordMarker(v, a, entry);
+            M::SetWordMarker(v, a & 0xFFFFFF, entry);
             s.Reload();
             return;
         }
@@ -115,7 +117,8 @@ struct KvrMainBusView {
     }
     template <class S>
     static void OnRead(S& s, uint32_t block) {
-        if (Memory.BlockIsRAM[block]) CPU.WaitAddress = s.opcode;
+        if (Memory.BlockIsRAM[block]) [[likely]]
+            CPU.WaitAddress = s.opcode;
     }
     static void OnWrite() { CPU.WaitAddress = nullptr; }
     static uint8_t GetByteMarker(uint32_t a, uintptr_t m) { return KvrGetByteMarker(a, m); }

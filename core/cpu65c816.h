@@ -93,9 +93,10 @@ struct SCPUState {
     uint8_t Stopped;  // STP ran: only a reset goes on
     uint8_t InDMA;
     uint8_t WhichEvent;
-    uint8_t* PCS;     // next instruction byte
-    uint8_t* PCBase;  // PCBase + PC is the byte at PB:PC
-    uint8_t* PCEnd;   // PCBase + $10000: a fetch pointer there wraps in its bank
+    uint8_t* PCS;       // next instruction byte
+    uint8_t* PCBase;    // PCBase + PC is the byte at PB:PC
+    uint8_t* PCEnd;     // PCBase + $10000: a fetch pointer there wraps in its bank
+    uint8_t* PCRunEnd;  // a run of instructions from here on watches the bank's end
     uint8_t* PCAtOpcodeStart;
     uint8_t* WaitAddress;
     uint8_t* IdleJumpPCS;  // the jump's own opcode byte
@@ -106,6 +107,9 @@ struct SCPUState {
     int32_t V_Counter;
     uint32_t MemSpeed;
     uint32_t MemSpeedx2;
+    // FetchCost[n]: n program bytes of the fetch region (n * MemSpeed), so an
+    // instruction charges all its bytes with one add.
+    int32_t FetchCost[5];
     uint32_t FastROMSpeed;
     uint32_t AutoSaveTimer;
     uint8_t SRAMModified;

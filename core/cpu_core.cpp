@@ -10,14 +10,24 @@ SRegisters Registers;
 SICPU ICPU;
 SCPUState CPU;
 
-void KvrMainCPU::BackBranch(uint16_t target) {
-    if (!BackBranchMaySkip(target)) return;
+namespace {
+
+void IdleBranch(uint16_t target) {
+    if (!KvrMainCPU::BackBranchMaySkip(target)) return;
     if (CPU.WaitCounter) {
         CPU.WaitCounter = CPU.WaitCounter >= 2 ? 1 : 0;
         return;
     }
     CPU.WaitAddress = nullptr;
     KvrSkipToNextEvent();
+}
+
+}  // namespace
+
+// The branch is taken first, so that nothing of it lives across the skip.
+void KvrMainCPU::BackBranch(uint16_t target) {
+    CPU.PCS = CPU.PCBase + target;
+    IdleBranch(target);
 }
 
 void KvrSkipToNextEvent() {

@@ -91,14 +91,6 @@ bool PassIdleJumps() {
     return true;
 }
 
-// The limit of a run of instructions: the next event, but never more than
-// this many cycles ahead (a bound on the chain of handlers).
-constexpr int64_t kLongestRun = 4096;
-int32_t RunLimitBefore(int32_t nextEvent) {
-    const int64_t cap = static_cast<int64_t>(CPU.Cycles) + kLongestRun;
-    return nextEvent < cap ? nextEvent : static_cast<int32_t>(cap);
-}
-
 template <bool kTrace>
 void RunFrameLoop() {
     for (;;) {
@@ -137,9 +129,9 @@ void RunFrameLoop() {
         // Instructions back to back, each handler going on to the next with
         // the fetch pointer and clock in registers, while nothing but the
         // next event can be due; the handler that stops leaves its start in
-        // the records. A handler that calls out, or the idle-jump mark,
-        // lowers the limit.
-        CPU.RunLimit = (kTrace || CPU.Flags || SA1.SA1Executing) ? INT32_MIN : RunLimitBefore(CPU.NextEvent);
+        // the records. A handler that calls out, a jump that lands near its
+        // bank's end, or the idle-jump mark, ends the run.
+        CPU.RunLimit = (kTrace || CPU.Flags || SA1.SA1Executing) ? INT32_MIN : KvrRunLimit(CPU.NextEvent);
         const KvrRun r = ICPU.CPUOpcodes[*CPU.PCS](CPU.PCS, CPU.Cycles);
         CPU.PCS = r.pcs;
         CPU.Cycles = r.cycles;
@@ -224,6 +216,27 @@ int32_t LinesThisFrame() {
     return (Settings.PAL ? 312 : 262) + (interlace && !secondField ? 1 : 0);
 }
 
+// The lines around V-blank: the frame's end, the joypads, the new frame.
+void FrameEdgeLine(int32_t height) {
+    if (CPU.V_Counter == height + 1) {
+        KvrFinishScreenRefresh();
+        AutoSaveCountdown();
+        PPU.FirstSprite = 0;
+        IPPU.HDMA = 0;
+        IPPU.MaxBrightness = PPU.Brightness;
+        PPU.ForcedBlanking = (Memory.FillRAM[REG_INIDISP] >> 7) & 1;
+        Memory.FillRAM[REG_RDNMI] = 0x80;
+        if (Memory.FillRAM[REG_NMITIMEN] & 0x80) {
+            gNMIEarliestCycle = kNMIEarliestCycle;
+            RaiseVBlankNMI();
+        }
+    }
+    if (CPU.V_Counter == height + 3) KvrLatchJoypads();
+    // V-blank, and with it the NMI flag, ends as line 0 begins.
+    if (CPU.V_Counter == 0) Memory.FillRAM[REG_RDNMI] = 0;
+    if (CPU.V_Counter == 1) KvrBeginScreenRefresh();
+}
+
 void LineEnd() {
     KvrSuperFXStartCheck();
     if (Settings.SoundSync) KvrHostSoundLineSync();
@@ -254,23 +267,9 @@ void LineEnd() {
         KvrSetIRQ(IRQ_FROM_VTIMER);
 
     const int32_t height = PPU.ScreenHeight;
-    if (CPU.V_Counter == height + 1) {
-        KvrFinishScreenRefresh();
-        AutoSaveCountdown();
-        PPU.FirstSprite = 0;
-        IPPU.HDMA = 0;
-        IPPU.MaxBrightness = PPU.Brightness;
-        PPU.ForcedBlanking = (Memory.FillRAM[REG_INIDISP] >> 7) & 1;
-        Memory.FillRAM[REG_RDNMI] = 0x80;
-        if (Memory.FillRAM[REG_NMITIMEN] & 0x80) {
-            gNMIEarliestCycle = kNMIEarliestCycle;
-            RaiseVBlankNMI();
-        }
-    }
-    if (CPU.V_Counter == height + 3) KvrLatchJoypads();
-    // V-blank, and with it the NMI flag, ends as line 0 begins.
-    if (CPU.V_Counter == 0) Memory.FillRAM[REG_RDNMI] = 0;
-    if (CPU.V_Counter == 1) KvrBeginScreenRefresh();
+    // Most lines are visible ones after the first, where none of these is due.
+    if (CPU.V_Counter < 2 || CPU.V_Counter > height) [[unlikely]]
+        FrameEdgeLine(height);
     if (CPU.V_Counter >= 1 && CPU.V_Counter <= height)
         KvrRecordLineState(static_cast<uint8_t>(CPU.V_Counter - 1));
 
@@ -344,6 +343,7 @@ void KvrInitCPUState() {
     CPU.PCS = nullptr;
     CPU.PCBase = nullptr;
     CPU.PCEnd = nullptr;
+    CPU.PCRunEnd = nullptr;
     CPU.RunLimit = INT32_MIN;
     CPU.MemSpeed = 8;
     CPU.MemSpeedx2 = 16;

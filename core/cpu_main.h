@@ -5,6 +5,7 @@
 #include "core/bus.h"
 #include "core/cpu65c816.h"
 #include "core/cpu_ops.h"
+#include "core/cpu_step.h"
 #include "core/memory_map.h"
 #include "core/settings.h"
 
@@ -34,15 +35,28 @@ struct KvrMainCPU : KvrMainBus {
         CPU.RunLimit = INT32_MIN;
     }
 
-    static void SetPCBase(uint32_t a) { KvrSetPCBase(a); }
+    // A run of instructions checks only the clock: its limit keeps linear
+    // execution inside the fetch region's bank (see KvrRunLimit), and a jump
+    // whose landing is too near the bank's end, or into a region faster than
+    // the limit assumes, ends the run there.
+    static void Landed(uint32_t pc) {
+        if (pc >= 0x10000 - kBankTail) [[unlikely]]
+            CPU.RunLimit = INT32_MIN;
+    }
+    static void SetPCBase(uint32_t a) {
+        KvrSetPCBase(a);
+        if (CPU.MemSpeed < kFastestFetch) [[unlikely]]
+            CPU.RunLimit = INT32_MIN;
+        Landed(a & 0xFFFF);
+    }
+    static void Branched(uint16_t pc) { Landed(pc); }
 
-    static int32_t FetchCost() { return static_cast<int32_t>(CPU.MemSpeed); }
-    static int32_t FetchCost2() { return static_cast<int32_t>(CPU.MemSpeedx2); }
+    static int32_t FetchCost(unsigned bytes) { return CPU.FetchCost[bytes]; }
 
     static void RegisterTouched() { CPU.WaitAddress = nullptr; }
     // A branch back to the instruction that last read RAM may be an idle loop.
     static bool BackBranchMaySkip(uint16_t target) {
-        return Settings.Shutdown && CPU.PCBase + target == CPU.WaitAddress;
+        return CPU.PCBase + target == CPU.WaitAddress && Settings.Shutdown;
     }
     static void BackBranch(uint16_t target);
     // A jump has just gone to s.pcs; cost is what the same jump takes from
@@ -55,7 +69,7 @@ struct KvrMainCPU : KvrMainBus {
         CPU.Flags |= FLAG_IDLE_JUMP;
         CPU.RunLimit = INT32_MIN;
     }
-    static void Wait();
+    [[gnu::cold]] static void Wait();
     static void Stop() { CPU.Stopped = 1; }
     static bool IRQPending() {
         return CPU.IRQActive && !(Registers.PL & P_IRQ_DISABLE) && !Settings.DisableIRQ;
@@ -64,11 +78,11 @@ struct KvrMainCPU : KvrMainBus {
     static const KvrOpcodeTableSet& Tables();
 
     // Each handler goes straight on to the next instruction (a tail call)
-    // while the clock stays below CPU.RunLimit and the fetch pointer inside
-    // its bank; the one that stops leaves where it began in the records. The
-    // limit is at most a few thousand cycles ahead, so even without tail
-    // calls (unoptimised builds) the chain stays short.
-    static bool Continues(const KvrRunState& s) { return s.cycles < CPU.RunLimit && s.pcs < CPU.PCEnd; }
+    // while the clock stays below CPU.RunLimit; the one that stops leaves
+    // where it began in the records. The limit is at most kLongestRun cycles
+    // ahead, so even without tail calls (unoptimised builds) the chain stays
+    // short.
+    static bool Continues(const KvrRunState& s) { return s.cycles < CPU.RunLimit; }
     static KvrRun Leave(const KvrRunState& s) {
         CPU.PCAtOpcodeStart = s.opcode;
         CPU.InstructionStart = s.start;

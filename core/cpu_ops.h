@@ -11,23 +11,27 @@
 //   Read8/Read16/Write8/Write16      the processor's bus (state, [value,] 24-bit address;
 //                                    core/bus.h)
 //   SetPCBase(address)               re-point the records' fetch pointer
-//   FetchCost(), FetchCost2()        time of one and two program bytes
+//   FetchCost(n)                     time of n program bytes (when kChargeCycles)
 //   RegisterTouched()                INC A, DEC A, INX ... ran (idle-loop bookkeeping)
 //   BackBranchMaySkip(target), BackBranch(target)
 //                                    a BPL/BMI/BVC/BVS/BNE/BEQ is about to be taken: the
-//                                    cheap test, then (outside the handler) the rest
+//                                    cheap test, then (outside the handler) the rest and
+//                                    the branch itself (the records' fetch pointer to target)
 //   Jumped(state, cost)              a JMP abs, BRA, BRL or JML went to state.pcs; cost is
 //                                    the cycles of the same jump from there
+//   Branched(pc)                     a taken branch set the fetch pointer to pc in its bank
 //   Wait(), Stop()                   WAI and STP (the fetch pointer is already back on the opcode)
 //   IRQPending(), EnterIRQ()         after CLI, REP, PLP and RTI may have unmasked an IRQ
 //   Tables()                         its five handler tables (KvrOpcodeTables<P> below)
 //   Continues(state), Leave(state)   after an instruction: whether the handler goes on
 //                                    to the next one, and else what it returns
 // A handler (KvrOpcodeHandler) takes the fetch pointer at its opcode byte and
-// the cycle the instruction begins in, charges the opcode fetch, and returns
-// both after the instruction. Besides the tables, a processor uses
-// kvr65::Fold, Spread and SelectTable for its status byte, and
-// kvr65::Interrupt(vector) for its interrupt entries.
+// the cycle the instruction begins in, charges its fetches, and returns both
+// after the instruction. The program bytes are charged together: they are
+// counted as they are fetched and added before anything outside the handler
+// can see the clock (a marker access, a call out, a new fetch region, the end). Besides the tables, a
+// processor uses kvr65::Fold, Spread and SelectTable for its status byte, and kvr65::Interrupt(vector) for
+// its interrupt entries.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -123,18 +127,29 @@ struct Ops : KvrRunState {
     static_assert(!E || (M8 && X8), "emulation mode has 8-bit registers");
     using Processor = P;
 
+    // Program bytes fetched but not yet charged: a constant at every point of
+    // an inlined handler, so the charge is one add of a precomputed cost.
+    unsigned owed = 0;
+    // Code outside ran (a marker access, a call out): the run ends after this
+    // instruction, so its cold paths never rejoin the hot one.
+    bool calledOut = false;
+
     // At the opcode byte, in the instruction's first cycle: the opcode fetch.
-    [[gnu::always_inline]] Ops(uint8_t* at, int32_t clock) : KvrRunState{at + 1, clock, at, clock} {
-        Charge(P::FetchCost());
-    }
+    [[gnu::always_inline]] Ops(uint8_t* at, int32_t clock) : KvrRunState{at + 1, clock, at, clock}, owed(1) {}
     // The state as the records hold it (an interrupt entered between instructions).
     [[gnu::always_inline]] explicit Ops(const KvrRunState& s) : KvrRunState(s) {}
 
     [[gnu::always_inline]] static SRegisters& R() { return P::Reg(); }
 
     // ---- the running state ----
-    [[gnu::always_inline]] void Spill() { P::Spill(*this); }
-    [[gnu::always_inline]] void Reload() { P::Reload(*this); }
+    [[gnu::always_inline]] void Spill() {
+        SettleFetches();
+        P::Spill(*this);
+    }
+    [[gnu::always_inline]] void Reload() {
+        P::Reload(*this);
+        calledOut = true;
+    }
     // Code outside the handler sees and may change the records.
     template <class F>
     [[gnu::always_inline]] void Outside(F f) {
@@ -145,8 +160,16 @@ struct Ops : KvrRunState {
     [[gnu::always_inline]] void Charge(int32_t n) {
         if constexpr (P::kChargeCycles) cycles += n;
     }
+    [[gnu::always_inline]] void SettleFetches() {
+        if constexpr (P::kChargeCycles) {
+            if (owed) cycles += P::FetchCost(owed);
+        }
+        owed = 0;
+    }
     [[gnu::always_inline]] uint16_t PC() const { return static_cast<uint16_t>(pcs - P::PCBase()); }
+    // The bytes so far were fetched at the old region's speed.
     [[gnu::always_inline]] void SetPCBase(uint32_t a) {
+        SettleFetches();
         P::SetPCBase(a);
         pcs = P::PCS();
     }
@@ -258,21 +281,21 @@ struct Ops : KvrRunState {
     [[gnu::always_inline]] uint8_t Fetch8() {
         const uint8_t v = *pcs;
         pcs++;
-        Charge(P::FetchCost());
+        owed += 1;
         return v;
     }
     [[gnu::always_inline]] uint16_t Fetch16() {
         const uint8_t* p = pcs;
         const uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
         pcs += 2;
-        Charge(P::FetchCost2());
+        owed += 2;
         return v;
     }
     [[gnu::always_inline]] uint32_t Fetch24() {
         const uint8_t* p = pcs;
         const uint32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
         pcs += 3;
-        Charge(P::FetchCost2() + P::FetchCost());
+        owed += 3;
         return v;
     }
 
@@ -295,6 +318,8 @@ struct Ops : KvrRunState {
         return ReadWordInBank(at);
     }
 
+    // The address of a memory operand. A sum past $FFFFFF keeps its carry
+    // (bit 24): the bus wraps it, and only a marker access needs it masked.
     template <AM mode>
     [[gnu::always_inline]] uint32_t Addr() {
         auto& r = R();
@@ -315,37 +340,37 @@ struct Ops : KvrRunState {
             return a;
         } else if constexpr (mode == AM::DirInd) {
             const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
-            return (DirectPointer(p, r.DL == 0) + db) & 0xFFFFFF;
+            return DirectPointer(p, r.DL == 0) + db;
         } else if constexpr (mode == AM::DirXInd) {
             // The emulation-mode pointer keeps its high byte in its page
             // whatever DL is.
             const uint32_t p = DirectIndexed(Fetch8(), r.XX);
             Charge(6);
-            return (DirectPointer(p, true) + db) & 0xFFFFFF;
+            return DirectPointer(p, true) + db;
         } else if constexpr (mode == AM::DirIndY) {
             const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
-            return (DirectPointer(p, r.DL == 0) + db + r.YY) & 0xFFFFFF;
+            return DirectPointer(p, r.DL == 0) + db + r.YY;
         } else if constexpr (mode == AM::DirIndL || mode == AM::DirIndLY) {
             // The 65c816's long pointers never wrap inside the page.
             const uint32_t p = (r.DD + Fetch8()) & 0xFFFF;
             const uint32_t lo = ReadWordInBank(p);
             const uint32_t a = lo | (Read8((p + 2) & 0xFFFF) << 16);
-            if constexpr (mode == AM::DirIndLY) return (a + r.YY) & 0xFFFFFF;
+            if constexpr (mode == AM::DirIndLY) return a + r.YY;
             return a;
         } else if constexpr (mode == AM::StkIndY) {
             const uint32_t p = (r.SS + Fetch8()) & 0xFFFF;
             Charge(12);
-            return (ReadWordInBank(p) + db + r.YY) & 0xFFFFFF;
+            return ReadWordInBank(p) + db + r.YY;
         } else if constexpr (mode == AM::Abs) {
             return Fetch16() + db;
         } else if constexpr (mode == AM::AbsX) {
-            return (Fetch16() + db + r.XX) & 0xFFFFFF;
+            return Fetch16() + db + r.XX;
         } else if constexpr (mode == AM::AbsY) {
-            return (Fetch16() + db + r.YY) & 0xFFFFFF;
+            return Fetch16() + db + r.YY;
         } else if constexpr (mode == AM::Long) {
             return Fetch24();
         } else if constexpr (mode == AM::LongX) {
-            return (Fetch24() + r.XX) & 0xFFFFFF;
+            return Fetch24() + r.XX;
         } else {
             static_assert(mode == AM::Long, "no address for this mode");
             return 0;
@@ -412,33 +437,41 @@ struct Ops : KvrRunState {
         auto& f = P::Ind();
         constexpr uint32_t mask = W8 ? 0xFF : 0xFFFF;
         constexpr uint32_t sign = W8 ? 0x80 : 0x8000;
+        if (R().PL & P_DECIMAL) [[unlikely]] {
+            uint16_t result;
+            Outside([&] { result = DecimalAdd<W8, subtract>(a, b); });
+            return result;
+        }
+        const uint32_t sum = a + b + (f._Carry & 1);
+        f._Carry = sum > mask;
+        f._Overflow = ((~(a ^ b) & (a ^ sum) & sign) != 0);
+        return static_cast<uint16_t>(sum & mask);
+    }
+    // Out of line (and called with the state in the records), so the binary
+    // sum's registers stay free of it.
+    template <bool W8, bool subtract>
+    [[gnu::noipa]] static uint16_t DecimalAdd(uint32_t a, uint32_t b) {
+        auto& f = P::Ind();
+        constexpr uint32_t sign = W8 ? 0x80 : 0x8000;
         constexpr int digits = W8 ? 2 : 4;
         uint32_t carry = f._Carry & 1;
-        uint32_t result;
-        if (!(R().PL & P_DECIMAL)) [[likely]] {
-            const uint32_t sum = a + b + carry;
-            f._Carry = sum > mask;
-            f._Overflow = ((~(a ^ b) & (a ^ sum) & sign) != 0);
-            result = sum & mask;
-        } else {
-            result = 0;
-            uint32_t unadjusted = 0;
-            for (int i = 0; i < digits; i++) {
-                const int shift = 4 * i;
-                uint32_t d = ((a >> shift) & 0xF) + ((b >> shift) & 0xF) + carry;
-                unadjusted = result | (d << shift);
-                if constexpr (subtract) {
-                    if (d <= 0xF) d = (d - 6) & 0xF;
-                    carry = d > 0xF;
-                } else {
-                    if (d > 9) d += 6;
-                    carry = d > 0xF;
-                }
-                result |= (d & 0xF) << shift;
+        uint32_t result = 0;
+        uint32_t unadjusted = 0;
+        for (int i = 0; i < digits; i++) {
+            const int shift = 4 * i;
+            uint32_t d = ((a >> shift) & 0xF) + ((b >> shift) & 0xF) + carry;
+            unadjusted = result | (d << shift);
+            if constexpr (subtract) {
+                if (d <= 0xF) d = (d - 6) & 0xF;
+                carry = d > 0xF;
+            } else {
+                if (d > 9) d += 6;
+                carry = d > 0xF;
             }
-            f._Carry = static_cast<uint8_t>(carry);
-            f._Overflow = ((~(a ^ b) & (a ^ unadjusted) & sign) != 0);
+            result |= (d & 0xF) << shift;
         }
+        f._Carry = static_cast<uint8_t>(carry);
+        f._Overflow = ((~(a ^ b) & (a ^ unadjusted) & sign) != 0);
         return static_cast<uint16_t>(result);
     }
 
@@ -864,21 +897,25 @@ struct Ops : KvrRunState {
         Charge(6);
         const uint16_t target = static_cast<uint16_t>(PC() + off);
         if constexpr (P::kIdleLoops && c != Cond::CC && c != Cond::CS && c != Cond::RA) {
-            if (P::BackBranchMaySkip(target)) [[unlikely]]
+            // Taken outside, so nothing of the branch lives across the call.
+            if (P::BackBranchMaySkip(target)) [[unlikely]] {
                 Outside([target] { P::BackBranch(target); });
+                return;
+            }
         }
         pcs = P::PCBase() + target;
-        if constexpr (P::kIdleLoops && c == Cond::RA) P::Jumped(*this, 2 * P::FetchCost() + 6);
+        P::Branched(target);
+        if constexpr (P::kIdleLoops && c == Cond::RA) P::Jumped(*this, P::FetchCost(2) + 6);
     }
     [[gnu::always_inline]] void BRL() {
         const uint16_t off = Fetch16();
         Charge(6);
         SetPCBase(P::Ind().ShiftedPB + static_cast<uint16_t>(PC() + off));
-        if constexpr (P::kIdleLoops) P::Jumped(*this, P::FetchCost() + P::FetchCost2() + 6);
+        if constexpr (P::kIdleLoops) P::Jumped(*this, P::FetchCost(3) + 6);
     }
     [[gnu::always_inline]] void JMPAbs() {
         SetPCBase(P::Ind().ShiftedPB + Fetch16());
-        if constexpr (P::kIdleLoops) P::Jumped(*this, P::FetchCost() + P::FetchCost2());
+        if constexpr (P::kIdleLoops) P::Jumped(*this, P::FetchCost(3));
     }
     // The pointers of JMP (a) and JML [a] are in bank 0, those of (a,X) in
     // the program bank; each wraps inside its bank.
@@ -902,7 +939,7 @@ struct Ops : KvrRunState {
     }
     [[gnu::always_inline]] void JML() {
         JumpLong(Fetch24());
-        if constexpr (P::kIdleLoops) P::Jumped(*this, 2 * P::FetchCost() + P::FetchCost2());
+        if constexpr (P::kIdleLoops) P::Jumped(*this, P::FetchCost(4));
     }
     [[gnu::always_inline]] void JMLInd() {
         const uint16_t p = Fetch16();
@@ -1036,6 +1073,10 @@ KvrRun Enter(uint8_t* pcs, int32_t cycles) {
     using P = typename O::Processor;
     O o(pcs, cycles);
     (o.*F)();
+    o.SettleFetches();
+    // Apart, so that only the path that called out needs a stack frame.
+    if (o.calledOut) [[unlikely]]
+        return P::Leave(o);
     if (P::Continues(o)) [[likely]]
         return P::Ind().CPUOpcodes[*o.pcs](o.pcs, o.cycles);
     return P::Leave(o);

@@ -9,6 +9,7 @@
 #include "chips/superfx.h"
 #include "core/bus.h"
 #include "core/cpu_io.h"
+#include "core/cpu_step.h"
 #include "core/settings.h"
 #include "video/ppu_registers.h"
 #include "video/renderer.h"
@@ -280,6 +281,7 @@ void KvrSetPCBase(uint32_t address) {
     CPU.MemSpeedx2 = CPU.MemSpeed * 2;
     CPU.PCS = CPU.PCBase + (address & 0xFFFF);
     CPU.PCEnd = CPU.PCBase + 0x10000;
+    KvrFetchRegionChanged();
 }
 
 uint8_t* KvrBlockBasePointer(uint32_t address) {

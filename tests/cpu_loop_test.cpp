@@ -257,6 +257,42 @@ TEST_F(CpuLoopTest, LinearExecutionPastTheBankEndWrapsToItsStart) {
     EXPECT_EQ(CPU.PCBase, Memory.RAM);
 }
 
+// A run of instructions checks only the clock: NOPs up to $FFFF reached
+// inside a run, by a jump or by a branch, still wrap to $0000 (the bytes
+// after the bank's end in the buffer are BRKs here).
+TEST_F(CpuLoopTest, ARunThatReachesTheBankEndByAJumpOrABranchWraps) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint16_t, std::vector<uint8_t>>> code;
+    };
+    const Case cases[] = {
+        {"JMP $FFF0", {{0x8000, {0x4C, 0xF0, 0xFF}}}},
+        {"BRA hops to $FFF0",
+         {{0x8000, {0x4C, 0x80, 0xFC}},  // JMP $FC80, then BRA +$7F six times and BRA +$68
+          {0xFC80, {0x80, 0x7F}},
+          {0xFD01, {0x80, 0x7F}},
+          {0xFD82, {0x80, 0x7F}},
+          {0xFE03, {0x80, 0x7F}},
+          {0xFE84, {0x80, 0x7F}},
+          {0xFF05, {0x80, 0x7F}},
+          {0xFF86, {0x80, 0x68}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvrTestFixtureReset();
+        for (uint16_t a = 0xFFF0; a != 0; a++) KvrTestPoke(a, {0xEA});
+        for (const auto& [at, bytes] : c.code)
+            for (size_t i = 0; i < bytes.size(); i++) KvrTestPoke(static_cast<uint16_t>(at + i), {bytes[i]});
+        Memory.RAM[0] = 0x80;  // $0000: BRA to itself
+        Memory.RAM[1] = 0xFE;
+        KvrTestJump(0x8000);
+        KvrRunFrame();
+        EXPECT_EQ(Registers.PB, 0);
+        EXPECT_EQ(Registers.PCR, 0x0000);
+        EXPECT_EQ(CPU.PCBase, Memory.RAM);
+    }
+}
+
 // The loop runs instructions back to back with the clock outside the
 // records: a register read inside such a run (the H-counter latch, after a
 // loop and after plain instructions) sees the clock it sees when every

@@ -1261,6 +1261,7 @@ struct FakeCPU {
     static bool BackBranchMaySkip(uint16_t) { return false; }
     static void BackBranch(uint16_t) {}
     static void Jumped(const KvrRunState&, int32_t) {}
+    static void Branched(uint16_t) {}
     static void Wait() {}
     static void Stop() { gFakeStops++; }
     static bool IRQPending() { return false; }
