@@ -390,9 +390,9 @@ uint16_t Combine(KvrMathRule rule, bool halve, uint16_t a, uint16_t b) {
 // as shown) and the main screen. A dot's sub-screen pixel goes out before
 // its main-screen pixel, through the colour math of the main-screen pixel
 // before it (dot x - 1): its flag, windows and operand; the first of a line
-// goes out as it is. With math, the odd columns hold the main screen before
-// colour math until they are replaced.
-void ComposeHiResLines(bool math) {
+// goes out as it is. The odd columns hold the main screen before colour
+// math until they are replaced.
+void ComposeHiResLines() {
     const SRenderContext& rc = RenderContext;
     uint8_t kept[kWidth], allowed[kWidth];
     ColourWindowDots(IPPU.Clip[0], kept);
@@ -409,7 +409,7 @@ void ComposeHiResLines(bool math) {
         for (uint32_t x = kWidth; x-- > 1;) {
             const uint32_t p = x - 1;
             const uint16_t sub = kept[p] ? row[2 * x] : 0;
-            if (math && flags[p] && allowed[p]) {
+            if (flags[p] && allowed[p]) {
                 // A transparent sub-screen before gives the fixed colour, unhalved.
                 const bool withMain = addSub && !clear[p];
                 row[2 * x] =
@@ -420,6 +420,28 @@ void ComposeHiResLines(bool math) {
             row[2 * x + 1] = main[x];
         }
         row[1] = main[0];
+    }
+}
+
+// Without colour math the batch's rows are the two screens interleaved:
+// each dot's sub-screen pixel, black where the main-screen pixel before it
+// lies outside the colour window (the first of a line as it is), then its
+// main-screen pixel. Masks instead of a branch, so the loop vectorises.
+void InterleaveHiResLines() {
+    const SRenderContext& rc = RenderContext;
+    uint8_t kept[kWidth];
+    ColourWindowDots(IPPU.Clip[0], kept);
+    uint16_t keep[kWidth];
+    keep[0] = 0xFFFF;
+    for (uint32_t x = 1; x < kWidth; x++) keep[x] = kept[x - 1] ? 0xFFFF : 0;
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        uint16_t* row = WideRowsOf(y).row;
+        const uint16_t* main = MainLine(y);
+        const uint16_t* sub = SubLine(y);
+        for (uint32_t x = 0; x < kWidth; x++) {
+            row[2 * x] = sub[x] & keep[x];
+            row[2 * x + 1] = main[x];
+        }
     }
 }
 
@@ -561,16 +583,21 @@ void RenderHiResBatch() {
     } else {
         DrawScreenAlone(rc.SubBuffer, rc.SubDepth, IPPU.ScreenColors[0], true, false);
     }
-    PutColumns(rc.SubBuffer, 0);
     const bool math = Settings.Transparency && Settings.SixteenBitOutput && MathCanShow();
     if (math) {
+        // The main screen's drawing with colour math redraws the sub-screen:
+        // its pixels go out first.
+        PutColumns(rc.SubBuffer, 0);
         KeepSubTransparency();
         DrawScreenAlone(rc.MainBuffer, rc.Depth, IPPU.ScreenColors[0], false, false);
         PutColumns(rc.MainBuffer, 1);
         DrawScreenAlone(gHiRes.mathFlags, rc.Depth, (rc.MathSelect & 0x20) ? 1 : 0, false, true);
     }
     RenderScreens();
-    ComposeHiResLines(math);
+    if (math)
+        ComposeHiResLines();
+    else
+        InterleaveHiResLines();
     CopyTwinRows();
 }
 
