@@ -461,14 +461,15 @@ void PlotHiResClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel,
     const bool whole = pen.test != 0 && pen.test <= 0x80 && offset <= kPixels - 8 &&
                        lastOffset <= kPixels - 8 && lastOffset >= offset;
     const uint64_t columns = (~0ull >> (64 - 8 * width)) << (8 * startPixel);
-    const uint64_t testBytes = (pen.test - 1u) * kOnes | kHigh;
-    const uint64_t writeBytes = pen.write * kOnes;
+    if (whole) {
+        const uint64_t testBytes = (pen.test - 1u) * kOnes | kHigh;
+        const uint64_t writeBytes = pen.write * kOnes;
+        for (uint32_t n = 0; n < lineCount; n++, row += step, offset += ppl)
+            WriteRow<R>(pen, testBytes, writeBytes, t.Row(static_cast<uint32_t>(row) & 56) & columns, offset);
+        return;
+    }
     for (uint32_t n = 0; n < lineCount; n++, row += step, offset += ppl) {
         const uint64_t pixels = t.Row(static_cast<uint32_t>(row) & 56) & columns;
-        if (whole) {
-            WriteRow<R>(pen, testBytes, writeBytes, pixels, offset);
-            continue;
-        }
         for (uint32_t x = startPixel; x < end; x++) {
             const uint32_t v = (pixels >> (8 * x)) & 0xFF;
             const uint32_t p = offset + x;
