@@ -819,6 +819,34 @@ TEST_F(HiRes, MainOnOddSubOnEvenColumns) {
     }
 }
 
+// A blank half of the 16-pixel tile leaves its eight pixels (four dots of
+// either screen) to the backdrop; the other half shows as usual, flipped
+// or not.
+TEST_F(HiRes, BlankHalfLeavesItsPixelsToTheBackdrop) {
+    // Tiles 1 and 2 as above; tiles 0, 3 and 4 are blank.
+    auto tileColour = [](uint32_t tile, uint32_t x) {
+        return tile == 1 ? 1 + static_cast<int>(x) : tile == 2 ? PairColour(8 + x) : 0;
+    };
+    struct Case {
+        const char* what;
+        uint16_t entry;
+    };
+    const Case cases[] = {
+        {"left blank", 0x0000},           {"right blank", 0x0002}, {"left blank, flipped", 0x4000},
+        {"right blank, flipped", 0x4002}, {"both blank", 0x0003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VRAMFill(0x1000, 0x800, c.entry);
+        Frame();
+        ASSERT_EQ(KvrPresentedPicture().Width, 512u);
+        for (uint32_t x = 0; x < 32; x++) {
+            const uint32_t pixel = (c.entry & 0x4000) ? 15 - x % 16 : x % 16;
+            EXPECT_EQ(Shown(x, 5), tileColour((c.entry & 0x3FF) + pixel / 8, pixel % 8)) << x;
+        }
+    }
+}
+
 // Pseudo-high-resolution in mode 1: BG1 on the main screen in the odd
 // columns, BG2 on the sub-screen in the even ones. With colour math a
 // sub-screen pixel goes through the math of the main-screen pixel before it;
@@ -923,6 +951,74 @@ TEST_F(HiRes, SubPixelTakesTheMathOfTheMainPixelBefore) {
             EXPECT_EQ(Shown(2 * x, 3), want) << x;
         }
     }
+    W(0x2133, 0);
+    W(0x2130, 0);
+    W(0x2131, 0);
+}
+
+// The colour window of a dot's sub-screen pixel is the one of the
+// main-screen pixel before it: the sub-screen pixel is black where that
+// pixel is forced black, and takes colour math only where that pixel may;
+// with colour math and without.
+TEST_F(HiRes, SubPixelTakesTheColourWindowOfTheMainPixelBefore) {
+    // As above: BG1 (main) red 2 + x on even dots, transparent on odd ones;
+    // BG2 (sub) red 20; the backdrop red 6; the colour window dots 3-5.
+    Tile4(48, [](uint32_t x, uint32_t) { return (x & 1) ? 0 : 1 + x / 2; });
+    Tile4(64, [](uint32_t, uint32_t) { return 15; });
+    for (int k = 1; k < 5; k++) Colour(static_cast<uint8_t>(k), static_cast<uint16_t>(2 * k));
+    Colour(15, 20);
+    Colour(0, 6);
+    VRAMFill(0x1000, 0x400, 3);
+    VRAMFill(0x1400, 0x400, 4);
+    W(0x2105, 0x01);
+    W(0x2108, 0x14);
+    W(0x212C, 0x01);
+    W(0x212D, 0x02);
+    W(0x2133, 0x08);
+    W(0x2126, 3);
+    W(0x2127, 5);
+    W(0x2125, 0x20);
+    const int fixed = 3;
+    W(0x2132, 0x20 | fixed);
+    struct Case {
+        const char* what;
+        uint8_t cgwsel, cgadsub;
+    };
+    const Case cases[] = {
+        {"black outside, no math", 0x42, 0x00},
+        {"black inside, no math", 0x82, 0x00},
+        {"black outside, halved addition", 0x42, 0x61},
+        {"math inside", 0x12, 0x61},
+        {"math outside, the fixed colour as operand", 0x20, 0x61},
+        {"black inside, math outside, subtraction", 0xA2, 0xA1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        W(0x2130, c.cgwsel);
+        W(0x2131, c.cgadsub);
+        Frame();
+        ASSERT_EQ(KvrPresentedPicture().Width, 512u);
+        EXPECT_EQ(Shown(0, 3), 20);  // the first of a line as it is
+        auto in = [](uint32_t mode, bool inside) { return mode == 0 || (mode == 1) == inside; };
+        for (uint32_t x = 1; x < 8; x++) {
+            const uint32_t p = x - 1;
+            const bool inside = p >= 3 && p <= 5;
+            const bool kept = (c.cgwsel >> 6) != 3 && in(c.cgwsel >> 6, inside);
+            const bool allowed = ((c.cgwsel >> 4) & 3) != 3 && in((c.cgwsel >> 4) & 3, inside);
+            const bool layer = !(p & 1);
+            const int main = layer ? 2 + static_cast<int>(p) : 6;
+            const bool flag = layer ? (c.cgadsub & 1) : (c.cgadsub & 0x20);
+            const int sub = kept ? 20 : 0;
+            int want = sub;
+            if (flag && allowed) {
+                const int operand = (c.cgwsel & 2) ? main : fixed;
+                const int d = (c.cgadsub & 0x80) ? std::max(sub - operand, 0) : sub + operand;
+                want = (c.cgadsub & 0x40) ? d / 2 : std::min(d, 31);
+            }
+            EXPECT_EQ(Shown(2 * x, 3), want) << x;
+        }
+    }
+    W(0x2125, 0);
     W(0x2133, 0);
     W(0x2130, 0);
     W(0x2131, 0);
