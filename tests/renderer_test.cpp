@@ -130,6 +130,22 @@ TEST_F(Plotters, MosaicBlockRepeatsOnePixel) {
         }
 }
 
+// Colour c drawn at pixel index p by colour-math rule `rule` (-1: plain).
+uint16_t CombinedAt(int rule, uint16_t c, uint32_t p) {
+    switch (rule) {
+        case KVR_MATH_ADD:
+            return KvrCombineAt<KVR_MATH_ADD>(c, p);
+        case KVR_MATH_ADD_HALF:
+            return KvrCombineAt<KVR_MATH_ADD_HALF>(c, p);
+        case KVR_MATH_SUB:
+            return KvrCombineAt<KVR_MATH_SUB>(c, p);
+        case KVR_MATH_SUB_HALF:
+            return KvrCombineAt<KVR_MATH_SUB_HALF>(c, p);
+        default:
+            return c;
+    }
+}
+
 // Every plotter set against the per-pixel rule: random tile pixels, depth
 // bytes, sub-screen depth and colours, all four flips.
 TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
@@ -189,24 +205,7 @@ TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
                     const uint32_t v = tile[row * 8 + ((flips & 0x4000) ? 7 - k : k)];
                     const uint32_t p = n * 256 + x0 + k;
                     if (!(rc.TestDepth > rc.Depth[p]) || !v) continue;
-                    const uint16_t c = IPPU.ScreenColors[v];
-                    switch (rule) {
-                        case KVR_MATH_ADD:
-                            expectOut[p] = KvrCombineAt<KVR_MATH_ADD>(c, p);
-                            break;
-                        case KVR_MATH_ADD_HALF:
-                            expectOut[p] = KvrCombineAt<KVR_MATH_ADD_HALF>(c, p);
-                            break;
-                        case KVR_MATH_SUB:
-                            expectOut[p] = KvrCombineAt<KVR_MATH_SUB>(c, p);
-                            break;
-                        case KVR_MATH_SUB_HALF:
-                            expectOut[p] = KvrCombineAt<KVR_MATH_SUB_HALF>(c, p);
-                            break;
-                        default:
-                            expectOut[p] = c;
-                            break;
-                    }
+                    expectOut[p] = CombinedAt(rule, IPPU.ScreenColors[v], p);
                     expectDepth[p] = rc.WriteDepth;
                 }
             }
@@ -227,6 +226,115 @@ TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
             ASSERT_EQ(wrong, 0u) << "rule " << rule << " round " << round;
         }
     }
+}
+
+// The high-resolution plotters (whole tile, run of tiles, clipped tile)
+// against the per-pixel rule: screen column k of a line shows pixel 2k + the
+// screen's phase of the tile pair (15 minus that when flipped), rows one or
+// two apart (interlace); random tile pixels with blank halves, depth bytes
+// (some tests beyond the packed range), sub-screen depth and colours.
+TEST_F(Render, HiResTilePlottersAgreeWithThePixelRule) {
+    SRenderContext& rc = RenderContext;
+    SLayerContext& l = LayerContext;
+    KvrSetLayerDepth(8);
+    l.TileDataBase = 0;
+    l.UpperNameOffset = 0;
+    l.PaletteBase = 0;
+    l.DirectColour = 0;
+    uint32_t seed = 7;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (uint32_t i = 0; i < 256; i++) IPPU.ScreenColors[i] = static_cast<uint16_t>(next() & 0x7FFF);
+    const int rules[] = {-1, KVR_MATH_ADD, KVR_MATH_ADD_HALF, KVR_MATH_SUB, KVR_MATH_SUB_HALF};
+    enum Shape { kWhole, kRun, kClipped };
+    std::vector<uint16_t> expectOut(256 * 8);
+    std::vector<uint8_t> expectDepth(256 * 8);
+    for (int rule : rules) {
+        rc.MathSelect = rule < 0 ? 0 : static_cast<uint8_t>(((rule >> 1) << 7) | ((rule & 1) << 6));
+        KvrSelectPlotters(rule < 0);
+        for (uint32_t round = 0; round < 120; round++) {
+            // Tiles 0-3 (8-bit), one in four blank.
+            for (uint32_t b = 0; b < 256; b++) {
+                const uint32_t r = next();
+                Memory.VRAM[b] = (r & 3) == 0 ? 0 : static_cast<uint8_t>(r >> 2);
+            }
+            for (uint32_t t = 0; t < 4; t++)
+                if (next() % 4 == 0) std::memset(Memory.VRAM + 64 * t, 0, 64);
+            uint8_t tiles[4][64];
+            for (uint32_t t = 0; t < 4; t++) {
+                IPPU.TileCached[2][t] = 0;
+                KvrDecodeTile(tiles[t], 64 * t);
+            }
+            for (uint32_t i = 0; i < 256 * 8; i++) {
+                rc.MainBuffer[i] = static_cast<uint16_t>(next() & 0x7FFF);
+                rc.SubBuffer[i] = static_cast<uint16_t>(next() & 0x7FFF);
+                rc.Depth[i] = static_cast<uint8_t>(next() % 20);
+                rc.SubDepth[i] = static_cast<uint8_t>(next() % 4);
+            }
+            rc.FixedPixel = next() & 0x7FFF;
+            rc.Out = rc.MainBuffer;
+            rc.OutDepth = rc.Depth;
+            rc.HiResPhase = static_cast<uint8_t>(next() & 1);
+            const uint8_t depth0 = static_cast<uint8_t>(next() % 8 == 0 ? 0x90 : 1 + next() % 20);
+            const uint8_t depth1 = static_cast<uint8_t>(1 + next() % 20);
+            const uint32_t rowStep = round & 8 ? 2 : 1;
+            l.RowStep = 8 * rowStep;
+            const Shape shape = static_cast<Shape>(round % 3);
+            const uint32_t count = shape == kRun ? 1 + next() % 4 : 1;
+            uint32_t entries[4];
+            for (uint32_t k = 0; k < count; k++) {
+                const uint32_t priority = shape == kRun && (next() & 1) ? KVR_RUN_PRIORITY : 0;
+                entries[k] = ((next() & 3) << 14) | (next() % 3) | priority;
+            }
+            const uint32_t startRow = next() % 8;
+            const uint32_t lines = 1 + next() % ((8 - startRow + rowStep - 1) / rowStep);
+            const uint32_t x0 = 8 * (next() % (33 - count));
+            const uint32_t first = shape == kClipped ? next() % 8 : 0;
+            const uint32_t width = shape == kClipped ? 1 + next() % (8 - first) : 8;
+            const uint8_t single = (entries[0] & KVR_RUN_PRIORITY) ? depth1 : depth0;
+            rc.TestDepth = rc.WriteDepth = single;
+            for (uint32_t i = 0; i < 256 * 8; i++) {
+                expectOut[i] = rc.MainBuffer[i];
+                expectDepth[i] = rc.Depth[i];
+            }
+            for (uint32_t k = 0; k < count; k++) {
+                const uint32_t e = entries[k];
+                const uint8_t depth = (e & KVR_RUN_PRIORITY) ? depth1 : depth0;
+                for (uint32_t n = 0; n < lines; n++) {
+                    const uint32_t r = startRow + n * rowStep;
+                    const uint32_t row = (e & 0x8000) ? 7 - r : r;
+                    for (uint32_t x = first; x < first + width; x++) {
+                        const uint32_t c = 2 * x + rc.HiResPhase;
+                        const uint32_t pixel = (e & 0x4000) ? 15 - c : c;
+                        const uint32_t v = tiles[(e & 3) + pixel / 8][row * 8 + pixel % 8];
+                        const uint32_t p = n * 256 + x0 + 8 * k + x;
+                        if (!(depth > expectDepth[p]) || !v) continue;
+                        expectOut[p] = CombinedAt(rule, IPPU.ScreenColors[v], p);
+                        expectDepth[p] = depth;
+                    }
+                }
+            }
+            if (shape == kRun)
+                rc.PlotHiResTileRun(entries, count, x0, startRow * 8, lines, depth0, depth1);
+            else if (shape == kClipped)
+                rc.PlotHiResClippedTile(entries[0], x0, first, width, startRow * 8, lines);
+            else
+                rc.PlotHiResTile(entries[0], x0, startRow * 8, lines);
+            uint32_t wrong = 0;
+            for (uint32_t i = 0; i < 256 * 8; i++)
+                if (rc.MainBuffer[i] != expectOut[i] || rc.Depth[i] != expectDepth[i]) {
+                    if (!wrong)
+                        ADD_FAILURE()
+                            << "pixel " << i << " got " << std::hex << rc.MainBuffer[i] << " want "
+                            << expectOut[i] << " depth " << int(rc.Depth[i]) << "/" << int(expectDepth[i]);
+                    wrong++;
+                }
+            ASSERT_EQ(wrong, 0u) << "rule " << rule << " round " << round << " shape " << shape;
+        }
+    }
+    l.RowStep = 8;
 }
 
 // ---- Combine rules --------------------------------------------------------
@@ -823,7 +931,9 @@ TEST_F(HiRes, MainOnOddSubOnEvenColumns) {
 // either screen) to the backdrop; the other half shows as usual, flipped
 // or not.
 TEST_F(HiRes, BlankHalfLeavesItsPixelsToTheBackdrop) {
-    // Tiles 1 and 2 as above; tiles 0, 3 and 4 are blank.
+    // Tiles 1 and 2 as above; tiles 0, 3 and 4 blank.
+    VRAMFill(0, 16, 0);
+    VRAMFill(48, 32, 0);
     auto tileColour = [](uint32_t tile, uint32_t x) {
         return tile == 1 ? 1 + static_cast<int>(x) : tile == 2 ? PairColour(8 + x) : 0;
     };
