@@ -228,8 +228,8 @@ TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
     }
 }
 
-// The high-resolution plotters (whole tile, run of tiles, clipped tile)
-// against the per-pixel rule: screen column k of a line shows pixel 2k + the
+// The high-resolution plotters (whole tile, clipped tile) against the
+// per-pixel rule: screen column k of a line shows pixel 2k + the
 // screen's phase of the tile pair (15 minus that when flipped), rows one or
 // two apart (interlace); random tile pixels with blank halves, depth bytes
 // (some tests beyond the packed range), sub-screen depth and colours.
@@ -248,7 +248,7 @@ TEST_F(Render, HiResTilePlottersAgreeWithThePixelRule) {
     };
     for (uint32_t i = 0; i < 256; i++) IPPU.ScreenColors[i] = static_cast<uint16_t>(next() & 0x7FFF);
     const int rules[] = {-1, KVR_MATH_ADD, KVR_MATH_ADD_HALF, KVR_MATH_SUB, KVR_MATH_SUB_HALF};
-    enum Shape { kWhole, kRun, kClipped };
+    enum Shape { kWhole, kClipped };
     std::vector<uint16_t> expectOut(256 * 8);
     std::vector<uint8_t> expectDepth(256 * 8);
     for (int rule : rules) {
@@ -277,51 +277,39 @@ TEST_F(Render, HiResTilePlottersAgreeWithThePixelRule) {
             rc.Out = rc.MainBuffer;
             rc.OutDepth = rc.Depth;
             rc.HiResPhase = static_cast<uint8_t>(next() & 1);
-            const uint8_t depth0 = static_cast<uint8_t>(next() % 8 == 0 ? 0x90 : 1 + next() % 20);
-            const uint8_t depth1 = static_cast<uint8_t>(1 + next() % 20);
+            // One test in eight beyond the packed range.
+            const uint8_t depth = static_cast<uint8_t>(next() % 8 == 0 ? 0x90 : 1 + next() % 20);
             const uint32_t rowStep = round & 8 ? 2 : 1;
             l.RowStep = 8 * rowStep;
-            const Shape shape = static_cast<Shape>(round % 3);
-            const uint32_t count = shape == kRun ? 1 + next() % 4 : 1;
-            uint32_t entries[4];
-            for (uint32_t k = 0; k < count; k++) {
-                const uint32_t priority = shape == kRun && (next() & 1) ? KVR_RUN_PRIORITY : 0;
-                entries[k] = ((next() & 3) << 14) | (next() % 3) | priority;
-            }
+            const Shape shape = static_cast<Shape>(round % 2);
+            const uint32_t entry = ((next() & 3) << 14) | (next() % 3);
             const uint32_t startRow = next() % 8;
             const uint32_t lines = 1 + next() % ((8 - startRow + rowStep - 1) / rowStep);
-            const uint32_t x0 = 8 * (next() % (33 - count));
+            const uint32_t x0 = 8 * (next() % 32);
             const uint32_t first = shape == kClipped ? next() % 8 : 0;
             const uint32_t width = shape == kClipped ? 1 + next() % (8 - first) : 8;
-            const uint8_t single = (entries[0] & KVR_RUN_PRIORITY) ? depth1 : depth0;
-            rc.TestDepth = rc.WriteDepth = single;
+            rc.TestDepth = rc.WriteDepth = depth;
             for (uint32_t i = 0; i < 256 * 8; i++) {
                 expectOut[i] = rc.MainBuffer[i];
                 expectDepth[i] = rc.Depth[i];
             }
-            for (uint32_t k = 0; k < count; k++) {
-                const uint32_t e = entries[k];
-                const uint8_t depth = (e & KVR_RUN_PRIORITY) ? depth1 : depth0;
-                for (uint32_t n = 0; n < lines; n++) {
-                    const uint32_t r = startRow + n * rowStep;
-                    const uint32_t row = (e & 0x8000) ? 7 - r : r;
-                    for (uint32_t x = first; x < first + width; x++) {
-                        const uint32_t c = 2 * x + rc.HiResPhase;
-                        const uint32_t pixel = (e & 0x4000) ? 15 - c : c;
-                        const uint32_t v = tiles[(e & 3) + pixel / 8][row * 8 + pixel % 8];
-                        const uint32_t p = n * 256 + x0 + 8 * k + x;
-                        if (!(depth > expectDepth[p]) || !v) continue;
-                        expectOut[p] = CombinedAt(rule, IPPU.ScreenColors[v], p);
-                        expectDepth[p] = depth;
-                    }
+            for (uint32_t n = 0; n < lines; n++) {
+                const uint32_t r = startRow + n * rowStep;
+                const uint32_t row = (entry & 0x8000) ? 7 - r : r;
+                for (uint32_t x = first; x < first + width; x++) {
+                    const uint32_t c = 2 * x + rc.HiResPhase;
+                    const uint32_t pixel = (entry & 0x4000) ? 15 - c : c;
+                    const uint32_t v = tiles[(entry & 3) + pixel / 8][row * 8 + pixel % 8];
+                    const uint32_t p = n * 256 + x0 + x;
+                    if (!(depth > expectDepth[p]) || !v) continue;
+                    expectOut[p] = CombinedAt(rule, IPPU.ScreenColors[v], p);
+                    expectDepth[p] = depth;
                 }
             }
-            if (shape == kRun)
-                rc.PlotHiResTileRun(entries, count, x0, startRow * 8, lines, depth0, depth1);
-            else if (shape == kClipped)
-                rc.PlotHiResClippedTile(entries[0], x0, first, width, startRow * 8, lines);
+            if (shape == kClipped)
+                rc.PlotHiResClippedTile(entry, x0, first, width, startRow * 8, lines);
             else
-                rc.PlotHiResTile(entries[0], x0, startRow * 8, lines);
+                rc.PlotHiResTile(entry, x0, startRow * 8, lines);
             uint32_t wrong = 0;
             for (uint32_t i = 0; i < 256 * 8; i++)
                 if (rc.MainBuffer[i] != expectOut[i] || rc.Depth[i] != expectDepth[i]) {

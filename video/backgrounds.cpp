@@ -87,7 +87,7 @@ inline uint32_t SubTile(uint32_t entry, uint32_t quot, uint32_t half, const Geom
 // The plotters for a layer: the high-resolution ones in modes 5 and 6.
 struct Plotters {
     KvrPlotTileFn tile;
-    KvrPlotTileRunFn run;
+    KvrPlotTileRunFn run;  // null for high-resolution tiles
     KvrPlotClippedFn clipped;
     KvrPlotClippedFn mosaic;
 };
@@ -95,8 +95,7 @@ struct Plotters {
 Plotters PlottersFor(const Geometry& g) {
     const SRenderContext& rc = RenderContext;
     LayerContext.RowStep = 8 * g.rowStep;
-    if (g.hiRes)
-        return {rc.PlotHiResTile, rc.PlotHiResTileRun, rc.PlotHiResClippedTile, rc.PlotHiResMosaicBlock};
+    if (g.hiRes) return {rc.PlotHiResTile, nullptr, rc.PlotHiResClippedTile, rc.PlotHiResMosaicBlock};
     return {rc.PlotTile, rc.PlotTileRun, rc.PlotClippedTile, rc.PlotMosaicBlock};
 }
 

@@ -440,52 +440,8 @@ struct HiResTile {
     }
 };
 
-// The rows of a looked-up high-resolution tile from offset on, lineCount
-// lines, LayerContext.RowStep bytes of tile per line; fn(row, offset) gets
-// each row's eight dots in screen order.
-template <class Fn>
-[[gnu::always_inline]] inline void ForHiResRows(const HiResTile& t, uint32_t entry, uint32_t offset,
-                                                uint32_t startLine, uint32_t lineCount, Fn fn) {
-    const uint32_t ppl = RenderContext.PixelsPerLine;
-    const bool vflip = entry & 0x8000;
-    const uint32_t step = vflip ? 0u - LayerContext.RowStep : LayerContext.RowStep;
-    uint32_t row = vflip ? 56 - startLine : startLine;
-    for (uint32_t n = 0; n < lineCount; n++, row += step, offset += ppl) fn(t.Row(row & 56), offset);
-}
-
-// Whether eight pixels from offset on, on each of lineCount lines, lie
-// inside the buffers and the depth test suits WriteRow.
-inline bool WholeRows(uint8_t test, uint32_t offset, uint32_t lastOffset) {
-    constexpr uint32_t kPixels = KVR_SCREEN_WIDTH * KVR_SCREEN_LINES;
-    return test != 0 && test <= 0x80 && offset <= kPixels - 8 && lastOffset <= kPixels - 8 &&
-           lastOffset >= offset;
-}
-
-// Dots startPixel .. startPixel + width - 1 (0-7, width 1 or more) of a
-// looked-up high-resolution tile over lineCount lines.
-template <int R>
-[[gnu::always_inline]] inline void PlotHiResRows(const Pen& pen, const HiResTile& t, uint32_t entry,
-                                                 uint32_t offset, uint32_t startPixel, uint32_t width,
-                                                 uint32_t startLine, uint32_t lineCount) {
-    const uint64_t columns = (~0ull >> (64 - 8 * width)) << (8 * startPixel);
-    if (WholeRows(pen.test, offset, offset + (lineCount - 1) * RenderContext.PixelsPerLine)) {
-        const uint64_t testBytes = (pen.test - 1u) * kOnes | kHigh;
-        const uint64_t writeBytes = pen.write * kOnes;
-        ForHiResRows(t, entry, offset, startLine, lineCount, [&](uint64_t dots, uint32_t i) {
-            WriteRow<R>(pen, testBytes, writeBytes, dots & columns, i);
-        });
-        return;
-    }
-    const uint32_t end = startPixel + width;
-    ForHiResRows(t, entry, offset, startLine, lineCount, [&](uint64_t dots, uint32_t i) {
-        for (uint32_t x = startPixel; x < end; x++) {
-            const uint32_t v = (dots >> (8 * x)) & 0xFF;
-            const uint32_t p = i + x;
-            if (pen.test > pen.depth[p] && v) Put<R>(pen, p, pen.palette[v]);
-        }
-    });
-}
-
+// Dots startPixel .. startPixel + width - 1 of a high-resolution tile over
+// lineCount lines, LayerContext.RowStep bytes of tile per line.
 template <int R>
 void PlotHiResClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint32_t width,
                            uint32_t startLine, uint32_t lineCount) {
@@ -494,45 +450,37 @@ void PlotHiResClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel,
     if (!width) return;
     HiResTile t;
     if (!t.Lookup(entry, RenderContext.HiResPhase)) return;
-    PlotHiResRows<R>(MakePen<R>(), t, entry, offset, startPixel, width, startLine, lineCount);
+    const Pen pen = MakePen<R>();
+    const uint32_t ppl = RenderContext.PixelsPerLine;
+    const bool vflip = entry & 0x8000;
+    const int step = static_cast<int>(LayerContext.RowStep) * (vflip ? -1 : 1);
+    int row = static_cast<int>(vflip ? 56 - startLine : startLine);
+    const uint32_t end = startPixel + width;
+    const uint32_t lastOffset = offset + (lineCount - 1) * ppl;
+    constexpr uint32_t kPixels = KVR_SCREEN_WIDTH * KVR_SCREEN_LINES;
+    const bool whole = pen.test != 0 && pen.test <= 0x80 && offset <= kPixels - 8 &&
+                       lastOffset <= kPixels - 8 && lastOffset >= offset;
+    const uint64_t columns = (~0ull >> (64 - 8 * width)) << (8 * startPixel);
+    if (whole) {
+        const uint64_t testBytes = (pen.test - 1u) * kOnes | kHigh;
+        const uint64_t writeBytes = pen.write * kOnes;
+        for (uint32_t n = 0; n < lineCount; n++, row += step, offset += ppl)
+            WriteRow<R>(pen, testBytes, writeBytes, t.Row(static_cast<uint32_t>(row) & 56) & columns, offset);
+        return;
+    }
+    for (uint32_t n = 0; n < lineCount; n++, row += step, offset += ppl) {
+        const uint64_t pixels = t.Row(static_cast<uint32_t>(row) & 56) & columns;
+        for (uint32_t x = startPixel; x < end; x++) {
+            const uint32_t v = (pixels >> (8 * x)) & 0xFF;
+            const uint32_t p = offset + x;
+            if (pen.test > pen.depth[p] && v) Put<R>(pen, p, pen.palette[v]);
+        }
+    }
 }
 
 template <int R>
 void PlotHiResTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lineCount) {
-    HiResTile t;
-    if (!t.Lookup(entry, RenderContext.HiResPhase)) return;
-    PlotHiResRows<R>(MakePen<R>(), t, entry, offset, 0, 8, startLine, lineCount);
-}
-
-// Whole high-resolution tiles side by side from offset on, one pen for all
-// (as PlotTileRunT); when the whole run lies inside the buffers with depths
-// WriteRow takes, its test and write bytes are made once for both
-// priorities.
-template <int R>
-void PlotHiResTileRunT(const uint32_t* tiles, uint32_t count, uint32_t offset, uint32_t startLine,
-                       uint32_t lineCount, uint8_t depth0, uint8_t depth1) {
-    if (!count) return;
-    Pen pen = MakePen<R>();
-    const uint32_t phase = RenderContext.HiResPhase;
-    const uint32_t lastOffset = offset + 8 * (count - 1) + (lineCount - 1) * RenderContext.PixelsPerLine;
-    const bool whole = WholeRows(depth0, offset, lastOffset) && WholeRows(depth1, offset, lastOffset);
-    const uint64_t testBytes[2] = {(depth0 - 1u) * kOnes | kHigh, (depth1 - 1u) * kOnes | kHigh};
-    const uint64_t writeBytes[2] = {depth0 * kOnes, depth1 * kOnes};
-    for (uint32_t k = 0; k < count; k++, offset += 8) {
-        const uint32_t entry = tiles[k] & 0xFFFF;
-        HiResTile t;
-        if (!t.Lookup(entry, phase)) continue;
-        if constexpr (R != kFlag0 && R != kFlag1) pen.palette = RenderContext.Palette;
-        const bool priority = tiles[k] & KVR_RUN_PRIORITY;
-        if (whole) {
-            ForHiResRows(t, entry, offset, startLine, lineCount, [&](uint64_t dots, uint32_t i) {
-                WriteRow<R>(pen, testBytes[priority], writeBytes[priority], dots, i);
-            });
-            continue;
-        }
-        pen.test = pen.write = priority ? depth1 : depth0;
-        PlotHiResRows<R>(pen, t, entry, offset, 0, 8, startLine, lineCount);
-    }
+    PlotHiResClippedTileT<R>(entry, offset, 0, 8, startLine, lineCount);
 }
 
 // One pixel of a high-resolution tile (startPixel 0-15, in the 512-pixel
@@ -552,15 +500,14 @@ struct PlotterSet {
     KvrPlotClippedFn clipped;
     KvrPlotClippedFn mosaic;
     KvrPlotTileFn hiResTile;
-    KvrPlotTileRunFn hiResTileRun;
     KvrPlotClippedFn hiResClipped;
     KvrPlotClippedFn hiResMosaic;
 };
 
 template <int R>
 constexpr PlotterSet MakeSet() {
-    return {PlotTileT<R>,      PlotTileRunT<R>,      PlotClippedTileT<R>,      PlotMosaicBlockT<R>,
-            PlotHiResTileT<R>, PlotHiResTileRunT<R>, PlotHiResClippedTileT<R>, PlotHiResMosaicBlockT<R>};
+    return {PlotTileT<R>,      PlotTileRunT<R>,          PlotClippedTileT<R>,     PlotMosaicBlockT<R>,
+            PlotHiResTileT<R>, PlotHiResClippedTileT<R>, PlotHiResMosaicBlockT<R>};
 }
 
 constexpr PlotterSet kPlainSet = MakeSet<kPlain>();
@@ -656,7 +603,6 @@ void KvrSelectPlotters(bool plain) {
     RenderContext.PlotClippedTile = s.clipped;
     RenderContext.PlotMosaicBlock = s.mosaic;
     RenderContext.PlotHiResTile = s.hiResTile;
-    RenderContext.PlotHiResTileRun = s.hiResTileRun;
     RenderContext.PlotHiResClippedTile = s.hiResClipped;
     RenderContext.PlotHiResMosaicBlock = s.hiResMosaic;
 }
