@@ -456,10 +456,11 @@ void PlotHiResClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel,
     const int step = static_cast<int>(LayerContext.RowStep) * (vflip ? -1 : 1);
     int row = static_cast<int>(vflip ? 56 - startLine : startLine);
     const uint32_t end = startPixel + width;
-    const uint32_t lastOffset = offset + (lineCount - 1) * ppl;
+    // The last line's eight pixels inside the buffers (counted wide, so no
+    // sum wraps) and a test of 1-128.
+    const uint64_t lastOffset = offset + static_cast<uint64_t>(lineCount - 1) * ppl;
     constexpr uint32_t kPixels = KVR_SCREEN_WIDTH * KVR_SCREEN_LINES;
-    const bool whole = pen.test != 0 && pen.test <= 0x80 && offset <= kPixels - 8 &&
-                       lastOffset <= kPixels - 8 && lastOffset >= offset;
+    const bool whole = static_cast<uint8_t>(pen.test - 1) < 0x80 && lastOffset <= kPixels - 8;
     const uint64_t columns = (~0ull >> (64 - 8 * width)) << (8 * startPixel);
     if (whole) {
         const uint64_t testBytes = (pen.test - 1u) * kOnes | kHigh;
