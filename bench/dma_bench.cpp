@@ -1,5 +1,6 @@
 // General DMA and HDMA throughput: a full 64 KiB transfer into the VRAM data
-// port, and one frame of HDMA on four channels with the usual patterns.
+// port, a whole palette through the palette port, and one frame of HDMA on
+// four channels with the usual patterns.
 #include <benchmark/benchmark.h>
 
 #include <climits>
@@ -66,6 +67,32 @@ void BM_DMA64KiBToVRAM(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t{0x10000});
 }
 BENCHMARK(BM_DMA64KiBToVRAM)->Unit(benchmark::kMicrosecond);
+
+// The whole palette, each time with new colours (a changed colour does more
+// work than an unchanged one).
+void BM_DMAWholePalette(benchmark::State& state) {
+    StartMachine();
+    uint8_t seed = 0;
+    for (auto _ : state) {
+        Quiet();
+        for (uint32_t i = 0; i < 512; i++) Memory.RAM[0x8000 + i] = static_cast<uint8_t>(i * 7 + seed);
+        seed++;
+        KvrWriteBusRegister(0x00, 0x2121);
+        Io(0x4300, 0x00);  // A to B, pattern 0: $2122
+        Io(0x4301, 0x22);
+        Io(0x4302, 0x00);
+        Io(0x4303, 0x80);
+        Io(0x4304, 0x7E);
+        Io(0x4305, 0x00);  // 512 bytes
+        Io(0x4306, 0x02);
+        Io(0x420B, 0x01);
+        benchmark::DoNotOptimize(PPU.CGDATA[255]);
+    }
+    if (PPU.CGDATA[0] != ((Memory.RAM[0x8000] | (Memory.RAM[0x8001] << 8)) & 0x7FFF))
+        state.SkipWithError("the palette does not hold the transferred colours");
+    state.SetBytesProcessed(state.iterations() * int64_t{512});
+}
+BENCHMARK(BM_DMAWholePalette)->Unit(benchmark::kMicrosecond);
 
 // One table of repeat entries covering 224 lines (two entries of 112).
 uint32_t PutDirectTable(uint8_t* at, uint32_t unit, uint8_t seed) {

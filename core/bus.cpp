@@ -67,6 +67,13 @@ void KvrWriteBusRegister(uint8_t value, uint16_t address) {
     }
 }
 
+KvrPortWriter KvrBusWriterFor(uint16_t address) {
+    if (address >= 0x2100 && address < REG_APUIO0) return KvrPPUWriterFor(address);
+    if (address >= REG_APUIO0 && address < REG_WMDATA) return KvrWriteSoundPort;
+    if (address >= REG_WMDATA && address <= REG_WMADDH) return WriteWRAMPort;
+    return KvrWriteBusRegister;
+}
+
 uint8_t KvrReadBusRegister(uint16_t address) {
     if (address < 0x2100) return Mirror(address);
     if (address < REG_APUIO0) return KvrReadPPURegister(address);

@@ -147,3 +147,7 @@ inline void KvrSetWord(uint16_t value, uint32_t address) {
 // when the cartridge has them. Unclaimed addresses keep their mirror byte.
 uint8_t KvrReadBusRegister(uint16_t address);
 void KvrWriteBusRegister(uint8_t value, uint16_t address);
+// The writer of one B-bus port ($2100-$21FF), for a DMA channel that looks
+// its ports up once: the same as KvrWriteBusRegister at that address.
+using KvrPortWriter = void (*)(uint8_t value, uint16_t address);
+KvrPortWriter KvrBusWriterFor(uint16_t address);

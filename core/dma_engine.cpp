@@ -124,6 +124,15 @@ uint32_t RunAToB(SDMA& d, uint8_t bit, uint32_t count, int step) {
     for (uint32_t k = 0; k < 4; k++) ports[k] = PortAddress(d.PortIndex, kPortOffset[d.Pattern][k]);
     const uint32_t unitMask = kUnitSize[d.Pattern] - 1u;
     const uint8_t* bank = reinterpret_cast<const uint8_t*>(base);
+    // A unit that only feeds the VRAM data ports is moved as a block.
+    uint8_t highOf[4];
+    bool toVRAM = true;
+    KvrPortWriter writers[4];
+    for (uint32_t k = 0; k <= unitMask; k++) {
+        writers[k] = KvrBusWriterFor(ports[k]);
+        highOf[k] = ports[k] == REG_VMDATAH;
+        toVRAM = toVRAM && (ports[k] == REG_VMDATAL || ports[k] == REG_VMDATAH);
+    }
     // Eight cycles a byte, the bytes up to each line event before the event:
     // a byte lands on the line it is moved on (in V-blank or not, after the
     // HDMA of that line or before).
@@ -135,9 +144,14 @@ uint32_t RunAToB(SDMA& d, uint8_t bit, uint32_t count, int step) {
             if (untilEvent < run) run = untilEvent > 1 ? static_cast<uint32_t>(untilEvent) : 1;
         }
         CPU.Cycles += static_cast<int32_t>(run * 8);
-        for (const uint32_t end = n + run; n < end; n++) {
-            KvrWriteBusRegister(bank[index], ports[n & unitMask]);
-            index = static_cast<uint16_t>(index + step);
+        if (toVRAM) {
+            index = KvrWriteVRAMRun(bank, index, step, highOf, unitMask, n, run);
+            n += run;
+        } else {
+            for (const uint32_t end = n + run; n < end; n++) {
+                writers[n & unitMask](bank[index], ports[n & unitMask]);
+                index = static_cast<uint16_t>(index + step);
+            }
         }
         RunPassedEvents();
     }

@@ -241,6 +241,91 @@ TEST_F(DmaIo, PatternsVisitTheirPortsInOrder) {
     }
 }
 
+// Whatever port a transfer feeds, through whatever path, it leaves what its
+// bytes written to the ports one by one leave.
+TEST_F(DmaIo, TransfersLeaveWhatTheirBytesWrittenOneByOneLeave) {
+    REQUIRE_PORTS();
+    struct Case {
+        const char* name;
+        uint8_t control;  // $43x0: pattern and source step
+        uint8_t port;
+        uint8_t vmain;
+        uint16_t source, count;
+    };
+    const Case cases[] = {
+        {"words into VRAM", 0x01, 0x18, 0x80, 0x1000, 301},
+        {"words into VRAM, source steps down", 0x11, 0x18, 0x80, 0x1000, 64},
+        {"words into VRAM, fixed source", 0x09, 0x18, 0x80, 0x1000, 64},
+        {"words into VRAM, translated", 0x01, 0x18, 0x85, 0x1000, 512},
+        {"words into VRAM, step after the low byte", 0x01, 0x18, 0x01, 0x1000, 99},
+        {"low bytes into VRAM", 0x00, 0x18, 0x00, 0x1000, 77},
+        {"high bytes into VRAM", 0x02, 0x19, 0x80, 0x1000, 77},
+        {"p, p, p + 1, p + 1 into VRAM", 0x03, 0x18, 0x80, 0x1000, 70},
+        {"address and data ports", 0x04, 0x16, 0x80, 0x1000, 64},
+        {"palette address and data", 0x01, 0x21, 0x80, 0x1000, 90},
+        {"palette data", 0x00, 0x22, 0x80, 0x1000, 512},
+        {"sprite table", 0x00, 0x04, 0x80, 0x1000, 600},
+        {"sprite address and data", 0x04, 0x02, 0x80, 0x1000, 64},
+        {"work-RAM port", 0x00, 0x80, 0x80, 0x1000, 100},
+        {"scroll registers", 0x03, 0x0D, 0x80, 0x1000, 40},
+    };
+    for (uint32_t i = 0; i < 0x4000; i++) Memory.RAM[i] = static_cast<uint8_t>(i * 29 + (i >> 5));
+    struct State {
+        std::vector<uint8_t> vram, oam, ports, work;
+        std::vector<uint16_t> palette;
+        uint16_t vramAddress, oamAddress;
+        uint8_t cgAddress, cgFlip, oamFlip;
+        bool operator==(const State&) const = default;
+    };
+    auto snapshot = [] {
+        return State{{Memory.VRAM, Memory.VRAM + KVR_VRAM_SIZE},
+                     {PPU.OAMData, PPU.OAMData + sizeof PPU.OAMData},
+                     {Memory.FillRAM + 0x2100, Memory.FillRAM + 0x2200},
+                     {Memory.RAM + 0x10000, Memory.RAM + 0x10400},
+                     {PPU.CGDATA, PPU.CGDATA + 256},
+                     PPU.GAddress,
+                     PPU.OAMAddr,
+                     PPU.CGADD,
+                     PPU.CGFLIP,
+                     PPU.OAMFlip};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto prepare = [&] {
+            KvrResetVideoRegisters();
+            std::memset(Memory.VRAM, 0, KVR_VRAM_SIZE);
+            std::memset(Memory.RAM + 0x10000, 0, 0x400);
+            Ppu(0x2115, c.vmain);
+            Ppu(0x2116, 0x40);
+            Ppu(0x2117, 0x12);
+            Ppu(0x2121, 0x10);
+            Ppu(0x2102, 0x08);
+            Ppu(0x2103, 0x00);
+            WorkRamAddress(0x10000);
+        };
+        prepare();
+        const int step = (c.control & 0x08) ? 0 : (c.control & 0x10) ? -1 : 1;
+        static constexpr uint8_t kOffsets[5][4] = {
+            {0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}, {0, 1, 2, 3}};
+        uint16_t source = c.source;
+        for (uint32_t n = 0; n < c.count; n++) {
+            Ppu(static_cast<uint16_t>(0x2100 | static_cast<uint8_t>(c.port + kOffsets[c.control & 7][n & 3])),
+                Memory.RAM[source]);
+            source = static_cast<uint16_t>(source + step);
+        }
+        const State expected = snapshot();
+        prepare();
+        Channel(0, c.control, c.port, 0x7E0000u | c.source, c.count);
+        Io(0x420B, 0x01);
+        EXPECT_EQ(source, DMAChannels[0].SourceAddress);
+        const State got = snapshot();
+        EXPECT_EQ(got.vramAddress, expected.vramAddress);
+        EXPECT_EQ(got.cgAddress, expected.cgAddress);
+        EXPECT_EQ(got.oamAddress, expected.oamAddress);
+        EXPECT_TRUE(got == expected);
+    }
+}
+
 TEST_F(DmaIo, TransferCostsEightCyclesPerByteWhateverThePattern) {
     // Holds with or without the real ports behind the B bus.
     for (uint8_t pattern = 0; pattern < 8; pattern++) {

@@ -1,4 +1,6 @@
 // Register file: ports, latches, address translation and decoded state.
+#include <vector>
+
 #include "audio/sound_cpu.h"
 #include "core/controllers.h"
 #include "core/cpu65c816.h"
@@ -61,6 +63,87 @@ TEST_F(Registers, VRAMLowByteStepWrapsAt64K) {
     W(0x2118, 0xA5);
     EXPECT_EQ(Memory.VRAM[0xFFFE], 0x5A);
     EXPECT_EQ(Memory.VRAM[0x0000], 0xA5);
+}
+
+// A DMA run into the data ports leaves what the same bytes written one by
+// one leave: VRAM, the tiles to decode again, the address, the mirror bytes.
+TEST_F(Registers, VRAMRunMatchesTheBytesWrittenOneByOne) {
+    struct Case {
+        const char* name;
+        uint8_t control;  // $2115
+        uint16_t start;   // word address
+        std::vector<uint8_t> highOf;
+        uint32_t first, count;
+        uint16_t index;
+        int step;
+        bool display;  // written while the picture is drawn
+    };
+    const Case cases[] = {
+        {"whole words", 0x80, 0x1234, {0, 1}, 0, 64, 0x0100, 1, false},
+        {"from mid-word, odd length", 0x80, 0x1234, {0, 1}, 3, 37, 0x0100, 1, false},
+        {"words past the top of VRAM", 0x80, 0x7FFC, {0, 1}, 0, 20, 0x0200, 1, false},
+        {"word address wraps at 64K", 0x80, 0xFFFE, {0, 1}, 1, 9, 0x0200, 1, false},
+        {"source wraps in its bank", 0x80, 0x0400, {0, 1}, 0, 12, 0xFFFA, 1, false},
+        {"source steps down", 0x80, 0x0400, {0, 1}, 0, 11, 0x0004, -1, false},
+        {"fixed source", 0x80, 0x0400, {0, 1}, 1, 8, 0x0300, 0, false},
+        {"step after the low byte", 0x00, 0x0400, {0, 1}, 0, 15, 0x0100, 1, false},
+        {"step 32", 0x81, 0x0400, {0, 1}, 0, 64, 0x0100, 1, false},
+        {"step 128 after the low byte", 0x02, 0x0400, {0, 1}, 1, 33, 0x0100, 1, false},
+        {"translated, group 32", 0x84, 0x0400, {0, 1}, 0, 600, 0x0100, 1, false},
+        {"translated, group 64", 0x88, 0x0F00, {0, 1}, 1, 601, 0x0100, 1, false},
+        {"translated, group 128, low only", 0x0C, 0x0F00, {0}, 0, 300, 0x0100, 1, false},
+        {"low bytes only", 0x00, 0x2000, {0}, 0, 33, 0x0100, 1, false},
+        {"high bytes only", 0x80, 0x2000, {1}, 0, 33, 0x0100, 1, false},
+        {"high bytes, step after low", 0x00, 0x2000, {1}, 0, 9, 0x0100, 1, false},
+        {"p, p, p + 1, p + 1", 0x80, 0x2000, {0, 0, 1, 1}, 2, 31, 0x0100, 1, false},
+        {"during the picture: nothing lands", 0x80, 0x1000, {0, 1}, 1, 40, 0x0100, 1, true},
+        {"translated during the picture", 0x84, 0x1000, {0, 1}, 0, 40, 0x0100, 1, true},
+    };
+    std::vector<uint8_t> bank(0x10000 + 3);
+    for (uint32_t i = 0; i < bank.size(); i++) bank[i] = static_cast<uint8_t>(i * 37 + (i >> 7) + 1);
+    struct State {
+        std::vector<uint8_t> vram, cached[3];
+        uint16_t address;
+        uint8_t mirrorLow, mirrorHigh, firstRead;
+        bool operator==(const State&) const = default;
+    };
+    auto snapshot = [] {
+        State s{{Memory.VRAM, Memory.VRAM + KVR_VRAM_SIZE}, {}, PPU.GAddress, 0, 0, IPPU.FirstVRAMRead};
+        for (int d = 0; d < 3; d++) s.cached[d].assign(IPPU.TileCached[d], IPPU.TileCached[d] + (4096 >> d));
+        s.mirrorLow = Memory.FillRAM[0x2118];
+        s.mirrorHigh = Memory.FillRAM[0x2119];
+        return s;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t unitMask = static_cast<uint32_t>(c.highOf.size() - 1);
+        auto prepare = [&] {
+            CPU.V_Counter = c.display ? 100 : PPU.ScreenHeight + 1;
+            for (uint32_t i = 0; i < KVR_VRAM_SIZE; i++) Memory.VRAM[i] = static_cast<uint8_t>(i >> 3);
+            for (int d = 0; d < 3; d++) std::memset(IPPU.TileCached[d], 1, 4096 >> d);
+            W(0x2115, c.control);
+            W(0x2116, static_cast<uint8_t>(c.start));
+            W(0x2117, static_cast<uint8_t>(c.start >> 8));
+            Memory.FillRAM[0x2118] = Memory.FillRAM[0x2119] = 0xEE;
+            IPPU.FirstVRAMRead = 0;
+        };
+        prepare();
+        uint16_t index = c.index;
+        for (uint32_t n = c.first; n < c.first + c.count; n++) {
+            W(static_cast<uint16_t>(0x2118 + c.highOf[n & unitMask]), bank[index]);
+            index = static_cast<uint16_t>(index + c.step);
+        }
+        const State expected = snapshot();
+        prepare();
+        EXPECT_EQ(KvrWriteVRAMRun(bank.data(), c.index, c.step, c.highOf.data(), unitMask, c.first, c.count),
+                  index);
+        const State got = snapshot();
+        EXPECT_EQ(got.address, expected.address);
+        EXPECT_EQ(got.mirrorLow, expected.mirrorLow);
+        EXPECT_EQ(got.mirrorHigh, expected.mirrorHigh);
+        EXPECT_EQ(got.firstRead, 1);
+        EXPECT_TRUE(got == expected);
+    }
 }
 
 TEST_F(Registers, OAMDecodeAndHighTable) {

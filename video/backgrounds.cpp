@@ -1,5 +1,7 @@
 // Background layers of modes 0-6: the normal tile-map walk, the mosaic walk
 // and the offset-per-tile walk of modes 2 and 4.
+#include <cstring>
+
 #include "video/render_context.h"
 
 namespace {
@@ -35,6 +37,14 @@ inline RowPointers RowOf(const MapScreens& m, uint32_t mapRow) {
     const uint32_t rowBytes = (mapRow & 31) * 64;
     return {m.sc[pair] + rowBytes, m.sc[pair + 1] + rowBytes};
 }
+
+// The map word at an even byte address (map rows are word aligned).
+inline uint32_t MapWord(uint32_t byteAddress) {
+    uint16_t w;
+    std::memcpy(&w, Memory.VRAM + (byteAddress & 0xFFFE), 2);
+    return w;
+}
+static_assert(KVR_RUN_PRIORITY == 0x2000u << 3);
 
 // The map entry under tile column quot (in 8-dot units).
 inline uint32_t EntryAt(const RowPointers& r, uint32_t quot, bool bigX) {
@@ -185,10 +195,21 @@ void DrawNormal(uint32_t mode, uint32_t layer, uint8_t depth0, uint8_t depth1) {
             if (plot.run) {
                 uint32_t tiles[256 / 8];  // bands end at dot 256
                 const uint32_t n = rest >> 3;
-                for (uint32_t t = 0; t < n; t++) {
-                    const uint32_t e = EntryAt(rowPointers, quot, g.bigX);
-                    tiles[t] = SubTile(e, quot, half, g) | ((e & 0x2000) ? KVR_RUN_PRIORITY : 0);
-                    quot = (quot + 1) & (mask >> 3);
+                if (!g.bigX && !g.bigY) {
+                    // Entries one to a tile: each a plain word of the map row.
+                    for (uint32_t t = 0; t < n; t++) {
+                        const uint32_t col = quot & 63;
+                        const uint32_t e =
+                            MapWord(((col & 32) ? rowPointers.right : rowPointers.left) + (col & 31) * 2);
+                        tiles[t] = e | (e & 0x2000) << 3;
+                        quot = (quot + 1) & (mask >> 3);
+                    }
+                } else {
+                    for (uint32_t t = 0; t < n; t++) {
+                        const uint32_t e = EntryAt(rowPointers, quot, g.bigX);
+                        tiles[t] = SubTile(e, quot, half, g) | ((e & 0x2000) ? KVR_RUN_PRIORITY : 0);
+                        quot = (quot + 1) & (mask >> 3);
+                    }
                 }
                 plot.run(tiles, n, s, startLine, run, depth0, depth1);
                 s += 8 * n;

@@ -33,33 +33,110 @@ constexpr uint16_t kRemapShift[4] = {0, 5, 6, 7};
 
 inline uint8_t& Mirror(uint16_t address) { return Memory.FillRAM[address & 0x7FFF]; }
 
-// Word address after the $2115 address translation.
-inline uint32_t TranslateVRAM(uint32_t a) {
-    if (!PPU.GFullGraphicCount) return a & 0xFFFF;
-    const uint32_t m = a & PPU.GMask1;
-    return ((a & ~static_cast<uint32_t>(PPU.GMask1)) + (m >> PPU.GShift) +
-            (m & (PPU.GFullGraphicCount - 1u)) * 8) &
-           0xFFFF;
+// Word address after the $2115 address translation (count: the remap's
+// characters per row, not 0).
+inline uint32_t Remapped(uint32_t a, uint32_t mask, uint32_t shift, uint32_t count) {
+    const uint32_t m = a & mask;
+    return ((a & ~mask) + (m >> shift) + (m & (count - 1u)) * 8) & 0xFFFF;
 }
 
-inline void InvalidateTile(uint32_t p) {
-    IPPU.TileCached[0][(p >> 4) & 0xFFF] = 0;
-    IPPU.TileCached[1][(p >> 5) & 0x7FF] = 0;
-    IPPU.TileCached[2][(p >> 6) & 0x3FF] = 0;
+inline uint32_t TranslateVRAM(uint32_t a) {
+    if (!PPU.GFullGraphicCount) return a & 0xFFFF;
+    return Remapped(a, PPU.GMask1, PPU.GShift, PPU.GFullGraphicCount);
 }
 
 // While the picture is drawn (outside V-blank and forced blank) the picture
 // processor owns VRAM: a write is lost, the address still moves on.
 inline bool VRAMWritable() { return PPU.ForcedBlanking || CPU.V_Counter > PPU.ScreenHeight; }
 
-inline void WriteVRAM(uint8_t value, bool high) {
-    IPPU.FirstVRAMRead = 1;
-    if (VRAMWritable()) {
-        const uint32_t p = (2 * TranslateVRAM(PPU.GAddress) + (high ? 1 : 0)) & 0xFFFF;
-        Memory.VRAM[p] = value;
-        InvalidateTile(p);
+// The data ports' state held in locals through a run of writes: the byte
+// stores would otherwise make every global be read again for each byte.
+struct VRAMPort {
+    uint8_t* const vram = Memory.VRAM;
+    uint8_t* const cached2 = IPPU.TileCached[0];
+    uint8_t* const cached4 = IPPU.TileCached[1];
+    uint8_t* const cached8 = IPPU.TileCached[2];
+    uint8_t* const mirror = &Mirror(REG_VMDATAL);
+    const uint32_t stepHigh = PPU.GHight, inc = PPU.GInc;
+    const uint32_t mask = PPU.GMask1, shift = PPU.GShift, count = PPU.GFullGraphicCount;
+    uint32_t address = PPU.GAddress;
+
+    // One byte into a data port (high: $2119). Whether VRAM takes it and
+    // whether the address is translated hold for a whole run.
+    template <bool Writable, bool Remap>
+    [[gnu::always_inline]] void Store(uint8_t value, uint32_t high) {
+        if constexpr (Writable) {
+            const uint32_t word = Remap ? Remapped(address, mask, shift, count) : address;
+            const uint32_t p = (2 * word + high) & 0xFFFF;
+            vram[p] = value;
+            // The tile of each depth that holds the byte is decoded again.
+            cached2[p >> 4] = 0;
+            cached4[p >> 5] = 0;
+            cached8[p >> 6] = 0;
+        }
+        if (stepHigh == high) address = (address + inc) & 0xFFFF;
+        mirror[high] = value;
     }
-    if (PPU.GHight == (high ? 1 : 0)) PPU.GAddress = static_cast<uint16_t>(PPU.GAddress + PPU.GInc);
+    // A low byte and a high byte of one word, stepping after the high byte:
+    // one tile per depth to decode again.
+    template <bool Writable, bool Remap>
+    [[gnu::always_inline]] void StoreWord(uint8_t low, uint8_t high) {
+        if constexpr (Writable) {
+            const uint32_t word = Remap ? Remapped(address, mask, shift, count) : address;
+            const uint32_t p = (2 * word) & 0xFFFE;  // even: p + 1 is inside VRAM too
+            vram[p] = low;
+            vram[p + 1] = high;
+            cached2[p >> 4] = 0;
+            cached4[p >> 5] = 0;
+            cached8[p >> 6] = 0;
+        }
+        address = (address + inc) & 0xFFFF;
+        mirror[0] = low;
+        mirror[1] = high;
+    }
+    void Finish() const { PPU.GAddress = static_cast<uint16_t>(address); }
+};
+
+template <bool Writable, bool Remap>
+[[gnu::always_inline]] inline uint16_t VRAMRun(const uint8_t* bank, uint16_t index, int step,
+                                               const uint8_t* highOf, uint32_t unitMask, uint32_t first,
+                                               uint32_t count) {
+    VRAMPort port;
+    uint32_t n = first;
+    const uint32_t end = first + count;
+    const auto next = [&] {
+        const uint8_t v = bank[index];
+        index = static_cast<uint16_t>(index + step);
+        return v;
+    };
+    // Low then high into a port that steps after the high byte: the whole
+    // words of the run go in pairs.
+    if (unitMask == 1 && !highOf[0] && highOf[1] && port.stepHigh) {
+        if (n < end && (n & 1)) {
+            port.Store<Writable, Remap>(next(), 1);
+            n++;
+        }
+        for (; end - n >= 2; n += 2) {
+            const uint8_t low = next();
+            port.StoreWord<Writable, Remap>(low, next());
+        }
+    }
+    for (; n < end; n++) port.Store<Writable, Remap>(next(), highOf[n & unitMask]);
+    port.Finish();
+    return index;
+}
+
+template <uint32_t High>
+void WriteVRAMPort(uint8_t value, uint16_t) {
+    KvrPictureChanged();
+    IPPU.FirstVRAMRead = 1;
+    const uint8_t high = High;
+    if (!VRAMWritable())
+        VRAMRun<false, false>(&value, 0, 0, &high, 0, 0, 1);
+    else if (PPU.GFullGraphicCount)
+        VRAMRun<true, true>(&value, 0, 0, &high, 0, 0, 1);
+    else
+        VRAMRun<true, false>(&value, 0, 0, &high, 0, 0, 1);
 }
 
 inline uint8_t ReadVRAM(bool high) {
@@ -93,25 +170,38 @@ inline void SetColour(uint32_t n) {
     IPPU.StaleColourLevels = static_cast<uint16_t>(~(1u << ColourLevel()));
 }
 
-void WriteCGRAM(uint8_t value) {
+inline void StoreColour(uint32_t n, uint16_t c) {
+    PPU.CGDATA[n] = c;
+    IPPU.ColorsChanged = 1;
+    if (Settings.SixteenBitOutput) SetColour(n);
+}
+
+// Kept out of line: the palette port's usual path then needs no frame.
+[[gnu::noinline]] void DrawThenStoreColour(uint32_t n, uint16_t c) {
+    KvrRenderPendingLines();
+    StoreColour(n, c);
+}
+
+void WriteCGRAM(uint8_t value, uint16_t) {
+    KvrPictureChanged();
     const uint8_t n = PPU.CGADD;
+    const uint16_t old = PPU.CGDATA[n];
+    bool changed;
+    uint16_t c;
     if (!PPU.CGFLIP) {
-        if (value != (PPU.CGDATA[n] & 0xFF)) {
-            if (Settings.SixteenBitOutput) KvrFlushPendingLines();
-            PPU.CGDATA[n] = static_cast<uint16_t>((PPU.CGDATA[n] & 0x7F00) | value);
-            IPPU.ColorsChanged = 1;
-            if (Settings.SixteenBitOutput) SetColour(n);
-        }
+        changed = value != (old & 0xFF);
+        c = static_cast<uint16_t>((old & 0x7F00) | value);
     } else {
-        if ((value & 0x7F) != (PPU.CGDATA[n] >> 8)) {
-            if (Settings.SixteenBitOutput) KvrFlushPendingLines();
-            PPU.CGDATA[n] = static_cast<uint16_t>((PPU.CGDATA[n] & 0xFF) | ((value & 0x7F) << 8));
-            IPPU.ColorsChanged = 1;
-            if (Settings.SixteenBitOutput) SetColour(n);
-        }
+        changed = (value & 0x7F) != (old >> 8);
+        c = static_cast<uint16_t>((old & 0xFF) | ((value & 0x7F) << 8));
         PPU.CGADD = static_cast<uint8_t>(n + 1);
     }
     PPU.CGFLIP ^= 1;
+    Mirror(REG_CGDATA) = value;
+    if (!changed) return;
+    // The lines passed so far are drawn with the old colour.
+    if (Settings.SixteenBitOutput && IPPU.PreviousLine != IPPU.CurrentLine) return DrawThenStoreColour(n, c);
+    StoreColour(n, c);
 }
 
 void DecodeOAMByte(uint32_t addr, uint32_t flip, uint8_t value) {
@@ -142,7 +232,8 @@ void DecodeOAMByte(uint32_t addr, uint32_t flip, uint8_t value) {
     }
 }
 
-void WriteOAM(uint8_t value) {
+void WriteOAM(uint8_t value, uint16_t) {
+    KvrPictureChanged();
     if (PPU.OAMAddr > 0x10F) return;
     const uint32_t index = (PPU.OAMAddr * 2u + PPU.OAMFlip) % 544;
     if (PPU.OAMData[index] != value) {
@@ -189,7 +280,20 @@ void KvrRefreshColours() {
     IPPU.StaleColourLevels = static_cast<uint16_t>(IPPU.StaleColourLevels & ~(1u << level));
 }
 
-void KvrWritePPURegister(uint8_t value, uint16_t address) {
+uint16_t KvrWriteVRAMRun(const uint8_t* bank, uint16_t index, int step, const uint8_t* highOf,
+                         uint32_t unitMask, uint32_t first, uint32_t count) {
+    if (!count) return index;
+    KvrPictureChanged();
+    IPPU.FirstVRAMRead = 1;
+    if (!VRAMWritable()) return VRAMRun<false, false>(bank, index, step, highOf, unitMask, first, count);
+    if (PPU.GFullGraphicCount) return VRAMRun<true, true>(bank, index, step, highOf, unitMask, first, count);
+    return VRAMRun<true, false>(bank, index, step, highOf, unitMask, first, count);
+}
+
+namespace {
+
+// Every register but the data ports.
+[[gnu::noinline]] void WriteControlRegister(uint8_t value, uint16_t address) {
     KvrPictureChanged();
     uint8_t& old = Mirror(address);
     switch (address) {
@@ -233,9 +337,6 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             PPU.OAMReadFlip = 0;
             PPU.SavedOAMAddr = PPU.OAMAddr;
             break;
-        case REG_OAMDATA:
-            WriteOAM(value);
-            return;  // stores its own mirror byte, or drops the write
         case REG_BGMODE:
             if (value != old) {
                 KvrFlushPendingLines();
@@ -310,12 +411,6 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             PPU.GAddress = static_cast<uint16_t>((PPU.GAddress & 0x00FF) | (value << 8));
             IPPU.FirstVRAMRead = 1;
             break;
-        case REG_VMDATAL:
-            WriteVRAM(value, false);
-            break;
-        case REG_VMDATAH:
-            WriteVRAM(value, true);
-            break;
         case REG_M7SEL:
             if (value != old) {
                 KvrFlushPendingLines();
@@ -341,9 +436,6 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             PPU.CGFLIP = 0;
             PPU.CGFLIPRead = 0;
             PPU.CGADD = value;
-            break;
-        case REG_CGDATA:
-            WriteCGRAM(value);
             break;
         case REG_W12SEL:
         case REG_W34SEL:
@@ -417,6 +509,40 @@ void KvrWritePPURegister(uint8_t value, uint16_t address) {
             break;
     }
     old = value;
+}
+
+}  // namespace
+
+// The data ports take most writes (DMA and HDMA streams): they skip the
+// general switch and its frame.
+void KvrWritePPURegister(uint8_t value, uint16_t address) {
+    switch (address) {
+        case REG_VMDATAL:
+            return WriteVRAMPort<0>(value, address);
+        case REG_VMDATAH:
+            return WriteVRAMPort<1>(value, address);
+        case REG_CGDATA:
+            return WriteCGRAM(value, address);
+        case REG_OAMDATA:
+            return WriteOAM(value, address);  // stores its own mirror byte, or drops the write
+        default:
+            return WriteControlRegister(value, address);
+    }
+}
+
+KvrRegisterWriter KvrPPUWriterFor(uint16_t address) {
+    switch (address) {
+        case REG_VMDATAL:
+            return WriteVRAMPort<0>;
+        case REG_VMDATAH:
+            return WriteVRAMPort<1>;
+        case REG_CGDATA:
+            return WriteCGRAM;
+        case REG_OAMDATA:
+            return WriteOAM;
+        default:
+            return WriteControlRegister;
+    }
 }
 
 uint8_t KvrReadPPURegister(uint16_t address) {

@@ -81,6 +81,16 @@ struct SPPU {
 extern SPPU PPU;
 
 void KvrWritePPURegister(uint8_t value, uint16_t address);
+// The writer of one register, for a DMA channel that looks its ports up once:
+// the same as KvrWritePPURegister at that address.
+using KvrRegisterWriter = void (*)(uint8_t value, uint16_t address);
+KvrRegisterWriter KvrPPUWriterFor(uint16_t address);
+// count bytes of a general DMA into the VRAM data ports, as that many writes
+// to them: byte n (n from first) is bank[index], index moving by step within
+// its 16 bits, and goes to $2119 when highOf[n & unitMask] is 1, else to
+// $2118. Returns the index after the last byte.
+uint16_t KvrWriteVRAMRun(const uint8_t* bank, uint16_t index, int step, const uint8_t* highOf,
+                         uint32_t unitMask, uint32_t first, uint32_t count);
 uint8_t KvrReadPPURegister(uint16_t address);
 void KvrResetVideoRegisters();
 void KvrRefreshColours();

@@ -440,12 +440,35 @@ void FlagsByDepth(uint8_t (&flagOf)[256]) {
 // The rule R on a and its operand: the fixed colour unhalved where the
 // operand is a transparent sub-screen (clear all ones), else op; without
 // AddSub the operand is always the fixed colour, halved like a layer.
-template <KvrMathRule R, bool AddSub>
+// Clear: the sub-screen may be transparent somewhere on the line.
+template <KvrMathRule R, bool AddSub, bool Clear>
 inline uint16_t CombineOperand(uint16_t a, uint16_t op, uint16_t clear, uint16_t fixed) {
     if constexpr (!AddSub) return KvrCombineRule<R>(a, fixed);
+    if constexpr (!Clear) return KvrCombineRule<R>(a, op);
     const uint16_t unhalved =
         (R == KVR_MATH_ADD || R == KVR_MATH_ADD_HALF) ? KvrCombineAdd(a, fixed) : KvrCombineSub(a, fixed);
     return static_cast<uint16_t>((unhalved & clear) | (KvrCombineRule<R>(a, op) & ~clear));
+}
+
+// One row of the wide picture from the two screens' lines (flag, clear: all
+// ones where main pixel x takes math / sub pixel x is transparent).
+template <KvrMathRule R, bool AddSub, bool Clear>
+void ComposeRow(uint16_t* row, const uint16_t* main, const uint16_t* sub, const uint16_t* flag,
+                const uint16_t* clear, uint16_t fixed) {
+    auto mainDot = [&](uint32_t x) {
+        const uint16_t m = main[x];
+        const uint16_t c = CombineOperand<R, AddSub, Clear>(m, sub[x], clear[x], fixed);
+        return static_cast<uint16_t>((c & flag[x]) | (m & ~flag[x]));
+    };
+    row[0] = sub[0];
+    row[1] = mainDot(0);
+    for (uint32_t x = 1; x < kWidth; x++) {
+        const uint32_t p = x - 1;
+        const uint16_t s = sub[x];
+        const uint16_t c = CombineOperand<R, AddSub, Clear>(s, main[p], clear[p], fixed);
+        row[2 * x] = static_cast<uint16_t>((c & flag[p]) | (s & ~flag[p]));
+        row[2 * x + 1] = mainDot(x);
+    }
 }
 
 // The batch's rows of the wide picture from the two screens drawn alone,
@@ -455,43 +478,45 @@ inline uint16_t CombineOperand(uint16_t a, uint16_t op, uint16_t clear, uint16_t
 // screen's pixel as the operand, or the fixed colour. Selects by masks, no
 // branch per dot.
 template <KvrMathRule R, bool AddSub>
-void ComposeEachScreenOnce(const uint8_t (&flagOf)[256]) {
+void ComposeEachScreenOnce(const uint8_t (&flagOf)[256], int uniform) {
     const SRenderContext& rc = RenderContext;
     const uint16_t fixed = static_cast<uint16_t>(FixedColour());
-    uint16_t flag[kWidth], clear[kWidth];  // all ones: main pixel x takes math / sub pixel x is transparent
+    uint16_t flag[kWidth], clear[kWidth];
+    if (uniform >= 0) Fill(flag, kWidth, static_cast<uint16_t>(0u - uniform));
     for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
-        uint16_t* row = WideRowsOf(y).row;
-        const uint16_t* main = MainLine(y);
-        const uint16_t* sub = SubLine(y);
         const uint8_t* depth = DepthLine(y);
         const uint8_t* subDepth = SubDepthLine(y);
+        if (uniform < 0)
+            for (uint32_t x = 0; x < kWidth; x++) flag[x] = static_cast<uint16_t>(0u - flagOf[depth[x]]);
+        uint16_t anyClear = 0;
         for (uint32_t x = 0; x < kWidth; x++) {
-            flag[x] = static_cast<uint16_t>(0u - flagOf[depth[x]]);
             clear[x] = static_cast<uint16_t>(subDepth[x] ? 0 : 0xFFFF);
+            anyClear |= clear[x];
         }
-        auto mainDot = [&](uint32_t x) {
-            const uint16_t m = main[x];
-            const uint16_t c = CombineOperand<R, AddSub>(m, sub[x], clear[x], fixed);
-            return static_cast<uint16_t>((c & flag[x]) | (m & ~flag[x]));
-        };
-        row[0] = sub[0];
-        row[1] = mainDot(0);
-        for (uint32_t x = 1; x < kWidth; x++) {
-            const uint32_t p = x - 1;
-            const uint16_t s = sub[x];
-            const uint16_t c = CombineOperand<R, AddSub>(s, main[p], clear[p], fixed);
-            row[2 * x] = static_cast<uint16_t>((c & flag[p]) | (s & ~flag[p]));
-            row[2 * x + 1] = mainDot(x);
-        }
+        uint16_t* row = WideRowsOf(y).row;
+        if (anyClear)
+            ComposeRow<R, AddSub, true>(row, MainLine(y), SubLine(y), flag, clear, fixed);
+        else
+            ComposeRow<R, AddSub, false>(row, MainLine(y), SubLine(y), flag, clear, fixed);
     }
 }
 
 template <KvrMathRule R>
-void ComposeEachScreenOnce(const uint8_t (&flagOf)[256]) {
+void ComposeEachScreenOnce(const uint8_t (&flagOf)[256], int uniform) {
     if (RenderContext.MathControl & 2)
-        ComposeEachScreenOnce<R, true>(flagOf);
+        ComposeEachScreenOnce<R, true>(flagOf, uniform);
     else
-        ComposeEachScreenOnce<R, false>(flagOf);
+        ComposeEachScreenOnce<R, false>(flagOf, uniform);
+}
+
+// The one colour-math flag every main-screen pixel of the batch has, or -1
+// when they differ: the backdrop's, and each main layer's (sprites there
+// never take math, see EachScreenOnce).
+int UniformFlag() {
+    const SRenderContext& rc = RenderContext;
+    const uint8_t layers = rc.MainLayers & ~PPU.BG_Forced & 0x1F;
+    const bool backdrop = rc.MathSelect & 0x20;
+    return (rc.MathSelect & layers) == (backdrop ? layers : 0) ? backdrop : -1;
 }
 
 void RenderHiResEachScreenOnce() {
@@ -500,18 +525,19 @@ void RenderHiResEachScreenOnce() {
     DrawScreenAlone(rc.MainBuffer, rc.Depth, IPPU.ScreenColors[0], false, false);
     uint8_t flagOf[256];
     FlagsByDepth(flagOf);
+    const int uniform = UniformFlag();
     switch (KvrMathRuleOf(rc.MathSelect)) {
         case KVR_MATH_ADD:
-            ComposeEachScreenOnce<KVR_MATH_ADD>(flagOf);
+            ComposeEachScreenOnce<KVR_MATH_ADD>(flagOf, uniform);
             break;
         case KVR_MATH_ADD_HALF:
-            ComposeEachScreenOnce<KVR_MATH_ADD_HALF>(flagOf);
+            ComposeEachScreenOnce<KVR_MATH_ADD_HALF>(flagOf, uniform);
             break;
         case KVR_MATH_SUB:
-            ComposeEachScreenOnce<KVR_MATH_SUB>(flagOf);
+            ComposeEachScreenOnce<KVR_MATH_SUB>(flagOf, uniform);
             break;
         case KVR_MATH_SUB_HALF:
-            ComposeEachScreenOnce<KVR_MATH_SUB_HALF>(flagOf);
+            ComposeEachScreenOnce<KVR_MATH_SUB_HALF>(flagOf, uniform);
             break;
     }
     CopyTwinRows();
@@ -546,7 +572,7 @@ void ComposeHiResLines() {
             const uint16_t s = sub[x] & keep[x];
             const uint16_t clear = subDepth[p] ? 0 : 0xFFFF;
             const uint16_t math = (flags[p] && allowed[p]) ? 0xFFFF : 0;
-            const uint16_t c = CombineOperand<R, AddSub>(s, before[p], clear, fixed);
+            const uint16_t c = CombineOperand<R, AddSub, true>(s, before[p], clear, fixed);
             row[2 * x] = static_cast<uint16_t>((c & math) | (s & ~math));
             row[2 * x + 1] = main[x];
         }

@@ -201,9 +201,11 @@ inline void Blend4(const Pen& pen, uint16_t* out, uint32_t i, uint64_t w, uint64
 
 // Draws the opaque pixels of one tile row (screen order) at pixel index i
 // where the depth test passes: one depth load and store for the eight, and
-// the colours merged four at a time without a branch per pixel.
-template <int R>
-inline void WriteRow(const Pen& pen, uint64_t testBytes, uint64_t writeBytes, uint64_t pixels, uint32_t i) {
+// the colours merged four at a time without a branch per pixel. allDrawn
+// writes the eight colours in the common case that every pixel is drawn.
+template <int R, typename AllDrawn>
+[[gnu::always_inline]] inline void WriteRowWith(const Pen& pen, uint64_t testBytes, uint64_t writeBytes,
+                                                uint64_t pixels, uint32_t i, AllDrawn allDrawn) {
     if (!pixels) return;
     uint8_t* const depth = pen.depth + i;
     const uint64_t d = Load8(depth);
@@ -215,11 +217,7 @@ inline void WriteRow(const Pen& pen, uint64_t testBytes, uint64_t writeBytes, ui
     uint16_t* const out = pen.out + i;
     if constexpr (kWritesPlainly<R>) {
         if (m == kHigh) {
-            // The common case: all eight drawn, no merge with what was there.
-            uint8_t v[8];
-            std::memcpy(v, &pixels, 8);
-            const uint16_t* const pal = pen.palette;
-            for (uint32_t k = 0; k < 8; k++) out[k] = pal[v[k]];
+            allDrawn(out);
             return;
         }
     }
@@ -235,6 +233,26 @@ inline void WriteRow(const Pen& pen, uint64_t testBytes, uint64_t writeBytes, ui
     if (m >> 32)
         Blend4<R>(pen, out + 4, i + 4, LaneMask(m >> 32),
                   Colours4(pen.palette, static_cast<uint32_t>(pixels >> 32)), zero >> 32, fixed >> 32);
+}
+
+template <int R>
+[[gnu::always_inline]] inline void WriteRow(const Pen& pen, uint64_t testBytes, uint64_t writeBytes,
+                                            uint64_t pixels, uint32_t i) {
+    WriteRowWith<R>(pen, testBytes, writeBytes, pixels, i, [&](uint16_t* out) {
+        uint8_t v[8];
+        std::memcpy(v, &pixels, 8);
+        for (uint32_t k = 0; k < 8; k++) out[k] = pen.palette[v[k]];
+    });
+}
+
+// The same for the cached tile row r, reversed when flipped: the colours of
+// a wholly drawn row are looked up from the cached bytes.
+template <int R, bool Flip>
+[[gnu::always_inline]] inline void WriteRowAt(const Pen& pen, uint64_t testBytes, uint64_t writeBytes,
+                                              const uint8_t* r, uint32_t i) {
+    WriteRowWith<R>(pen, testBytes, writeBytes, RowOf(r, Flip), i, [&](uint16_t* out) {
+        for (uint32_t k = 0; k < 8; k++) out[k] = pen.palette[r[Flip ? 7 - k : k]];
+    });
 }
 
 // Writes the four pixels of word w at pixel index i; reversed when flipped.
@@ -275,10 +293,10 @@ inline void PlotTileRows(const Pen& pen, const uint8_t* tile, uint32_t entry, ui
     const uint64_t writeBytes = pen.write * kOnes;
     if (!hflip) {
         for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl)
-            WriteRow<R>(pen, testBytes, writeBytes, RowOf(r, false), offset);
+            WriteRowAt<R, false>(pen, testBytes, writeBytes, r, offset);
     } else {
         for (uint32_t n = 0; n < lineCount; n++, r += step, offset += ppl)
-            WriteRow<R>(pen, testBytes, writeBytes, RowOf(r, true), offset);
+            WriteRowAt<R, true>(pen, testBytes, writeBytes, r, offset);
     }
 }
 
@@ -289,18 +307,78 @@ void PlotTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_t lin
     PlotTileRows<R>(MakePen<R>(), tile, entry, offset, startLine, lineCount);
 }
 
+// What finding the tiles of a background run needs, worked out once per
+// run: tile numbers instead of byte addresses (the bases are multiples of
+// 8 KiB) and the colour row of each palette field.
+struct RunFinder {
+    uint32_t shift, baseTile, upperTiles, tileMask;
+    uint8_t* cache;
+    uint8_t* flags;
+    const uint16_t* palettes[8];
+
+    RunFinder() {
+        const SLayerContext& l = LayerContext;
+        shift = l.TileByteShift;
+        baseTile = l.TileDataBase >> shift;
+        upperTiles = l.UpperNameOffset >> shift;
+        tileMask = 0xFFFFu >> shift;
+        cache = l.Cache;
+        flags = l.CacheFlags;
+        if (l.DirectColour && IPPU.DirectColourStale) KvrFillDirectColourTable();
+        for (uint32_t f = 0; f < 8; f++) {
+            const uint32_t pal = f & l.PaletteFieldMask;
+            palettes[f] = l.DirectColour
+                              ? KvrDirectColourMap[pal & 7]
+                              : IPPU.ScreenColors + (((pal << l.PaletteSizeShift) + l.PaletteBase) & 0xFF);
+        }
+    }
+
+    // The cached tile of an entry (null when blank) and its colour row.
+    [[gnu::always_inline]] const uint8_t* Find(uint32_t entry, const uint16_t*& palette) const {
+        const uint32_t tile = ((entry & 0x3FF) + baseTile + ((entry & 0x100) ? upperTiles : 0)) & tileMask;
+        uint8_t& state = flags[tile];
+        if (!state) state = KvrDecodeTile(cache + tile * 64, tile << shift);
+        if (state == 2) return nullptr;
+        palette = palettes[(entry >> 10) & 7];
+        return cache + tile * 64;
+    }
+};
+
+// One line with depths 1-128 (the usual batch of a program that changes the
+// picture every line): each tile is one row of eight, its test and write
+// bytes made once for both priorities.
+template <int R>
+void PlotTileRowRun(Pen pen, const uint32_t* tiles, uint32_t count, uint32_t offset, uint32_t startLine,
+                    uint8_t depth0, uint8_t depth1) {
+    const RunFinder finder;
+    const uint64_t testBytes[2] = {(depth0 - 1u) * kOnes | kHigh, (depth1 - 1u) * kOnes | kHigh};
+    const uint64_t writeBytes[2] = {depth0 * kOnes, depth1 * kOnes};
+    const uint32_t rowOf[2] = {startLine, 56 - startLine};  // by vertical flip
+    for (uint32_t k = 0; k < count; k++, offset += 8) {
+        const uint32_t t = tiles[k];
+        const uint16_t* palette;
+        const uint8_t* tile = finder.Find(t, palette);
+        if (!tile) continue;
+        if constexpr (R != kFlag0 && R != kFlag1) pen.palette = palette;
+        const bool priority = t & KVR_RUN_PRIORITY;
+        const uint8_t* r = tile + rowOf[(t >> 15) & 1];
+        if (t & 0x4000)
+            WriteRowAt<R, true>(pen, testBytes[priority], writeBytes[priority], r, offset);
+        else
+            WriteRowAt<R, false>(pen, testBytes[priority], writeBytes[priority], r, offset);
+    }
+}
+
 // Whole tiles side by side from offset on, one pen for all: the global
 // records are read once, not per tile.
 template <int R>
 void PlotTileRunT(const uint32_t* tiles, uint32_t count, uint32_t offset, uint32_t startLine,
                   uint32_t lineCount, uint8_t depth0, uint8_t depth1) {
     Pen pen = MakePen<R>();
-    // One line with depths 1-128 (the usual batch of a program that changes
-    // the picture every line): each tile is one row of eight, its test and
-    // write bytes made once for both priorities.
-    const bool oneRow = lineCount == 1 && depth0 - 1u < 0x80u && depth1 - 1u < 0x80u;
-    const uint64_t testBytes[2] = {(depth0 - 1u) * kOnes | kHigh, (depth1 - 1u) * kOnes | kHigh};
-    const uint64_t writeBytes[2] = {depth0 * kOnes, depth1 * kOnes};
+    if (lineCount == 1 && depth0 - 1u < 0x80u && depth1 - 1u < 0x80u) {
+        PlotTileRowRun<R>(pen, tiles, count, offset, startLine, depth0, depth1);
+        return;
+    }
     for (uint32_t k = 0; k < count; k++, offset += 8) {
         const uint32_t entry = tiles[k] & 0xFFFF;
         const uint16_t* palette;
@@ -308,11 +386,6 @@ void PlotTileRunT(const uint32_t* tiles, uint32_t count, uint32_t offset, uint32
         if (!tile) continue;
         if constexpr (R != kFlag0 && R != kFlag1) pen.palette = palette;
         const bool priority = tiles[k] & KVR_RUN_PRIORITY;
-        if (oneRow) {
-            const uint8_t* r = tile + ((entry & 0x8000) ? 56 - startLine : startLine);
-            WriteRow<R>(pen, testBytes[priority], writeBytes[priority], RowOf(r, entry & 0x4000), offset);
-            continue;
-        }
         pen.test = pen.write = priority ? depth1 : depth0;
         PlotTileRows<R>(pen, tile, entry, offset, startLine, lineCount);
     }
