@@ -130,6 +130,22 @@ TEST_F(Plotters, MosaicBlockRepeatsOnePixel) {
         }
 }
 
+// Colour c drawn at pixel index p by colour-math rule `rule` (-1: plain).
+uint16_t CombinedAt(int rule, uint16_t c, uint32_t p) {
+    switch (rule) {
+        case KVR_MATH_ADD:
+            return KvrCombineAt<KVR_MATH_ADD>(c, p);
+        case KVR_MATH_ADD_HALF:
+            return KvrCombineAt<KVR_MATH_ADD_HALF>(c, p);
+        case KVR_MATH_SUB:
+            return KvrCombineAt<KVR_MATH_SUB>(c, p);
+        case KVR_MATH_SUB_HALF:
+            return KvrCombineAt<KVR_MATH_SUB_HALF>(c, p);
+        default:
+            return c;
+    }
+}
+
 // Every plotter set against the per-pixel rule: random tile pixels, depth
 // bytes, sub-screen depth and colours, all four flips.
 TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
@@ -189,24 +205,7 @@ TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
                     const uint32_t v = tile[row * 8 + ((flips & 0x4000) ? 7 - k : k)];
                     const uint32_t p = n * 256 + x0 + k;
                     if (!(rc.TestDepth > rc.Depth[p]) || !v) continue;
-                    const uint16_t c = IPPU.ScreenColors[v];
-                    switch (rule) {
-                        case KVR_MATH_ADD:
-                            expectOut[p] = KvrCombineAt<KVR_MATH_ADD>(c, p);
-                            break;
-                        case KVR_MATH_ADD_HALF:
-                            expectOut[p] = KvrCombineAt<KVR_MATH_ADD_HALF>(c, p);
-                            break;
-                        case KVR_MATH_SUB:
-                            expectOut[p] = KvrCombineAt<KVR_MATH_SUB>(c, p);
-                            break;
-                        case KVR_MATH_SUB_HALF:
-                            expectOut[p] = KvrCombineAt<KVR_MATH_SUB_HALF>(c, p);
-                            break;
-                        default:
-                            expectOut[p] = c;
-                            break;
-                    }
+                    expectOut[p] = CombinedAt(rule, IPPU.ScreenColors[v], p);
                     expectDepth[p] = rc.WriteDepth;
                 }
             }
@@ -227,6 +226,103 @@ TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
             ASSERT_EQ(wrong, 0u) << "rule " << rule << " round " << round;
         }
     }
+}
+
+// The high-resolution plotters (whole tile, clipped tile) against the
+// per-pixel rule: screen column k of a line shows pixel 2k + the
+// screen's phase of the tile pair (15 minus that when flipped), rows one or
+// two apart (interlace); random tile pixels with blank halves, depth bytes
+// (some tests beyond the packed range), sub-screen depth and colours.
+TEST_F(Render, HiResTilePlottersAgreeWithThePixelRule) {
+    SRenderContext& rc = RenderContext;
+    SLayerContext& l = LayerContext;
+    KvrSetLayerDepth(8);
+    l.TileDataBase = 0;
+    l.UpperNameOffset = 0;
+    l.PaletteBase = 0;
+    l.DirectColour = 0;
+    uint32_t seed = 7;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (uint32_t i = 0; i < 256; i++) IPPU.ScreenColors[i] = static_cast<uint16_t>(next() & 0x7FFF);
+    const int rules[] = {-1, KVR_MATH_ADD, KVR_MATH_ADD_HALF, KVR_MATH_SUB, KVR_MATH_SUB_HALF};
+    enum Shape { kWhole, kClipped };
+    std::vector<uint16_t> expectOut(256 * 8);
+    std::vector<uint8_t> expectDepth(256 * 8);
+    for (int rule : rules) {
+        rc.MathSelect = rule < 0 ? 0 : static_cast<uint8_t>(((rule >> 1) << 7) | ((rule & 1) << 6));
+        KvrSelectPlotters(rule < 0);
+        for (uint32_t round = 0; round < 120; round++) {
+            // Tiles 0-3 (8-bit), one in four blank.
+            for (uint32_t b = 0; b < 256; b++) {
+                const uint32_t r = next();
+                Memory.VRAM[b] = (r & 3) == 0 ? 0 : static_cast<uint8_t>(r >> 2);
+            }
+            for (uint32_t t = 0; t < 4; t++)
+                if (next() % 4 == 0) std::memset(Memory.VRAM + 64 * t, 0, 64);
+            uint8_t tiles[4][64];
+            for (uint32_t t = 0; t < 4; t++) {
+                IPPU.TileCached[2][t] = 0;
+                KvrDecodeTile(tiles[t], 64 * t);
+            }
+            for (uint32_t i = 0; i < 256 * 8; i++) {
+                rc.MainBuffer[i] = static_cast<uint16_t>(next() & 0x7FFF);
+                rc.SubBuffer[i] = static_cast<uint16_t>(next() & 0x7FFF);
+                rc.Depth[i] = static_cast<uint8_t>(next() % 20);
+                rc.SubDepth[i] = static_cast<uint8_t>(next() % 4);
+            }
+            rc.FixedPixel = next() & 0x7FFF;
+            rc.Out = rc.MainBuffer;
+            rc.OutDepth = rc.Depth;
+            rc.HiResPhase = static_cast<uint8_t>(next() & 1);
+            // One test in eight beyond the packed range.
+            const uint8_t depth = static_cast<uint8_t>(next() % 8 == 0 ? 0x90 : 1 + next() % 20);
+            const uint32_t rowStep = round & 8 ? 2 : 1;
+            l.RowStep = 8 * rowStep;
+            const Shape shape = static_cast<Shape>(round % 2);
+            const uint32_t entry = ((next() & 3) << 14) | (next() % 3);
+            const uint32_t startRow = next() % 8;
+            const uint32_t lines = 1 + next() % ((8 - startRow + rowStep - 1) / rowStep);
+            const uint32_t x0 = 8 * (next() % 32);
+            const uint32_t first = shape == kClipped ? next() % 8 : 0;
+            const uint32_t width = shape == kClipped ? 1 + next() % (8 - first) : 8;
+            rc.TestDepth = rc.WriteDepth = depth;
+            for (uint32_t i = 0; i < 256 * 8; i++) {
+                expectOut[i] = rc.MainBuffer[i];
+                expectDepth[i] = rc.Depth[i];
+            }
+            for (uint32_t n = 0; n < lines; n++) {
+                const uint32_t r = startRow + n * rowStep;
+                const uint32_t row = (entry & 0x8000) ? 7 - r : r;
+                for (uint32_t x = first; x < first + width; x++) {
+                    const uint32_t c = 2 * x + rc.HiResPhase;
+                    const uint32_t pixel = (entry & 0x4000) ? 15 - c : c;
+                    const uint32_t v = tiles[(entry & 3) + pixel / 8][row * 8 + pixel % 8];
+                    const uint32_t p = n * 256 + x0 + x;
+                    if (!(depth > expectDepth[p]) || !v) continue;
+                    expectOut[p] = CombinedAt(rule, IPPU.ScreenColors[v], p);
+                    expectDepth[p] = depth;
+                }
+            }
+            if (shape == kClipped)
+                rc.PlotHiResClippedTile(entry, x0, first, width, startRow * 8, lines);
+            else
+                rc.PlotHiResTile(entry, x0, startRow * 8, lines);
+            uint32_t wrong = 0;
+            for (uint32_t i = 0; i < 256 * 8; i++)
+                if (rc.MainBuffer[i] != expectOut[i] || rc.Depth[i] != expectDepth[i]) {
+                    if (!wrong)
+                        ADD_FAILURE()
+                            << "pixel " << i << " got " << std::hex << rc.MainBuffer[i] << " want "
+                            << expectOut[i] << " depth " << int(rc.Depth[i]) << "/" << int(expectDepth[i]);
+                    wrong++;
+                }
+            ASSERT_EQ(wrong, 0u) << "rule " << rule << " round " << round << " shape " << shape;
+        }
+    }
+    l.RowStep = 8;
 }
 
 // ---- Combine rules --------------------------------------------------------
@@ -819,6 +915,36 @@ TEST_F(HiRes, MainOnOddSubOnEvenColumns) {
     }
 }
 
+// A blank half of the 16-pixel tile leaves its eight pixels (four dots of
+// either screen) to the backdrop; the other half shows as usual, flipped
+// or not.
+TEST_F(HiRes, BlankHalfLeavesItsPixelsToTheBackdrop) {
+    // Tiles 1 and 2 as above; tiles 0, 3 and 4 blank.
+    VRAMFill(0, 16, 0);
+    VRAMFill(48, 32, 0);
+    auto tileColour = [](uint32_t tile, uint32_t x) {
+        return tile == 1 ? 1 + static_cast<int>(x) : tile == 2 ? PairColour(8 + x) : 0;
+    };
+    struct Case {
+        const char* what;
+        uint16_t entry;
+    };
+    const Case cases[] = {
+        {"left blank", 0x0000},           {"right blank", 0x0002}, {"left blank, flipped", 0x4000},
+        {"right blank, flipped", 0x4002}, {"both blank", 0x0003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VRAMFill(0x1000, 0x800, c.entry);
+        Frame();
+        ASSERT_EQ(KvrPresentedPicture().Width, 512u);
+        for (uint32_t x = 0; x < 32; x++) {
+            const uint32_t pixel = (c.entry & 0x4000) ? 15 - x % 16 : x % 16;
+            EXPECT_EQ(Shown(x, 5), tileColour((c.entry & 0x3FF) + pixel / 8, pixel % 8)) << x;
+        }
+    }
+}
+
 // Pseudo-high-resolution in mode 1: BG1 on the main screen in the odd
 // columns, BG2 on the sub-screen in the even ones. With colour math a
 // sub-screen pixel goes through the math of the main-screen pixel before it;
@@ -923,6 +1049,74 @@ TEST_F(HiRes, SubPixelTakesTheMathOfTheMainPixelBefore) {
             EXPECT_EQ(Shown(2 * x, 3), want) << x;
         }
     }
+    W(0x2133, 0);
+    W(0x2130, 0);
+    W(0x2131, 0);
+}
+
+// The colour window of a dot's sub-screen pixel is the one of the
+// main-screen pixel before it: the sub-screen pixel is black where that
+// pixel is forced black, and takes colour math only where that pixel may;
+// with colour math and without.
+TEST_F(HiRes, SubPixelTakesTheColourWindowOfTheMainPixelBefore) {
+    // As above: BG1 (main) red 2 + x on even dots, transparent on odd ones;
+    // BG2 (sub) red 20; the backdrop red 6; the colour window dots 3-5.
+    Tile4(48, [](uint32_t x, uint32_t) { return (x & 1) ? 0 : 1 + x / 2; });
+    Tile4(64, [](uint32_t, uint32_t) { return 15; });
+    for (int k = 1; k < 5; k++) Colour(static_cast<uint8_t>(k), static_cast<uint16_t>(2 * k));
+    Colour(15, 20);
+    Colour(0, 6);
+    VRAMFill(0x1000, 0x400, 3);
+    VRAMFill(0x1400, 0x400, 4);
+    W(0x2105, 0x01);
+    W(0x2108, 0x14);
+    W(0x212C, 0x01);
+    W(0x212D, 0x02);
+    W(0x2133, 0x08);
+    W(0x2126, 3);
+    W(0x2127, 5);
+    W(0x2125, 0x20);
+    const int fixed = 3;
+    W(0x2132, 0x20 | fixed);
+    struct Case {
+        const char* what;
+        uint8_t cgwsel, cgadsub;
+    };
+    const Case cases[] = {
+        {"black outside, no math", 0x42, 0x00},
+        {"black inside, no math", 0x82, 0x00},
+        {"black outside, halved addition", 0x42, 0x61},
+        {"math inside", 0x12, 0x61},
+        {"math outside, the fixed colour as operand", 0x20, 0x61},
+        {"black inside, math outside, subtraction", 0xA2, 0xA1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        W(0x2130, c.cgwsel);
+        W(0x2131, c.cgadsub);
+        Frame();
+        ASSERT_EQ(KvrPresentedPicture().Width, 512u);
+        EXPECT_EQ(Shown(0, 3), 20);  // the first of a line as it is
+        auto in = [](uint32_t mode, bool inside) { return mode == 0 || (mode == 1) == inside; };
+        for (uint32_t x = 1; x < 8; x++) {
+            const uint32_t p = x - 1;
+            const bool inside = p >= 3 && p <= 5;
+            const bool kept = (c.cgwsel >> 6) != 3 && in(c.cgwsel >> 6, inside);
+            const bool allowed = ((c.cgwsel >> 4) & 3) != 3 && in((c.cgwsel >> 4) & 3, inside);
+            const bool layer = !(p & 1);
+            const int main = layer ? 2 + static_cast<int>(p) : 6;
+            const bool flag = layer ? (c.cgadsub & 1) : (c.cgadsub & 0x20);
+            const int sub = kept ? 20 : 0;
+            int want = sub;
+            if (flag && allowed) {
+                const int operand = (c.cgwsel & 2) ? main : fixed;
+                const int d = (c.cgadsub & 0x80) ? std::max(sub - operand, 0) : sub + operand;
+                want = (c.cgadsub & 0x40) ? d / 2 : std::min(d, 31);
+            }
+            EXPECT_EQ(Shown(2 * x, 3), want) << x;
+        }
+    }
+    W(0x2125, 0);
     W(0x2133, 0);
     W(0x2130, 0);
     W(0x2131, 0);

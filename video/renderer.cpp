@@ -341,31 +341,16 @@ void WidenLines(uint32_t first, uint32_t last) {
     }
 }
 
-// Every other column (column) of the wide picture's rows of the batch from
-// one screen's lines.
-void PutColumns(const uint16_t* screen, uint32_t column) {
-    const SRenderContext& rc = RenderContext;
-    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
-        uint16_t* row = WideRowsOf(y).row + column;
-        const uint16_t* src = screen + y * rc.PixelsPerLine;
-        for (uint32_t x = 0; x < kWidth; x++) row[2 * x] = src[x];
-    }
-}
-
-// What the even columns need besides the sub-screen itself: where it is
-// transparent, and each main-screen pixel's colour-math flag.
+// What the math of a high-resolution line needs besides the main screen
+// with colour math: both screens drawn alone (the sub-screen with its
+// depth bytes, which tell where it is transparent) and each main-screen
+// pixel's colour-math flag.
 struct HiResScratch {
-    uint8_t subClear[KVR_SCREEN_LINES][KVR_SCREEN_WIDTH];
+    uint16_t sub[KVR_SCREEN_LINES * KVR_SCREEN_WIDTH];
+    uint8_t subDepth[KVR_SCREEN_LINES * KVR_SCREEN_WIDTH];
+    uint16_t main[KVR_SCREEN_LINES * KVR_SCREEN_WIDTH];
     uint16_t mathFlags[KVR_SCREEN_LINES * KVR_SCREEN_WIDTH];
 } gHiRes;
-
-void KeepSubTransparency() {
-    const SRenderContext& rc = RenderContext;
-    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
-        const uint8_t* depth = SubDepthLine(y);
-        for (uint32_t x = 0; x < kWidth; x++) gHiRes.subClear[y][x] = depth[x] == 0;
-    }
-}
 
 // Dots inside the bands of a screen's colour window (all dots when it has none).
 void ColourWindowDots(const ClipBands& c, uint8_t* inside) {
@@ -380,46 +365,31 @@ void ColourWindowDots(const ClipBands& c, uint8_t* inside) {
     }
 }
 
-uint16_t Combine(KvrMathRule rule, bool halve, uint16_t a, uint16_t b) {
-    if (rule == KVR_MATH_ADD || rule == KVR_MATH_ADD_HALF)
-        return halve ? KvrCombineAddHalf(a, b) : KvrCombineAdd(a, b);
-    return halve ? KvrCombineSubHalf(a, b) : KvrCombineSub(a, b);
+// All ones where dot x's sub-screen pixel is kept: where the main-screen
+// pixel before it lies inside the colour window (the first of a line always).
+void KeptSubDots(uint16_t (&keep)[kWidth]) {
+    uint8_t kept[kWidth];
+    ColourWindowDots(IPPU.Clip[0], kept);
+    keep[0] = 0xFFFF;
+    for (uint32_t x = 1; x < kWidth; x++) keep[x] = kept[x - 1] ? 0xFFFF : 0;
 }
 
-// The batch's rows of the wide picture from the even columns (the sub-screen
-// as shown) and the main screen. A dot's sub-screen pixel goes out before
-// its main-screen pixel, through the colour math of the main-screen pixel
-// before it (dot x - 1): its flag, windows and operand; the first of a line
-// goes out as it is. With math, the odd columns hold the main screen before
-// colour math until they are replaced.
-void ComposeHiResLines(bool math) {
+// Without colour math the batch's rows are the two screens interleaved:
+// each dot's sub-screen pixel, black where the main-screen pixel before it
+// lies outside the colour window (the first of a line as it is), then its
+// main-screen pixel. Masks instead of a branch, so the loop vectorises.
+void InterleaveHiResLines() {
     const SRenderContext& rc = RenderContext;
-    uint8_t kept[kWidth], allowed[kWidth];
-    ColourWindowDots(IPPU.Clip[0], kept);
-    ColourWindowDots(IPPU.Clip[1], allowed);
-    const bool addSub = rc.MathControl & 2;
-    const bool halve = rc.MathSelect & 0x40;
-    const KvrMathRule rule = KvrMathRuleOf(rc.MathSelect);
-    const uint16_t fixed = static_cast<uint16_t>(FixedColour());
+    uint16_t keep[kWidth];
+    KeptSubDots(keep);
     for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
         uint16_t* row = WideRowsOf(y).row;
         const uint16_t* main = MainLine(y);
-        const uint16_t* flags = gHiRes.mathFlags + y * rc.PixelsPerLine;
-        const uint8_t* clear = gHiRes.subClear[y];
-        for (uint32_t x = kWidth; x-- > 1;) {
-            const uint32_t p = x - 1;
-            const uint16_t sub = kept[p] ? row[2 * x] : 0;
-            if (math && flags[p] && allowed[p]) {
-                // A transparent sub-screen before gives the fixed colour, unhalved.
-                const bool withMain = addSub && !clear[p];
-                row[2 * x] =
-                    Combine(rule, halve && (withMain || !addSub), sub, withMain ? row[2 * p + 1] : fixed);
-            } else {
-                row[2 * x] = sub;
-            }
+        const uint16_t* sub = SubLine(y);
+        for (uint32_t x = 0; x < kWidth; x++) {
+            row[2 * x] = sub[x] & keep[x];
             row[2 * x + 1] = main[x];
         }
-        row[1] = main[0];
     }
 }
 
@@ -573,6 +543,69 @@ void RenderHiResEachScreenOnce() {
     CopyTwinRows();
 }
 
+// The batch's rows of the wide picture with colour math: a dot's sub-screen
+// pixel (as kept, see KeptSubDots) goes out before its main-screen pixel,
+// through the colour math of the main-screen pixel before it (dot x - 1):
+// its flag, its colour window and the operand, that pixel's colour before
+// colour math or the fixed colour; the first of a line goes out as it is.
+// Selects by masks, no branch per dot.
+template <KvrMathRule R, bool AddSub>
+void ComposeHiResLines() {
+    const SRenderContext& rc = RenderContext;
+    const uint16_t fixed = static_cast<uint16_t>(FixedColour());
+    uint16_t keep[kWidth];
+    KeptSubDots(keep);
+    uint8_t allowed[kWidth];
+    ColourWindowDots(IPPU.Clip[1], allowed);
+    for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) {
+        uint16_t* row = WideRowsOf(y).row;
+        const uint32_t base = y * rc.PixelsPerLine;
+        const uint16_t* main = MainLine(y);
+        const uint16_t* sub = gHiRes.sub + base;
+        const uint8_t* subDepth = gHiRes.subDepth + base;
+        const uint16_t* before = gHiRes.main + base;
+        const uint16_t* flags = gHiRes.mathFlags + base;
+        row[0] = sub[0];
+        row[1] = main[0];
+        for (uint32_t x = 1; x < kWidth; x++) {
+            const uint32_t p = x - 1;
+            const uint16_t s = sub[x] & keep[x];
+            const uint16_t clear = subDepth[p] ? 0 : 0xFFFF;
+            const uint16_t math = (flags[p] && allowed[p]) ? 0xFFFF : 0;
+            const uint16_t c = CombineOperand<R, AddSub, true>(s, before[p], clear, fixed);
+            row[2 * x] = static_cast<uint16_t>((c & math) | (s & ~math));
+            row[2 * x + 1] = main[x];
+        }
+    }
+}
+
+// compose.template operator()<R, AddSub>() for the batch's colour-math rule
+// and operand (AddSub: the sub-screen rather than the fixed colour).
+template <class Compose>
+void WithMathRule(Compose compose) {
+    const bool addSub = RenderContext.MathControl & 2;
+    auto withRule = [&]<KvrMathRule R>() {
+        if (addSub)
+            compose.template operator()<R, true>();
+        else
+            compose.template operator()<R, false>();
+    };
+    switch (KvrMathRuleOf(RenderContext.MathSelect)) {
+        case KVR_MATH_ADD:
+            withRule.template operator()<KVR_MATH_ADD>();
+            break;
+        case KVR_MATH_ADD_HALF:
+            withRule.template operator()<KVR_MATH_ADD_HALF>();
+            break;
+        case KVR_MATH_SUB:
+            withRule.template operator()<KVR_MATH_SUB>();
+            break;
+        case KVR_MATH_SUB_HALF:
+            withRule.template operator()<KVR_MATH_SUB_HALF>();
+            break;
+    }
+}
+
 // A high-resolution batch: the sub-screen in the even columns, the main
 // screen (with colour math against the sub-screen as in any mode) in the
 // odd ones.
@@ -582,21 +615,24 @@ void RenderHiResBatch() {
         RenderHiResEachScreenOnce();
         return;
     }
-    if (PPU.ForcedBlanking) {
+    // Colour math shows only without forced blanking; the main screen's
+    // drawing with colour math redraws the sub-screen.
+    const bool math = Settings.Transparency && Settings.SixteenBitOutput && MathCanShow();
+    if (math) {
+        const uint16_t back = IPPU.ScreenColors[0];
+        DrawScreenAlone(gHiRes.sub, gHiRes.subDepth, back, true, false);
+        DrawScreenAlone(gHiRes.main, rc.Depth, back, false, false);
+        DrawScreenAlone(gHiRes.mathFlags, rc.Depth, (rc.MathSelect & 0x20) ? 1 : 0, false, true);
+    } else if (PPU.ForcedBlanking) {
         for (uint32_t y = rc.FirstLine; y <= rc.LastLine; y++) Fill(SubLine(y), kWidth, 0);
     } else {
         DrawScreenAlone(rc.SubBuffer, rc.SubDepth, IPPU.ScreenColors[0], true, false);
     }
-    PutColumns(rc.SubBuffer, 0);
-    const bool math = Settings.Transparency && Settings.SixteenBitOutput && MathCanShow();
-    if (math) {
-        KeepSubTransparency();
-        DrawScreenAlone(rc.MainBuffer, rc.Depth, IPPU.ScreenColors[0], false, false);
-        PutColumns(rc.MainBuffer, 1);
-        DrawScreenAlone(gHiRes.mathFlags, rc.Depth, (rc.MathSelect & 0x20) ? 1 : 0, false, true);
-    }
     RenderScreens();
-    ComposeHiResLines(math);
+    if (math)
+        WithMathRule([]<KvrMathRule R, bool AddSub>() { ComposeHiResLines<R, AddSub>(); });
+    else
+        InterleaveHiResLines();
     CopyTwinRows();
 }
 

@@ -3,6 +3,10 @@
 // sub-screen.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "video/render_context.h"
 
 namespace {
@@ -465,42 +469,60 @@ void PlotMosaicBlockT(uint32_t entry, uint32_t offset, uint32_t startPixel, uint
     FillBlock<R>(tile[(row + col) & 63], offset, pixels, lineCount);
 }
 
+// A blank half of a high-resolution tile reads as these zeros, so a row is
+// put together without a branch per half.
+alignas(8) constexpr uint8_t kBlankTile[64] = {};
+
+// The bytes phase, phase + 2, phase + 4 and phase + 6 of the rows at a and
+// b: the four in bytes 0-3 from a, the four in bytes 4-7 from b.
+inline uint64_t EveryOtherPair(const uint8_t* a, const uint8_t* b, uint32_t phase) {
+#if defined(__SSE2__)
+    const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+    const __m128i lanes = _mm_and_si128(_mm_srl_epi16(both, _mm_cvtsi32_si128(static_cast<int>(8 * phase))),
+                                        _mm_set1_epi16(0xFF));
+    uint64_t r;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&r), _mm_packus_epi16(lanes, lanes));
+    return r;
+#else
+    auto every2nd = [phase](const uint8_t* row) {
+        uint64_t x = (Load8(row) >> (8 * phase)) & 0x00FF00FF00FF00FFull;
+        x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+        return (x | (x >> 16)) & 0xFFFFFFFFull;
+    };
+    return every2nd(a) | (every2nd(b) << 32);
+#endif
+}
+
 // High-resolution tiles (modes 5 and 6): an entry covers two 8x8 tiles side
 // by side, 16 pixels of the 512-pixel space; a screen shows every other
 // pixel of them, the odd ones on the main screen and the even ones on the
 // sub-screen, so the tile is 8 dots wide on either screen.
 struct HiResTile {
-    const uint8_t* half[2];  // left and right 8x8 tile (null when blank)
+    const uint8_t* half[2];  // left and right 8x8 tile (kBlankTile when blank)
     bool hflip;
     uint32_t phase;  // pixel of each pair this screen shows, in unflipped order
 
     // False when both halves are blank.
     bool Lookup(uint32_t entry, uint32_t screenPhase) {
-        half[0] = LookupTile(entry);
-        half[1] = LookupTile((entry & ~0x3FFu) | ((entry + 1) & 0x3FF));
+        const uint8_t* left = LookupTile(entry);
+        const uint8_t* right = LookupTile((entry & ~0x3FFu) | ((entry + 1) & 0x3FF));
+        half[0] = left ? left : kBlankTile;
+        half[1] = right ? right : kBlankTile;
         hflip = entry & 0x4000;
         // Flipped, the screen's pixels are the other ones of each pair, read backwards.
         phase = hflip ? 1 - screenPhase : screenPhase;
-        return half[0] || half[1];
-    }
-    // Bytes phase, phase + 2, phase + 4 and phase + 6 of an 8-pixel row.
-    static uint64_t Every2nd(const uint8_t* row, uint32_t phase) {
-        if (!row) return 0;
-        uint64_t x = (Load8(row) >> (8 * phase)) & 0x00FF00FF00FF00FFull;
-        x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
-        return (x | (x >> 16)) & 0xFFFFFFFFull;
+        return left || right;
     }
     // The eight dots of tile row `offset` (row x 8, 0-56), screen order.
     uint64_t Row(uint32_t offset) const {
-        const uint64_t r = Every2nd(half[0] ? half[0] + offset : nullptr, phase) |
-                           (Every2nd(half[1] ? half[1] + offset : nullptr, phase) << 32);
+        const uint64_t r = EveryOtherPair(half[0] + offset, half[1] + offset, phase);
         return hflip ? __builtin_bswap64(r) : r;
     }
     // Pixel `column` (0-15, screen order) of tile row `offset`.
     uint8_t Pixel(uint32_t offset, uint32_t column) const {
         const uint32_t c = hflip ? 15 - column : column;
-        const uint8_t* t = half[(c >> 3) & 1];
-        return t ? t[offset + (c & 7)] : 0;
+        return half[(c >> 3) & 1][offset + (c & 7)];
     }
 };
 
@@ -520,19 +542,21 @@ void PlotHiResClippedTileT(uint32_t entry, uint32_t offset, uint32_t startPixel,
     const int step = static_cast<int>(LayerContext.RowStep) * (vflip ? -1 : 1);
     int row = static_cast<int>(vflip ? 56 - startLine : startLine);
     const uint32_t end = startPixel + width;
-    const uint32_t lastOffset = offset + (lineCount - 1) * ppl;
+    // The last line's eight pixels inside the buffers (counted wide, so no
+    // sum wraps) and a test of 1-128.
+    const uint64_t lastOffset = offset + static_cast<uint64_t>(lineCount - 1) * ppl;
     constexpr uint32_t kPixels = KVR_SCREEN_WIDTH * KVR_SCREEN_LINES;
-    const bool whole = pen.test != 0 && pen.test <= 0x80 && offset <= kPixels - 8 &&
-                       lastOffset <= kPixels - 8 && lastOffset >= offset;
+    const bool whole = static_cast<uint8_t>(pen.test - 1) < 0x80 && lastOffset <= kPixels - 8;
     const uint64_t columns = (~0ull >> (64 - 8 * width)) << (8 * startPixel);
-    const uint64_t testBytes = (pen.test - 1u) * kOnes | kHigh;
-    const uint64_t writeBytes = pen.write * kOnes;
+    if (whole) {
+        const uint64_t testBytes = (pen.test - 1u) * kOnes | kHigh;
+        const uint64_t writeBytes = pen.write * kOnes;
+        for (uint32_t n = 0; n < lineCount; n++, row += step, offset += ppl)
+            WriteRow<R>(pen, testBytes, writeBytes, t.Row(static_cast<uint32_t>(row) & 56) & columns, offset);
+        return;
+    }
     for (uint32_t n = 0; n < lineCount; n++, row += step, offset += ppl) {
-        const uint64_t pixels = t.Row(static_cast<uint32_t>(row) & 63) & columns;
-        if (whole) {
-            WriteRow<R>(pen, testBytes, writeBytes, pixels, offset);
-            continue;
-        }
+        const uint64_t pixels = t.Row(static_cast<uint32_t>(row) & 56) & columns;
         for (uint32_t x = startPixel; x < end; x++) {
             const uint32_t v = (pixels >> (8 * x)) & 0xFF;
             const uint32_t p = offset + x;
