@@ -268,8 +268,8 @@ inline void Write4(const Pen& pen, uint32_t w, uint32_t i) {
 // Whole tiles always lie inside one picture line (the callers clip the
 // edges), so the eight depth bytes of a row can be read and written at once.
 template <int R>
-inline void PlotTileRows(const Pen& pen, const uint8_t* tile, uint32_t entry, uint32_t offset,
-                         uint32_t startLine, uint32_t lineCount) {
+[[gnu::always_inline]] inline void PlotTileRows(const Pen& pen, const uint8_t* tile, uint32_t entry,
+                                                uint32_t offset, uint32_t startLine, uint32_t lineCount) {
     const uint32_t ppl = RenderContext.PixelsPerLine;
     const bool vflip = entry & 0x8000, hflip = entry & 0x4000;
     const uint8_t* r = tile + (vflip ? 56 - startLine : startLine);
