@@ -228,7 +228,8 @@ TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
     }
 }
 
-// The high-resolution plotters (whole tile, clipped tile) against the
+// The high-resolution plotters (whole tile, clipped tile, a run of one
+// tile with priority) against the
 // per-pixel rule: screen column k of a line shows pixel 2k + the
 // screen's phase of the tile pair (15 minus that when flipped), rows one or
 // two apart (interlace); random tile pixels with blank halves, depth bytes
@@ -248,7 +249,7 @@ TEST_F(Render, HiResTilePlottersAgreeWithThePixelRule) {
     };
     for (uint32_t i = 0; i < 256; i++) IPPU.ScreenColors[i] = static_cast<uint16_t>(next() & 0x7FFF);
     const int rules[] = {-1, KVR_MATH_ADD, KVR_MATH_ADD_HALF, KVR_MATH_SUB, KVR_MATH_SUB_HALF};
-    enum Shape { kWhole, kClipped };
+    enum Shape { kWhole, kClipped, kRun };
     std::vector<uint16_t> expectOut(256 * 8);
     std::vector<uint8_t> expectDepth(256 * 8);
     for (int rule : rules) {
@@ -281,7 +282,7 @@ TEST_F(Render, HiResTilePlottersAgreeWithThePixelRule) {
             const uint8_t depth = static_cast<uint8_t>(next() % 8 == 0 ? 0x90 : 1 + next() % 20);
             const uint32_t rowStep = round & 8 ? 2 : 1;
             l.RowStep = 8 * rowStep;
-            const Shape shape = static_cast<Shape>(round % 2);
+            const Shape shape = static_cast<Shape>(round % 3);
             const uint32_t entry = ((next() & 3) << 14) | (next() % 3);
             const uint32_t startRow = next() % 8;
             const uint32_t lines = 1 + next() % ((8 - startRow + rowStep - 1) / rowStep);
@@ -306,10 +307,15 @@ TEST_F(Render, HiResTilePlottersAgreeWithThePixelRule) {
                     expectDepth[p] = depth;
                 }
             }
-            if (shape == kClipped)
+            if (shape == kClipped) {
                 rc.PlotHiResClippedTile(entry, x0, first, width, startRow * 8, lines);
-            else
+            } else if (shape == kRun) {
+                // The other depth for tiles without priority.
+                const uint32_t run[1] = {entry | KVR_RUN_PRIORITY};
+                rc.PlotHiResTileRun(run, 1, x0, startRow * 8, lines, static_cast<uint8_t>(depth ^ 1), depth);
+            } else {
                 rc.PlotHiResTile(entry, x0, startRow * 8, lines);
+            }
             uint32_t wrong = 0;
             for (uint32_t i = 0; i < 256 * 8; i++)
                 if (rc.MainBuffer[i] != expectOut[i] || rc.Depth[i] != expectDepth[i]) {

@@ -97,7 +97,7 @@ inline uint32_t SubTile(uint32_t entry, uint32_t quot, uint32_t half, const Geom
 // The plotters for a layer: the high-resolution ones in modes 5 and 6.
 struct Plotters {
     KvrPlotTileFn tile;
-    KvrPlotTileRunFn run;  // null for high-resolution tiles
+    KvrPlotTileRunFn run;
     KvrPlotClippedFn clipped;
     KvrPlotClippedFn mosaic;
 };
@@ -105,7 +105,8 @@ struct Plotters {
 Plotters PlottersFor(const Geometry& g) {
     const SRenderContext& rc = RenderContext;
     LayerContext.RowStep = 8 * g.rowStep;
-    if (g.hiRes) return {rc.PlotHiResTile, nullptr, rc.PlotHiResClippedTile, rc.PlotHiResMosaicBlock};
+    if (g.hiRes)
+        return {rc.PlotHiResTile, rc.PlotHiResTileRun, rc.PlotHiResClippedTile, rc.PlotHiResMosaicBlock};
     return {rc.PlotTile, rc.PlotTileRun, rc.PlotClippedTile, rc.PlotMosaicBlock};
 }
 

@@ -71,6 +71,7 @@ struct SRenderContext {
     // The same shapes for a 16-pixel-wide mode 5/6 tile, of which one screen
     // shows every other column (HiResPhase).
     KvrPlotTileFn PlotHiResTile;
+    KvrPlotTileRunFn PlotHiResTileRun;
     KvrPlotClippedFn PlotHiResClippedTile;
     KvrPlotClippedFn PlotHiResMosaicBlock;
     int32_t OBJOrder[129];

@@ -503,16 +503,23 @@ struct HiResTile {
     bool hflip;
     uint32_t phase;  // pixel of each pair this screen shows, in unflipped order
 
-    // False when both halves are blank.
-    bool Lookup(uint32_t entry, uint32_t screenPhase) {
-        const uint8_t* left = LookupTile(entry);
-        const uint8_t* right = LookupTile((entry & ~0x3FFu) | ((entry + 1) & 0x3FF));
+    // False when both halves are blank; palette: their colour row.
+    [[gnu::always_inline]] bool Find(uint32_t entry, uint32_t screenPhase, const uint16_t*& palette) {
+        const uint8_t* left = FindTile(entry, palette);
+        const uint8_t* right = FindTile((entry & ~0x3FFu) | ((entry + 1) & 0x3FF), palette);
         half[0] = left ? left : kBlankTile;
         half[1] = right ? right : kBlankTile;
         hflip = entry & 0x4000;
         // Flipped, the screen's pixels are the other ones of each pair, read backwards.
         phase = hflip ? 1 - screenPhase : screenPhase;
         return left || right;
+    }
+    // The same, selecting the colour row for the pen.
+    bool Lookup(uint32_t entry, uint32_t screenPhase) {
+        const uint16_t* palette = RenderContext.Palette;
+        const bool any = Find(entry, screenPhase, palette);
+        RenderContext.Palette = palette;
+        return any;
     }
     // The eight dots of tile row `offset` (row x 8, 0-56), screen order.
     uint64_t Row(uint32_t offset) const {
@@ -570,6 +577,43 @@ void PlotHiResTileT(uint32_t entry, uint32_t offset, uint32_t startLine, uint32_
     PlotHiResClippedTileT<R>(entry, offset, 0, 8, startLine, lineCount);
 }
 
+// Whole high-resolution tiles side by side from offset on, one pen for all;
+// tile by tile through the plotter above unless the whole run lies inside
+// the buffers with depths of 1-128.
+template <int R>
+void PlotHiResTileRunT(const uint32_t* tiles, uint32_t count, uint32_t offset, uint32_t startLine,
+                       uint32_t lineCount, uint8_t depth0, uint8_t depth1) {
+    if (!count) return;
+    const uint32_t ppl = RenderContext.PixelsPerLine;
+    const uint64_t lastOffset = offset + 8ull * (count - 1) + static_cast<uint64_t>(lineCount - 1) * ppl;
+    constexpr uint32_t kPixels = KVR_SCREEN_WIDTH * KVR_SCREEN_LINES;
+    if (depth0 - 1u >= 0x80u || depth1 - 1u >= 0x80u || lastOffset > kPixels - 8) {
+        for (uint32_t k = 0; k < count; k++, offset += 8) {
+            RenderContext.TestDepth = RenderContext.WriteDepth =
+                (tiles[k] & KVR_RUN_PRIORITY) ? depth1 : depth0;
+            PlotHiResTileT<R>(tiles[k] & 0xFFFF, offset, startLine, lineCount);
+        }
+        return;
+    }
+    Pen pen = MakePen<R>();
+    const uint32_t phase = RenderContext.HiResPhase, rowStep = LayerContext.RowStep;
+    const uint64_t testBytes[2] = {(depth0 - 1u) * kOnes | kHigh, (depth1 - 1u) * kOnes | kHigh};
+    const uint64_t writeBytes[2] = {depth0 * kOnes, depth1 * kOnes};
+    for (uint32_t k = 0; k < count; k++, offset += 8) {
+        const uint32_t entry = tiles[k] & 0xFFFF;
+        HiResTile t;
+        const uint16_t* palette = pen.palette;
+        if (!t.Find(entry, phase, palette)) continue;
+        if constexpr (R != kFlag0 && R != kFlag1) pen.palette = palette;
+        const bool priority = tiles[k] & KVR_RUN_PRIORITY;
+        const bool vflip = entry & 0x8000;
+        const uint32_t step = vflip ? 0u - rowStep : rowStep;
+        uint32_t row = vflip ? 56 - startLine : startLine, at = offset;
+        for (uint32_t n = 0; n < lineCount; n++, row += step, at += ppl)
+            WriteRow<R>(pen, testBytes[priority], writeBytes[priority], t.Row(row & 56), at);
+    }
+}
+
 // One pixel of a high-resolution tile (startPixel 0-15, in the 512-pixel
 // space) drawn `pixels` dots wide on each line.
 template <int R>
@@ -588,14 +632,16 @@ struct PlotterSet {
     KvrPlotClippedFn clipped;
     KvrPlotClippedFn mosaic;
     KvrPlotTileFn hiResTile;
+    KvrPlotTileRunFn hiResTileRun;
     KvrPlotClippedFn hiResClipped;
     KvrPlotClippedFn hiResMosaic;
 };
 
 template <int R>
 constexpr PlotterSet MakeSet() {
-    return {PlotTileT<R>,        PlotTileRunT<R>,   PlotTileLineT<R>,         PlotClippedTileT<R>,
-            PlotMosaicBlockT<R>, PlotHiResTileT<R>, PlotHiResClippedTileT<R>, PlotHiResMosaicBlockT<R>};
+    return {PlotTileT<R>,         PlotTileRunT<R>,          PlotTileLineT<R>,
+            PlotClippedTileT<R>,  PlotMosaicBlockT<R>,      PlotHiResTileT<R>,
+            PlotHiResTileRunT<R>, PlotHiResClippedTileT<R>, PlotHiResMosaicBlockT<R>};
 }
 
 constexpr PlotterSet kPlainSet = MakeSet<kPlain>();
@@ -692,6 +738,7 @@ void KvrSelectPlotters(bool plain) {
     RenderContext.PlotClippedTile = s.clipped;
     RenderContext.PlotMosaicBlock = s.mosaic;
     RenderContext.PlotHiResTile = s.hiResTile;
+    RenderContext.PlotHiResTileRun = s.hiResTileRun;
     RenderContext.PlotHiResClippedTile = s.hiResClipped;
     RenderContext.PlotHiResMosaicBlock = s.hiResMosaic;
 }
