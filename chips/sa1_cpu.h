@@ -73,8 +73,6 @@ struct KvrSA1CPU : KvrSA1Bus {
     static void SetPCBase(uint32_t a) { KvrSA1SetPCBase(a); }
 
     // No time is kept and nothing jumps ahead.
-    static int32_t FetchCost() { return 0; }
-    static int32_t FetchCost2() { return 0; }
     static void RegisterTouched() {}
     static bool BackBranchMaySkip(uint16_t) { return false; }
     static void BackBranch(uint16_t) {}

@@ -1255,8 +1255,6 @@ struct FakeCPU {
         gFakePCBase = gFakeMemory;
         gFakePCS = gFakeMemory + (a & 0xFFFF);
     }
-    static int32_t FetchCost() { return 0; }
-    static int32_t FetchCost2() { return 0; }
     static void RegisterTouched() {}
     static bool BackBranchMaySkip(uint16_t) { return false; }
     static void BackBranch(uint16_t) {}
