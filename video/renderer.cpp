@@ -501,12 +501,31 @@ void ComposeEachScreenOnce(const uint8_t (&flagOf)[256], int uniform) {
     }
 }
 
-template <KvrMathRule R>
-void ComposeEachScreenOnce(const uint8_t (&flagOf)[256], int uniform) {
-    if (RenderContext.MathControl & 2)
-        ComposeEachScreenOnce<R, true>(flagOf, uniform);
-    else
-        ComposeEachScreenOnce<R, false>(flagOf, uniform);
+// compose.template operator()<R, AddSub>() for the batch's colour-math rule
+// and operand (AddSub: the sub-screen rather than the fixed colour).
+template <class Compose>
+void WithMathRule(Compose compose) {
+    const bool addSub = RenderContext.MathControl & 2;
+    auto withRule = [&]<KvrMathRule R>() {
+        if (addSub)
+            compose.template operator()<R, true>();
+        else
+            compose.template operator()<R, false>();
+    };
+    switch (KvrMathRuleOf(RenderContext.MathSelect)) {
+        case KVR_MATH_ADD:
+            withRule.template operator()<KVR_MATH_ADD>();
+            break;
+        case KVR_MATH_ADD_HALF:
+            withRule.template operator()<KVR_MATH_ADD_HALF>();
+            break;
+        case KVR_MATH_SUB:
+            withRule.template operator()<KVR_MATH_SUB>();
+            break;
+        case KVR_MATH_SUB_HALF:
+            withRule.template operator()<KVR_MATH_SUB_HALF>();
+            break;
+    }
 }
 
 // The one colour-math flag every main-screen pixel of the batch has, or -1
@@ -526,20 +545,7 @@ void RenderHiResEachScreenOnce() {
     uint8_t flagOf[256];
     FlagsByDepth(flagOf);
     const int uniform = UniformFlag();
-    switch (KvrMathRuleOf(rc.MathSelect)) {
-        case KVR_MATH_ADD:
-            ComposeEachScreenOnce<KVR_MATH_ADD>(flagOf, uniform);
-            break;
-        case KVR_MATH_ADD_HALF:
-            ComposeEachScreenOnce<KVR_MATH_ADD_HALF>(flagOf, uniform);
-            break;
-        case KVR_MATH_SUB:
-            ComposeEachScreenOnce<KVR_MATH_SUB>(flagOf, uniform);
-            break;
-        case KVR_MATH_SUB_HALF:
-            ComposeEachScreenOnce<KVR_MATH_SUB_HALF>(flagOf, uniform);
-            break;
-    }
+    WithMathRule([&]<KvrMathRule R, bool AddSub>() { ComposeEachScreenOnce<R, AddSub>(flagOf, uniform); });
     CopyTwinRows();
 }
 
@@ -576,33 +582,6 @@ void ComposeHiResLines() {
             row[2 * x] = static_cast<uint16_t>((c & math) | (s & ~math));
             row[2 * x + 1] = main[x];
         }
-    }
-}
-
-// compose.template operator()<R, AddSub>() for the batch's colour-math rule
-// and operand (AddSub: the sub-screen rather than the fixed colour).
-template <class Compose>
-void WithMathRule(Compose compose) {
-    const bool addSub = RenderContext.MathControl & 2;
-    auto withRule = [&]<KvrMathRule R>() {
-        if (addSub)
-            compose.template operator()<R, true>();
-        else
-            compose.template operator()<R, false>();
-    };
-    switch (KvrMathRuleOf(RenderContext.MathSelect)) {
-        case KVR_MATH_ADD:
-            withRule.template operator()<KVR_MATH_ADD>();
-            break;
-        case KVR_MATH_ADD_HALF:
-            withRule.template operator()<KVR_MATH_ADD_HALF>();
-            break;
-        case KVR_MATH_SUB:
-            withRule.template operator()<KVR_MATH_SUB>();
-            break;
-        case KVR_MATH_SUB_HALF:
-            withRule.template operator()<KVR_MATH_SUB_HALF>();
-            break;
     }
 }
 
