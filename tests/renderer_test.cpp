@@ -146,22 +146,64 @@ uint16_t CombinedAt(int rule, uint16_t c, uint32_t p) {
     }
 }
 
-// Every plotter set against the per-pixel rule: random tile pixels, depth
-// bytes, sub-screen depth and colours, all four flips.
-TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
-    SRenderContext& rc = RenderContext;
-    SLayerContext& l = LayerContext;
+// The plotter tests' pseudo-random sequence.
+struct Random {
+    uint32_t seed;
+    uint32_t operator()() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    }
+};
+
+// An 8-bit layer with its tiles at VRAM 0 and random colours.
+void PlotterLayer(Random& next) {
     KvrSetLayerDepth(8);
+    SLayerContext& l = LayerContext;
     l.TileDataBase = 0;
     l.UpperNameOffset = 0;
     l.PaletteBase = 0;
     l.DirectColour = 0;
-    uint32_t seed = 99;
-    auto next = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 16;
-    };
     for (uint32_t i = 0; i < 256; i++) IPPU.ScreenColors[i] = static_cast<uint16_t>(next() & 0x7FFF);
+}
+
+// Random main and sub-screen pixels, depth bytes and fixed colour on eight
+// lines; the plotters draw into the main screen.
+void RandomPlotterBuffers(Random& next) {
+    SRenderContext& rc = RenderContext;
+    for (uint32_t i = 0; i < 256 * 8; i++) {
+        rc.MainBuffer[i] = static_cast<uint16_t>(next() & 0x7FFF);
+        rc.SubBuffer[i] = static_cast<uint16_t>(next() & 0x7FFF);
+        rc.Depth[i] = static_cast<uint8_t>(next() % 20);
+        rc.SubDepth[i] = static_cast<uint8_t>(next() % 4);
+    }
+    rc.FixedPixel = next() & 0x7FFF;
+    rc.Out = rc.MainBuffer;
+    rc.OutDepth = rc.Depth;
+}
+
+// The eight lines' pixels and depth bytes that differ from the expected
+// ones (the first reported).
+uint32_t WrongPixels(const std::vector<uint16_t>& expectOut, const std::vector<uint8_t>& expectDepth) {
+    const SRenderContext& rc = RenderContext;
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < 256 * 8; i++)
+        if (rc.MainBuffer[i] != expectOut[i] || rc.Depth[i] != expectDepth[i]) {
+            if (!wrong)
+                ADD_FAILURE() << "pixel " << i << " got " << std::hex << rc.MainBuffer[i] << " want "
+                              << expectOut[i] << " depth " << int(rc.Depth[i]) << "/" << int(expectDepth[i])
+                              << " sub " << rc.SubBuffer[i] << " sd " << int(rc.SubDepth[i]) << " fixed "
+                              << rc.FixedPixel;
+            wrong++;
+        }
+    return wrong;
+}
+
+// Every plotter set against the per-pixel rule: random tile pixels, depth
+// bytes, sub-screen depth and colours, all four flips.
+TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
+    SRenderContext& rc = RenderContext;
+    Random next{99};
+    PlotterLayer(next);
     const int rules[] = {-1, KVR_MATH_ADD, KVR_MATH_ADD_HALF, KVR_MATH_SUB, KVR_MATH_SUB_HALF};
     std::vector<uint16_t> expectOut(256 * 8);
     std::vector<uint8_t> expectDepth(256 * 8);
@@ -176,15 +218,7 @@ TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
             IPPU.TileCached[2][0] = 0;
             uint8_t tile[64];
             KvrDecodeTile(tile, 0);
-            for (uint32_t i = 0; i < 256 * 8; i++) {
-                rc.MainBuffer[i] = static_cast<uint16_t>(next() & 0x7FFF);
-                rc.SubBuffer[i] = static_cast<uint16_t>(next() & 0x7FFF);
-                rc.Depth[i] = static_cast<uint8_t>(next() % 20);
-                rc.SubDepth[i] = static_cast<uint8_t>(next() % 4);
-            }
-            rc.FixedPixel = next() & 0x7FFF;
-            rc.Out = rc.MainBuffer;
-            rc.OutDepth = rc.Depth;
+            RandomPlotterBuffers(next);
             rc.TestDepth = static_cast<uint8_t>(1 + next() % 20);
             rc.WriteDepth = static_cast<uint8_t>(next() % 40);
             const uint32_t flips = (round & 3) << 14;
@@ -213,41 +247,22 @@ TEST_F(Render, TilePlottersAgreeWithThePixelRule) {
                 rc.PlotClippedTile(flips, x0, first, width, startRow * 8, lines);
             else
                 rc.PlotTile(flips, x0, startRow * 8, lines);
-            uint32_t wrong = 0;
-            for (uint32_t i = 0; i < 256 * 8; i++)
-                if (rc.MainBuffer[i] != expectOut[i] || rc.Depth[i] != expectDepth[i]) {
-                    if (!wrong)
-                        ADD_FAILURE() << "pixel " << i << " got " << std::hex << rc.MainBuffer[i] << " want "
-                                      << expectOut[i] << " depth " << int(rc.Depth[i]) << "/"
-                                      << int(expectDepth[i]) << " sub " << rc.SubBuffer[i] << " sd "
-                                      << int(rc.SubDepth[i]) << " fixed " << rc.FixedPixel;
-                    wrong++;
-                }
-            ASSERT_EQ(wrong, 0u) << "rule " << rule << " round " << round;
+            ASSERT_EQ(WrongPixels(expectOut, expectDepth), 0u) << "rule " << rule << " round " << round;
         }
     }
 }
 
-// The high-resolution plotters (whole tile, clipped tile, a run of one
-// tile with priority) against the
-// per-pixel rule: screen column k of a line shows pixel 2k + the
-// screen's phase of the tile pair (15 minus that when flipped), rows one or
-// two apart (interlace); random tile pixels with blank halves, depth bytes
-// (some tests beyond the packed range), sub-screen depth and colours.
+// The high-resolution plotters (whole tile, clipped tile, a run of one tile
+// with priority) against the per-pixel rule: screen column k of a line shows
+// pixel 2k + the screen's phase of the tile pair (15 minus that when
+// flipped), rows one or two apart (interlace); random tile pixels with blank
+// halves, depth bytes (some tests beyond the packed range), sub-screen depth
+// and colours.
 TEST_F(Render, HiResTilePlottersAgreeWithThePixelRule) {
     SRenderContext& rc = RenderContext;
     SLayerContext& l = LayerContext;
-    KvrSetLayerDepth(8);
-    l.TileDataBase = 0;
-    l.UpperNameOffset = 0;
-    l.PaletteBase = 0;
-    l.DirectColour = 0;
-    uint32_t seed = 7;
-    auto next = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 16;
-    };
-    for (uint32_t i = 0; i < 256; i++) IPPU.ScreenColors[i] = static_cast<uint16_t>(next() & 0x7FFF);
+    Random next{7};
+    PlotterLayer(next);
     const int rules[] = {-1, KVR_MATH_ADD, KVR_MATH_ADD_HALF, KVR_MATH_SUB, KVR_MATH_SUB_HALF};
     enum Shape { kWhole, kClipped, kRun };
     std::vector<uint16_t> expectOut(256 * 8);
@@ -268,15 +283,7 @@ TEST_F(Render, HiResTilePlottersAgreeWithThePixelRule) {
                 IPPU.TileCached[2][t] = 0;
                 KvrDecodeTile(tiles[t], 64 * t);
             }
-            for (uint32_t i = 0; i < 256 * 8; i++) {
-                rc.MainBuffer[i] = static_cast<uint16_t>(next() & 0x7FFF);
-                rc.SubBuffer[i] = static_cast<uint16_t>(next() & 0x7FFF);
-                rc.Depth[i] = static_cast<uint8_t>(next() % 20);
-                rc.SubDepth[i] = static_cast<uint8_t>(next() % 4);
-            }
-            rc.FixedPixel = next() & 0x7FFF;
-            rc.Out = rc.MainBuffer;
-            rc.OutDepth = rc.Depth;
+            RandomPlotterBuffers(next);
             rc.HiResPhase = static_cast<uint8_t>(next() & 1);
             // One test in eight beyond the packed range.
             const uint8_t depth = static_cast<uint8_t>(next() % 8 == 0 ? 0x90 : 1 + next() % 20);
@@ -316,16 +323,8 @@ TEST_F(Render, HiResTilePlottersAgreeWithThePixelRule) {
             } else {
                 rc.PlotHiResTile(entry, x0, startRow * 8, lines);
             }
-            uint32_t wrong = 0;
-            for (uint32_t i = 0; i < 256 * 8; i++)
-                if (rc.MainBuffer[i] != expectOut[i] || rc.Depth[i] != expectDepth[i]) {
-                    if (!wrong)
-                        ADD_FAILURE()
-                            << "pixel " << i << " got " << std::hex << rc.MainBuffer[i] << " want "
-                            << expectOut[i] << " depth " << int(rc.Depth[i]) << "/" << int(expectDepth[i]);
-                    wrong++;
-                }
-            ASSERT_EQ(wrong, 0u) << "rule " << rule << " round " << round << " shape " << shape;
+            ASSERT_EQ(WrongPixels(expectOut, expectDepth), 0u)
+                << "rule " << rule << " round " << round << " shape " << shape;
         }
     }
     l.RowStep = 8;
