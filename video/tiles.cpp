@@ -59,23 +59,32 @@ inline Pen MakePen() {
 
 // Finds (and converts when needed) the cached tile of an entry and its
 // colour row; null when the tile is blank.
+// The colour row of palette field `field` of an entry (direct colour: its
+// row of the direct-colour map, filled before).
+inline const uint16_t* ColourRow(const SLayerContext& l, uint32_t field) {
+    const uint32_t pal = field & l.PaletteFieldMask;
+    if (l.DirectColour) return KvrDirectColourMap[pal & 7];
+    return IPPU.ScreenColors + (((pal << l.PaletteSizeShift) + l.PaletteBase) & 0xFF);
+}
+
+// Cached tile `tile` of a cache (its bytes at VRAM address), decoded first
+// when needed; null when it is blank.
+[[gnu::always_inline]] inline const uint8_t* CachedTile(uint8_t* cache, uint8_t* flags, uint32_t tile,
+                                                        uint32_t address) {
+    uint8_t& state = flags[tile];
+    if (!state) state = KvrDecodeTile(cache + tile * 64, address);
+    return state == 2 ? nullptr : cache + tile * 64;
+}
+
 [[gnu::always_inline]] inline const uint8_t* FindTile(uint32_t entry, const uint16_t*& palette) {
     const SLayerContext& l = LayerContext;
     uint32_t address = ((entry & 0x3FF) << l.TileByteShift) + l.TileDataBase;
     if ((entry & 0x1FF) >= 256) address += l.UpperNameOffset;
     address &= 0xFFFF;
-    const uint32_t tile = address >> l.TileByteShift;
-    uint8_t* cached = l.Cache + tile * 64;
-    uint8_t& state = l.CacheFlags[tile];
-    if (!state) state = KvrDecodeTile(cached, address);
-    if (state == 2) return nullptr;
-    const uint32_t pal = (entry >> 10) & l.PaletteFieldMask;
-    if (l.DirectColour) {
-        if (IPPU.DirectColourStale) KvrFillDirectColourTable();
-        palette = KvrDirectColourMap[pal & 7];
-    } else {
-        palette = IPPU.ScreenColors + (((pal << l.PaletteSizeShift) + l.PaletteBase) & 0xFF);
-    }
+    const uint8_t* cached = CachedTile(l.Cache, l.CacheFlags, address >> l.TileByteShift, address);
+    if (!cached) return nullptr;
+    if (l.DirectColour && IPPU.DirectColourStale) KvrFillDirectColourTable();
+    palette = ColourRow(l, entry >> 10);
     return cached;
 }
 
@@ -325,22 +334,15 @@ struct RunFinder {
         cache = l.Cache;
         flags = l.CacheFlags;
         if (l.DirectColour && IPPU.DirectColourStale) KvrFillDirectColourTable();
-        for (uint32_t f = 0; f < 8; f++) {
-            const uint32_t pal = f & l.PaletteFieldMask;
-            palettes[f] = l.DirectColour
-                              ? KvrDirectColourMap[pal & 7]
-                              : IPPU.ScreenColors + (((pal << l.PaletteSizeShift) + l.PaletteBase) & 0xFF);
-        }
+        for (uint32_t f = 0; f < 8; f++) palettes[f] = ColourRow(l, f);
     }
 
     // The cached tile of an entry (null when blank) and its colour row.
     [[gnu::always_inline]] const uint8_t* Find(uint32_t entry, const uint16_t*& palette) const {
         const uint32_t tile = ((entry & 0x3FF) + baseTile + ((entry & 0x100) ? upperTiles : 0)) & tileMask;
-        uint8_t& state = flags[tile];
-        if (!state) state = KvrDecodeTile(cache + tile * 64, tile << shift);
-        if (state == 2) return nullptr;
-        palette = palettes[(entry >> 10) & 7];
-        return cache + tile * 64;
+        const uint8_t* cached = CachedTile(cache, flags, tile, tile << shift);
+        if (cached) palette = palettes[(entry >> 10) & 7];
+        return cached;
     }
 };
 
