@@ -237,23 +237,23 @@ void FrameEdgeLine(int32_t height) {
     if (CPU.V_Counter == 1) KvrBeginScreenRefresh();
 }
 
-void LineEnd() {
-    KvrSuperFXStartCheck();
+[[gnu::noinline]] void LineEnd() {
+    if (Settings.SuperFXEnabled) KvrSuperFXStartCheck();
     if (Settings.SoundSync) KvrHostSoundLineSync();
 
-    CPU.Cycles -= Settings.H_Max;
-    CPU.InstructionStart -= Settings.H_Max;
-    gLineStartClock += Settings.H_Max;
-    KvrMixerLineEnd(Settings.H_Max);
-    if (IAPU.APUExecuting)
-        APU.APUCycles -= Settings.H_Max;
-    else
-        APU.APUCycles = 0;
+    const int32_t line = Settings.H_Max;
+    CPU.Cycles -= line;
+    CPU.InstructionStart -= line;
+    gLineStartClock += line;
+    KvrMixerLineEnd(line);
+    APU.APUCycles = IAPU.APUExecuting ? APU.APUCycles - line : 0;
     CPU.NextEvent = -1;
 
-    CPU.V_Counter++;
+    const int32_t v = CPU.V_Counter + 1;
+    CPU.V_Counter = v;
     gNMIEarliestCycle = INT32_MIN;
-    if (CPU.V_Counter >= LinesThisFrame()) {
+    // A frame has more lines than the picture: the last can only come after it.
+    if (v > PPU.ScreenHeight && v >= LinesThisFrame()) [[unlikely]] {
         Memory.FillRAM[REG_STAT78] ^= 0x80;  // the next field
         PPU.OAMAddr = PPU.SavedOAMAddr;
         PPU.OAMFlip = 0;
@@ -267,11 +267,14 @@ void LineEnd() {
         KvrSetIRQ(IRQ_FROM_VTIMER);
 
     const int32_t height = PPU.ScreenHeight;
-    // Most lines are visible ones after the first, where none of these is due.
-    if (CPU.V_Counter < 2 || CPU.V_Counter > height) [[unlikely]]
+    const int32_t now = CPU.V_Counter;
+    // Most lines are visible ones after the first, where only the record is due.
+    if (now >= 2 && now <= height) [[likely]] {
+        KvrRecordLineState(static_cast<uint8_t>(now - 1));
+    } else {
         FrameEdgeLine(height);
-    if (CPU.V_Counter >= 1 && CPU.V_Counter <= height)
-        KvrRecordLineState(static_cast<uint8_t>(CPU.V_Counter - 1));
+        if (now == 1 && height >= 1) KvrRecordLineState(0);
+    }
 
     KvrAPULineEndTimers();
 }

@@ -1,4 +1,5 @@
 // Register file: ports, latches, address translation and decoded state.
+#include <cstring>
 #include <vector>
 
 #include "audio/sound_cpu.h"
@@ -309,6 +310,68 @@ TEST_F(Registers, BeamLatchReadsZeroAndClearsTimerIRQs) {
     R(0x213C);
     R(0x213F);  // resets both toggles
     EXPECT_EQ(PPU.HBeamFlip, 0);
+}
+
+// Each line keeps its layers' scrolls, V one more than the register and
+// wrapping within 16 bits, H as written; mode 7 keeps the matrix instead of
+// the third and fourth layers; the BG3 fix replaces one exact BG3 scroll
+// (and leaves BG4's alone).
+TEST_F(Registers, LineRecordKeepsEachLayersScrollAndTheMatrixOnlyInMode7) {
+    struct Case {
+        uint8_t mode, bg3Fix;
+        uint16_t h[4], v[4];
+        uint16_t recordH[4], recordV[4];  // 0xAAAA: left as it was
+    };
+    const Case cases[] = {
+        {1,
+         0,
+         {0x0123, 0xFFFF, 0xE000, 0x0000},
+         {0xFFFF, 0x03FF, 0x0000, 0x1234},
+         {0x0123, 0xFFFF, 0xE000, 0x0000},
+         {0x0000, 0x0400, 0x0001, 0x1235}},
+        {1,
+         1,
+         {0x0001, 0x0002, 0xE000, 0xFFFF},
+         {0x7FFF, 0x8000, 0x0000, 0xFFFE},
+         {0x0001, 0x0002, 0x0000, 0xAAAA},
+         {0x8000, 0x8001, 225, 0xAAAA}},
+        {1, 1, {0, 0, 0xE000, 0}, {0, 0, 0x0001, 0}, {0, 0, 0xE000, 0}, {1, 1, 0x0002, 1}},
+        {7,
+         0,
+         {0x1FFF, 0x0010, 0x0020, 0x0030},
+         {0xFFFF, 0x0040, 0x0050, 0x0060},
+         {0x1FFF, 0x0010, 0xAAAA, 0xAAAA},
+         {0x0000, 0x0041, 0xAAAA, 0xAAAA}},
+    };
+    const uint8_t savedFix = Settings.BG3ScrollFix;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " fix " << int(c.bg3Fix));
+        Settings.BG3ScrollFix = c.bg3Fix;
+        W(0x2105, c.mode);
+        for (uint16_t n = 0; n < 4; n++) {
+            W16(static_cast<uint16_t>(0x210D + 2 * n), c.h[n]);
+            W16(static_cast<uint16_t>(0x210E + 2 * n), c.v[n]);
+        }
+        for (uint16_t a = 0x211B; a <= 0x2120; a++) W16(a, static_cast<uint16_t>(0x0111 * (a - 0x211A)));
+        const uint8_t line = 37;
+        std::memset(&RenderContext.Lines[line], 0xAA, sizeof RenderContext.Lines[line]);
+        std::memset(&RenderContext.Matrices[line], 0xAA, sizeof RenderContext.Matrices[line]);
+        KvrRecordLineState(line);
+        for (int n = 0; n < 4; n++) {
+            EXPECT_EQ(RenderContext.Lines[line].BG[n].H, c.recordH[n]) << n;
+            EXPECT_EQ(RenderContext.Lines[line].BG[n].V, c.recordV[n]) << n;
+        }
+        const LineMatrix& m = RenderContext.Matrices[line];
+        const bool kept = c.mode == 7;
+        EXPECT_EQ(m.MatrixA, kept ? PPU.MatrixA : int16_t(0xAAAA));
+        EXPECT_EQ(m.MatrixB, kept ? PPU.MatrixB : int16_t(0xAAAA));
+        EXPECT_EQ(m.MatrixC, kept ? PPU.MatrixC : int16_t(0xAAAA));
+        EXPECT_EQ(m.MatrixD, kept ? PPU.MatrixD : int16_t(0xAAAA));
+        EXPECT_EQ(m.CentreX, kept ? PPU.CentreX : int16_t(0xAAAA));
+        EXPECT_EQ(m.CentreY, kept ? PPU.CentreY : int16_t(0xAAAA));
+        EXPECT_EQ(IPPU.CurrentLine, line + 1u);
+    }
+    Settings.BG3ScrollFix = savedFix;
 }
 
 TEST_F(Registers, PictureChangeFlushesPendingLinesFirst) {

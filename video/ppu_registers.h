@@ -5,8 +5,8 @@
 
 struct SLayerRegs {
     uint16_t MapBase;  // VRAM word address
+    uint16_t ScrollH;  // then ScrollV, as in the line record
     uint16_t ScrollV;
-    uint16_t ScrollH;
     uint8_t BigTiles;
     uint16_t TileBase;  // VRAM word address
     uint16_t MapSize;

@@ -9,8 +9,8 @@
 
 struct LineScroll {
     struct {
-        uint16_t V;  // register value plus one
         uint16_t H;
+        uint16_t V;  // register value plus one
     } BG[4];
 };
 

@@ -2,6 +2,7 @@
 // renderer; the screen drawer with its layer order and depth values.
 #include "video/renderer.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -710,33 +711,45 @@ void KvrBeginScreenRefresh() {
         static_cast<int32_t>(reinterpret_cast<intptr_t>(rc.SubDepth) - reinterpret_cast<intptr_t>(rc.Depth));
 }
 
+namespace {
+
+// A layer's H and V scroll lie side by side in the registers and in the
+// record, V in the upper half (little-endian host): the record's V + 1 is
+// one 32-bit add, its carry out of V dropping off the top.
+inline void RecordScroll(LineScroll& l, uint32_t n) {
+    static_assert(offsetof(SLayerRegs, ScrollV) == offsetof(SLayerRegs, ScrollH) + 2);
+    uint32_t hv;
+    std::memcpy(&hv, &PPU.Layer[n].ScrollH, sizeof hv);
+    hv += 1u << 16;
+    std::memcpy(&l.BG[n], &hv, sizeof hv);
+}
+
+}  // namespace
+
 void KvrRecordLineState(uint8_t line) {
-    KvrEvaluateSpriteLine(line);
-    if (!IPPU.RenderThisFrame) return;
-    if (line >= 240) return;
-    LineScroll& l = RenderContext.Lines[line];
-    for (int n = 0; n < 2; n++) {
-        l.BG[n].V = static_cast<uint16_t>(PPU.Layer[n].ScrollV + 1);
-        l.BG[n].H = PPU.Layer[n].ScrollH;
-    }
-    if (PPU.BGMode == 7) {
-        LineMatrix& m = RenderContext.Matrices[line];
-        m.MatrixA = PPU.MatrixA;
-        m.MatrixB = PPU.MatrixB;
-        m.MatrixC = PPU.MatrixC;
-        m.MatrixD = PPU.MatrixD;
-        m.CentreX = PPU.CentreX;
-        m.CentreY = PPU.CentreY;
-    } else if (Settings.BG3ScrollFix && PPU.Layer[2].ScrollV == 0 && PPU.Layer[2].ScrollH == 0xE000) {
-        l.BG[2].V = 225;
-        l.BG[2].H = 0;
-    } else {
-        for (int n = 2; n < 4; n++) {
-            l.BG[n].V = static_cast<uint16_t>(PPU.Layer[n].ScrollV + 1);
-            l.BG[n].H = PPU.Layer[n].ScrollH;
+    if (IPPU.RenderThisFrame && line < 240) {
+        LineScroll& l = RenderContext.Lines[line];
+        RecordScroll(l, 0);
+        RecordScroll(l, 1);
+        if (PPU.BGMode == 7) {
+            LineMatrix& m = RenderContext.Matrices[line];
+            m.MatrixA = PPU.MatrixA;
+            m.MatrixB = PPU.MatrixB;
+            m.MatrixC = PPU.MatrixC;
+            m.MatrixD = PPU.MatrixD;
+            m.CentreX = PPU.CentreX;
+            m.CentreY = PPU.CentreY;
+        } else if (Settings.BG3ScrollFix && PPU.Layer[2].ScrollV == 0 && PPU.Layer[2].ScrollH == 0xE000) {
+            l.BG[2].V = 225;
+            l.BG[2].H = 0;
+        } else {
+            RecordScroll(l, 2);
+            RecordScroll(l, 3);
         }
+        IPPU.CurrentLine = line + 1u;
     }
-    IPPU.CurrentLine = line + 1u;
+    // The sprites' line flags need nothing of the record: last, a tail call.
+    KvrEvaluateSpriteLine(line);
 }
 
 void KvrFinishScreenRefresh() {
