@@ -273,12 +273,30 @@ void KvrPrepareSprites() {
     MarkLineLimits(n, height);
 }
 
-void KvrEvaluateSpriteLine(uint8_t line) {
-    if (line == 0) PPU.RangeOver = PPU.TimeOver = 0;
-    if (KvrSpriteListStale()) KvrPrepareSprites();
+namespace {
+
+// The console's per-frame flags of $213E take in the limits met on a line.
+inline void FlagLineLimits(uint8_t line) {
     const uint8_t limits = RenderContext.OBJLineLimits[line < 240 ? line : 239];
     if (limits & 0x40) PPU.RangeOver = 1;
     if (limits & 0x80) PPU.TimeOver = 1;
+}
+
+// Out of line, so that a line whose list is still good keeps nothing live
+// across a call.
+[[gnu::noinline]] void PrepareAndFlagLine(uint8_t line) {
+    KvrPrepareSprites();
+    FlagLineLimits(line);
+}
+
+}  // namespace
+
+void KvrEvaluateSpriteLine(uint8_t line) {
+    if (line == 0) PPU.RangeOver = PPU.TimeOver = 0;
+    if (KvrSpriteListStale()) [[unlikely]]
+        PrepareAndFlagLine(line);
+    else
+        FlagLineLimits(line);
 }
 
 bool KvrSpriteListStale() {
