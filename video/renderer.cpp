@@ -732,13 +732,10 @@ void KvrRecordLineState(uint8_t line) {
         RecordScroll(l, 0);
         RecordScroll(l, 1);
         if (PPU.BGMode == 7) {
-            LineMatrix& m = RenderContext.Matrices[line];
-            m.MatrixA = PPU.MatrixA;
-            m.MatrixB = PPU.MatrixB;
-            m.MatrixC = PPU.MatrixC;
-            m.MatrixD = PPU.MatrixD;
-            m.CentreX = PPU.CentreX;
-            m.CentreY = PPU.CentreY;
+            // The matrix and the centre in the same order in both.
+            static_assert(sizeof(LineMatrix) == 12 &&
+                          offsetof(SPPU, CentreY) == offsetof(SPPU, MatrixA) + 10);
+            std::memcpy(&RenderContext.Matrices[line], &PPU.MatrixA, sizeof(LineMatrix));
         } else if (Settings.BG3ScrollFix && PPU.Layer[2].ScrollV == 0 && PPU.Layer[2].ScrollH == 0xE000) {
             l.BG[2].V = 225;
             l.BG[2].H = 0;
