@@ -13,12 +13,14 @@ void KvrSA1SetByteMarker(uint8_t value, uint32_t address, uintptr_t marker);
 struct KvrSA1BusView {
     // The SA-1's maps differ inside 8 KiB regions (I-RAM next to nothing).
     static constexpr uint32_t kWordSplitMask = 0x0FFF;
-    static const uintptr_t* ReadMap() { return SA1.SA1Map; }
-    static const uintptr_t* WriteMap() { return SA1.SA1WriteMap; }
+    struct Maps {};
+    static Maps Tables() { return {}; }
+    static const uintptr_t* ReadMap(Maps) { return SA1.SA1Map; }
+    static const uintptr_t* WriteMap(Maps) { return SA1.SA1WriteMap; }
     template <class S>
-    static void Charge(S&, uint32_t, int) {}
+    static void Charge(S&, Maps, uint32_t, int) {}
     template <class S>
-    static void OnRead(S&, uint32_t) {}
+    static void OnRead(S&, Maps, uint32_t) {}
     static void OnWrite() {}
     static uint8_t GetByteMarker(uint32_t a, uintptr_t m) { return KvrSA1GetByteMarker(a, m); }
     // Words are two byte accesses, low byte first.

@@ -2,9 +2,11 @@
 // of the $2000-$3FFF register area.
 //
 // A processor's view is a policy M with static members:
-//   ReadMap(), WriteMap()          its 4096-entry block tables (core/memory_map.h)
-//   Charge(s, block, accesses)     time for `accesses` bytes of the block (may be empty)
-//   OnRead(s, block), OnWrite()    idle-loop bookkeeping (may be empty)
+//   Tables()                       what an access reaches its tables through (taken once
+//                                  per access)
+//   ReadMap(t), WriteMap(t)        its 4096-entry block tables (core/memory_map.h)
+//   Charge(s, t, block, accesses)  time for `accesses` bytes of the block (may be empty)
+//   OnRead(s, t, block), OnWrite() idle-loop bookkeeping (may be empty)
 //   GetByteMarker, GetWordMarker, SetByteMarker, SetWordMarker
 //                                  the slow paths for marker entries
 //   kWordSplitMask                 a word at an address whose bits under the
@@ -26,15 +28,16 @@ struct KvrBusPath {
     template <class S>
     [[gnu::always_inline]] static uint8_t Read8(S& s, uint32_t a) {
         const uint32_t block = KvrBlockOf(a);
-        const uintptr_t entry = M::ReadMap()[block];
+        const auto tables = M::Tables();
+        const uintptr_t entry = M::ReadMap(tables)[block];
         if (entry < MARK_COUNT) [[unlikely]] {
             s.Spill();
             const uint8_t v = M::GetByteMarker(a & 0xFFFFFF, entry);
             s.Reload();
             return v;
         }
-        M::Charge(s, block, 1);
-        M::OnRead(s, block);
+        M::Charge(s, tables, block, 1);
+        M::OnRead(s, tables, block);
         return reinterpret_cast<const uint8_t*>(entry + (a & 0xFFFF))[0];
     }
     template <class S>
@@ -44,15 +47,16 @@ struct KvrBusPath {
             return static_cast<uint16_t>(lo | (Read8(s, (a + 1) & 0xFFFFFF) << 8));
         }
         const uint32_t block = KvrBlockOf(a);
-        const uintptr_t entry = M::ReadMap()[block];
+        const auto tables = M::Tables();
+        const uintptr_t entry = M::ReadMap(tables)[block];
         if (entry < MARK_COUNT) [[unlikely]] {
             s.Spill();
             const uint16_t v = M::GetWordMarker(a & 0xFFFFFF, entry);
             s.Reload();
             return v;
         }
-        M::Charge(s, block, 2);
-        M::OnRead(s, block);
+        M::Charge(s, tables, block, 2);
+        M::OnRead(s, tables, block);
         const uint8_t* p = reinterpret_cast<const uint8_t*>(entry + (a & 0xFFFF));
         return static_cast<uint16_t>(p[0] | (p[1] << 8));
     }
@@ -60,14 +64,15 @@ struct KvrBusPath {
     [[gnu::always_inline]] static void Write8(S& s, uint8_t v, uint32_t a) {
         M::OnWrite();
         const uint32_t block = KvrBlockOf(a);
-        const uintptr_t entry = M::WriteMap()[block];
+        const auto tables = M::Tables();
+        const uintptr_t entry = M::WriteMap(tables)[block];
         if (entry < MARK_COUNT) [[unlikely]] {
             s.Spill();
             M::SetByteMarker(v, a & 0xFFFFFF, entry);
             s.Reload();
             return;
         }
-        M::Charge(s, block, 1);
+        M::Charge(s, tables, block, 1);
         reinterpret_cast<uint8_t*>(entry + (a & 0xFFFF))[0] = v;
     }
     template <class S>
@@ -79,14 +84,15 @@ struct KvrBusPath {
         }
         M::OnWrite();
         const uint32_t block = KvrBlockOf(a);
-        const uintptr_t entry = M::WriteMap()[block];
+        const auto tables = M::Tables();
+        const uintptr_t entry = M::WriteMap(tables)[block];
         if (entry < MARK_COUNT) [[unlikely]] {
             s.Spill();
             M::SetWordMarker(v, a & 0xFFFFFF, entry);
             s.Reload();
             return;
         }
-        M::Charge(s, block, 2);
+        M::Charge(s, tables, block, 2);
         uint8_t* p = reinterpret_cast<uint8_t*>(entry + (a & 0xFFFF));
         p[0] = static_cast<uint8_t>(v);
         p[1] = static_cast<uint8_t>(v >> 8);
@@ -109,15 +115,26 @@ struct KvrMainBusView {
     // A word across any 4 KiB block edge reads each byte through its own
     // block (the SA-1 layout maps registers next to I-RAM at $3000).
     static constexpr uint32_t kWordSplitMask = 0x0FFF;
-    static const uintptr_t* ReadMap() { return Memory.Map; }
-    static const uintptr_t* WriteMap() { return Memory.WriteMap; }
+    // Memory's block tables through one base register. Left to itself the
+    // compiler forms an address per table (a position-independent build has
+    // no absolute one), which costs an instruction and a register in every
+    // handler that touches memory. The empty asm hides where Memory is, so
+    // every table of an access is an offset from one pointer; volatile, so
+    // that each access takes it afresh instead of keeping it across calls.
+    static const SMemory* Tables() {
+        const SMemory* m = &Memory;
+        asm volatile("" : "+r"(m));
+        return m;
+    }
+    static const uintptr_t* ReadMap(const SMemory* t) { return t->Map; }
+    static const uintptr_t* WriteMap(const SMemory* t) { return t->WriteMap; }
     template <class S>
-    static void Charge(S& s, uint32_t block, int accesses) {
-        s.cycles += accesses * Memory.MemorySpeed[block];
+    static void Charge(S& s, const SMemory* t, uint32_t block, int accesses) {
+        s.cycles += accesses * t->MemorySpeed[block];
     }
     template <class S>
-    static void OnRead(S& s, uint32_t block) {
-        if (Memory.BlockIsRAM[block]) [[likely]]
+    static void OnRead(S& s, const SMemory* t, uint32_t block) {
+        if (t->BlockIsRAM[block]) [[likely]]
             CPU.WaitAddress = s.opcode;
     }
     static void OnWrite() { CPU.WaitAddress = nullptr; }
