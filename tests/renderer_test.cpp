@@ -887,6 +887,22 @@ protected:
     static int Shown(uint32_t x, uint32_t y) { return (Pixel(x, y) >> 10) & 31; }
     // The colour number of pixel c of the 16-pixel tile.
     static int PairColour(uint32_t c) { return 1 + static_cast<int>(c % 15); }
+    // Pseudo high resolution, BG1 (main) red 2 + x on even dots and
+    // transparent on odd ones, BG2 (sub) red 20 everywhere, the backdrop red 6.
+    void SubAfterMainScene() {
+        Tile4(48, [](uint32_t x, uint32_t) { return (x & 1) ? 0 : 1 + x / 2; });
+        Tile4(64, [](uint32_t, uint32_t) { return 15; });
+        for (int k = 1; k < 5; k++) Colour(static_cast<uint8_t>(k), static_cast<uint16_t>(2 * k));
+        Colour(15, 20);
+        Colour(0, 6);
+        VRAMFill(0x1000, 0x400, 3);
+        VRAMFill(0x1400, 0x400, 4);
+        W(0x2105, 0x01);
+        W(0x2108, 0x14);
+        W(0x212C, 0x01);
+        W(0x212D, 0x02);
+        W(0x2133, 0x08);
+    }
 };
 
 // Mode 5: the main screen shows the odd pixels of the 512-pixel space, the
@@ -1001,20 +1017,7 @@ TEST_F(HiRes, PseudoHighResolutionInterleavesTheScreens) {
 // pixel of dot x - 1: its layer's flag, its colour as the operand, its
 // forced black.
 TEST_F(HiRes, SubPixelTakesTheMathOfTheMainPixelBefore) {
-    // BG1 (main): red 2 + x on even dots, transparent on odd ones; BG2
-    // (sub): red 20 everywhere; the backdrop red 6.
-    Tile4(48, [](uint32_t x, uint32_t) { return (x & 1) ? 0 : 1 + x / 2; });
-    Tile4(64, [](uint32_t, uint32_t) { return 15; });
-    for (int k = 1; k < 5; k++) Colour(static_cast<uint8_t>(k), static_cast<uint16_t>(2 * k));
-    Colour(15, 20);
-    Colour(0, 6);
-    VRAMFill(0x1000, 0x400, 3);
-    VRAMFill(0x1400, 0x400, 4);
-    W(0x2105, 0x01);
-    W(0x2108, 0x14);
-    W(0x212C, 0x01);
-    W(0x212D, 0x02);
-    W(0x2133, 0x08);
+    SubAfterMainScene();
     struct Case {
         const char* what;
         uint8_t cgwsel, cgadsub, subLayers;
@@ -1064,20 +1067,8 @@ TEST_F(HiRes, SubPixelTakesTheMathOfTheMainPixelBefore) {
 // pixel is forced black, and takes colour math only where that pixel may;
 // with colour math and without.
 TEST_F(HiRes, SubPixelTakesTheColourWindowOfTheMainPixelBefore) {
-    // As above: BG1 (main) red 2 + x on even dots, transparent on odd ones;
-    // BG2 (sub) red 20; the backdrop red 6; the colour window dots 3-5.
-    Tile4(48, [](uint32_t x, uint32_t) { return (x & 1) ? 0 : 1 + x / 2; });
-    Tile4(64, [](uint32_t, uint32_t) { return 15; });
-    for (int k = 1; k < 5; k++) Colour(static_cast<uint8_t>(k), static_cast<uint16_t>(2 * k));
-    Colour(15, 20);
-    Colour(0, 6);
-    VRAMFill(0x1000, 0x400, 3);
-    VRAMFill(0x1400, 0x400, 4);
-    W(0x2105, 0x01);
-    W(0x2108, 0x14);
-    W(0x212C, 0x01);
-    W(0x212D, 0x02);
-    W(0x2133, 0x08);
+    SubAfterMainScene();
+    // The colour window: dots 3-5.
     W(0x2126, 3);
     W(0x2127, 5);
     W(0x2125, 0x20);
