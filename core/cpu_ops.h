@@ -29,9 +29,10 @@
 // the cycle the instruction begins in, charges its fetches, and returns both
 // after the instruction. The program bytes are charged together: they are
 // counted as they are fetched and added before anything outside the handler
-// can see the clock (a marker access, a call out, a new fetch region, the end). Besides the tables, a
-// processor uses kvr65::Fold, Spread and SelectTable for its status byte, and kvr65::Interrupt(vector) for
-// its interrupt entries.
+// can see the clock (a marker access, a call out, a new fetch region, the
+// end). Besides the tables, a processor uses kvr65::Fold, Spread and
+// SelectTable for its status byte, and kvr65::Interrupt(vector) for its
+// interrupt entries.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -57,8 +57,6 @@ inline Pen MakePen() {
             rc.SubBuffer, rc.FixedPixel, rc.TestDepth, rc.WriteDepth};
 }
 
-// Finds (and converts when needed) the cached tile of an entry and its
-// colour row; null when the tile is blank.
 // The colour row of palette field `field` of an entry (direct colour: its
 // row of the direct-colour map, filled before).
 inline const uint16_t* ColourRow(const SLayerContext& l, uint32_t field) {
@@ -76,6 +74,8 @@ inline const uint16_t* ColourRow(const SLayerContext& l, uint32_t field) {
     return state == 2 ? nullptr : cache + tile * 64;
 }
 
+// Finds (and converts when needed) the cached tile of an entry and its
+// colour row; null when the tile is blank.
 [[gnu::always_inline]] inline const uint8_t* FindTile(uint32_t entry, const uint16_t*& palette) {
     const SLayerContext& l = LayerContext;
     uint32_t address = ((entry & 0x3FF) << l.TileByteShift) + l.TileDataBase;
